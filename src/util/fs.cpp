@@ -1,0 +1,102 @@
+#include "util/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace util::fs {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+tl::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(errno_text(errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return tl::unexpected(errno_text(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+namespace {
+
+bool write_all(int fd, std::string_view data) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void sync_parent(const std::filesystem::path& path) {
+  auto parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  int dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+}  // namespace
+
+tl::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view data,
+                                             const WriteOptions& opts) {
+  std::filesystem::path tmp = path;
+  tmp += opts.tmp_suffix;
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, opts.mode);
+  if (fd < 0) return tl::unexpected(fmt::format("create {}: {}", tmp.string(), errno_text(errno)));
+  auto fail = [&](const char* what) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return tl::unexpected(fmt::format("{} {}: {}", what, tmp.string(), errno_text(err)));
+  };
+  if (opts.exact_mode && ::fchmod(fd, opts.mode) != 0) return fail("chmod");
+  if (!write_all(fd, data)) return fail("write");
+  if (opts.sync && ::fsync(fd) != 0) return fail("sync");
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return tl::unexpected(fmt::format("close {}: {}", tmp.string(), errno_text(err)));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return tl::unexpected(fmt::format("rename {}: {}", path.string(), errno_text(err)));
+  }
+  if (opts.sync) sync_parent(path);
+  return {};
+}
+
+tl::expected<void, std::string> create_dirs(const std::filesystem::path& dir, bool owner_only) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return tl::unexpected(fmt::format("create {}: {}", dir.string(), ec.message()));
+  if (owner_only && ::chmod(dir.c_str(), 0700) != 0)
+    return tl::unexpected(fmt::format("chmod {}: {}", dir.string(), errno_text(errno)));
+  return {};
+}
+
+}  // namespace util::fs

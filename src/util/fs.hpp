@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include <tl/expected.hpp>
+
+// Whole-file reads and crash-safe whole-file writes.
+namespace util::fs {
+
+// Reads a whole file; the error is the system's message.
+tl::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+struct WriteOptions {
+  mode_t mode = 0644;          // mode of the new file (before the umask unless exact_mode)
+  bool exact_mode = false;     // chmod to exactly 'mode' (for files holding secrets)
+  bool sync = true;            // fsync the file and its folder
+  std::string tmp_suffix = ".tmp";
+};
+
+// Writes to a temporary sibling (path + tmp_suffix), flushes, then renames it
+// over the file. On failure the temporary file is removed and the old file
+// stays as it was. The error is "{what} {path}: {system message}".
+tl::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view data,
+                                             const WriteOptions& opts = {});
+
+// Creates the folder and its parents; with owner_only the leaf gets mode 0700.
+tl::expected<void, std::string> create_dirs(const std::filesystem::path& dir, bool owner_only = false);
+
+// The system's message for an errno value.
+std::string errno_text(int err);
+
+}  // namespace util::fs

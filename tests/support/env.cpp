@@ -1,0 +1,90 @@
+#include "support/env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace test_support {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path g_sandbox;
+
+void set(const char* name, const fs::path& value) { ::setenv(name, value.c_str(), 1); }
+
+// Variables of ours that a developer's shell might carry into a test run.
+void clear_wendrix_environment() {
+  std::vector<std::string> names;
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry = *e;
+    auto eq = entry.find('=');
+    std::string name = entry.substr(0, eq);
+    if (name.rfind("WENDRIX_", 0) == 0) names.push_back(name);
+  }
+  for (const auto& n : names) ::unsetenv(n.c_str());
+}
+
+class SandboxListener : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override {
+    std::string tmpl = (fs::temp_directory_path() / "wendrix-test-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    g_sandbox = fs::path(tmpl);
+    clear_wendrix_environment();
+    for (const char* sub : {"home", "root", "data", "appdata", "xdg/data", "xdg/config",
+                            "xdg/state", "xdg/cache", "xdg/runtime", "tmp"}) {
+      fs::create_directories(g_sandbox / sub);
+    }
+    fs::permissions(g_sandbox / "xdg/runtime", fs::perms::owner_all, fs::perm_options::replace);
+    set("HOME", g_sandbox / "home");
+    set("WENDRIX_ROOT", g_sandbox / "root");
+    set("WENDRIX_DATA_DIR", g_sandbox / "data");
+    set("LOCALAPPDATA", g_sandbox / "appdata");
+    set("XDG_DATA_HOME", g_sandbox / "xdg/data");
+    set("XDG_CONFIG_HOME", g_sandbox / "xdg/config");
+    set("XDG_STATE_HOME", g_sandbox / "xdg/state");
+    set("XDG_CACHE_HOME", g_sandbox / "xdg/cache");
+    set("XDG_RUNTIME_DIR", g_sandbox / "xdg/runtime");
+  }
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    std::error_code ec;
+    if (!g_sandbox.empty() && !std::getenv("WENDRIX_TEST_KEEP")) fs::remove_all(g_sandbox, ec);
+    g_sandbox.clear();
+  }
+};
+
+}  // namespace
+
+fs::path sandbox() { return g_sandbox; }
+fs::path home_dir() { return g_sandbox / "home"; }
+fs::path program_root() { return g_sandbox / "root"; }
+fs::path data_root() { return g_sandbox / "data"; }
+fs::path app_data_dir() { return g_sandbox / "appdata"; }
+fs::path wendrix_exe() { return WENDRIX_EXE; }
+fs::path fake_exe(const std::string& name) { return fs::path(WENDRIX_FAKES_DIR) / name; }
+fs::path source_dir() { return WENDRIX_SOURCE_DIR; }
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& contents) {
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << contents;
+}
+
+void install_sandbox_listener() {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new SandboxListener);
+}
+
+}  // namespace test_support

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// Every test runs in its own sandbox: HOME, WENDRIX_ROOT, WENDRIX_DATA_DIR,
+// the XDG folders and LOCALAPPDATA point into a fresh temporary folder that
+// is removed after the test. No test touches a real user's files.
+namespace test_support {
+
+// The sandbox folder of the running test.
+std::filesystem::path sandbox();
+
+// Paths the sandbox environment points at.
+std::filesystem::path home_dir();
+std::filesystem::path program_root();  // WENDRIX_ROOT
+std::filesystem::path data_root();     // WENDRIX_DATA_DIR
+std::filesystem::path app_data_dir();  // LOCALAPPDATA
+
+// Built programs.
+std::filesystem::path wendrix_exe();
+std::filesystem::path fake_exe(const std::string& name);
+std::filesystem::path source_dir();
+
+// Whole-file helpers for fixtures.
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::string& contents);
+
+}  // namespace test_support
