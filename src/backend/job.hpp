@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+#include <tl/expected.hpp>
+
+// Child process groups: recording, tree kill, the exit sweep and the
+// relaunch handshake between an old and a new process of the program.
+namespace backend::job {
+
+struct GroupRecord {
+  pid_t pid = 0;
+  pid_t pgid = 0;
+};
+
+struct GroupHandle {
+  bool tracked = false;
+  pid_t pid = 0;
+  pid_t pgid = 0;
+};
+
+struct ParentExitWait {
+  std::uint32_t pid = 0;
+  std::chrono::nanoseconds waited{0};
+  bool exited = false;
+};
+
+namespace posix {
+// Records the child's process group so that the exit sweep can end it.
+GroupHandle attach_pid(pid_t pid);
+// Forgets the record and ends the group. Inert for an untracked handle.
+void drop_tree(const GroupHandle& handle);
+// Ends the group of any pid (or only the pid when its group is unusable).
+void terminate_group_of(pid_t pid);
+// Ends every recorded group; runs from the exit-handler list.
+void sweep() noexcept;
+}  // namespace posix
+
+// Registers the exit sweep once per process.
+tl::expected<void, std::string> install_kill_on_close_job();
+
+// True when the process is gone (or pid is negative); polls every 50 ms.
+bool await_process_exit(pid_t pid, std::chrono::milliseconds timeout);
+
+// Starts the executable with no arguments and WENDRIX_AWAIT_PARENT_EXIT set
+// to this process's id; does not wait for it.
+tl::expected<void, std::string> relaunch_surviving_exit(const std::filesystem::path& exe);
+
+// Reads and removes WENDRIX_AWAIT_PARENT_EXIT and waits (at most 30 s) for
+// the named process to exit.
+std::optional<ParentExitWait> await_parent_exit_if_relaunched();
+
+}  // namespace backend::job
