@@ -130,7 +130,8 @@ std::optional<ParentExitWait> await_parent_exit_if_relaunched() {
   if (!raw) return std::nullopt;
   std::string value = raw;
   ::unsetenv("WENDRIX_AWAIT_PARENT_EXIT");
-  std::string_view t = util::utf8::trim(util::utf8::lossy(value));
+  std::string text = util::utf8::lossy(value);
+  std::string_view t = util::utf8::trim(text);
   if (t.empty() || t.size() > 10) return std::nullopt;
   std::uint64_t n = 0;
   for (char c : t) {
