@@ -107,6 +107,9 @@ struct State {
 }  // namespace detail
 
 struct PtyWriter::Link {
+  explicit Link(std::shared_ptr<detail::State> s) : state(std::move(s)) {}
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
   std::shared_ptr<detail::State> state;
   ~Link() {
     {
@@ -176,7 +179,7 @@ std::size_t Reservation::take() {
 }
 
 PtyWriter::PtyWriter(std::shared_ptr<detail::State> state)
-    : state_(state), link_(std::make_shared<Link>(Link{std::move(state)})) {}
+    : state_(state), link_(std::make_shared<Link>(std::move(state))) {}
 
 tl::expected<PtyWriter, WriteError> PtyWriter::with_limits(std::unique_ptr<Destination> destination,
                                                            Callback progress, std::size_t max_pending,
