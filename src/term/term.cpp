@@ -988,6 +988,7 @@ void Term::resize(std::size_t cols, std::size_t lines) {
       screen = lines;
     }
 
+    std::size_t hist_before_reflow = all.size() > screen ? all.size() - screen : 0;
     if (cols != g_cols) {
       if (do_reflow) {
         std::size_t before = all.size();
@@ -1026,6 +1027,13 @@ void Term::resize(std::size_t cols, std::size_t lines) {
     std::size_t total = all.size();
     g.put_lines(std::move(all), cols, screen);
     std::size_t new_hist = g.history_size();
+    if (primary) {
+      // Rows that a reflow moved into or out of the scrollback count as
+      // moved by the resize, so growing later brings them back.
+      long moved = static_cast<long>(resize_history_) + static_cast<long>(new_hist) -
+                   static_cast<long>(hist_before_reflow);
+      resize_history_ = static_cast<std::size_t>(std::clamp<long>(moved, 0, static_cast<long>(new_hist)));
+    }
     std::size_t dropped = total - g.total_lines();
     long line = static_cast<long>(cursor_abs) - static_cast<long>(dropped) - static_cast<long>(new_hist);
     cur.point.line = static_cast<int>(std::clamp<long>(line, 0, static_cast<long>(screen) - 1));

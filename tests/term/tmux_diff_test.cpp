@@ -104,9 +104,9 @@ std::u32string decode(const std::string& s, size_t& i) {
 }
 
 // Reads tmux's styled capture: SGR sequences and text, into per-column styles.
-std::vector<Style> parse_styled(const std::string& line) {
+// The style state runs on from one line to the next.
+std::vector<Style> parse_styled(const std::string& line, Style& cur) {
   std::vector<Style> cells;
-  Style cur;
   size_t i = 0;
   while (i < line.size()) {
     if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
@@ -195,12 +195,45 @@ std::string our_flags(const Term& t) {
   f += b(t.has_mode(mode::ALT_SCREEN));
   f += b(t.has_mode(mode::SHOW_CURSOR));
   f += b(t.has_mode(mode::APP_CURSOR));
-  f += b(t.has_mode(mode::MOUSE_MOTION));
+  f += b(t.has_mode(mode::MOUSE_MODE));
   f += b(t.has_mode(mode::SGR_MOUSE));
   f += b(t.has_mode(mode::INSERT));
   f += b(t.has_mode(mode::LINE_WRAP));
   f += b(t.has_mode(mode::ORIGIN));
   return f;
+}
+
+// tmux keeps line-drawing characters as letters and marks them with SO/SI
+// in its styled capture; this maps them as the terminal shows them.
+char32_t dec_graphics(char32_t c) {
+  static const char32_t MAP[] = {
+      U'\u00A0', U'◆', U'▒', U'␉', U'␌', U'␍', U'␊', U'°', U'±', U'␤', U'␋', U'┘', U'┐', U'┌',
+      U'└',      U'┼', U'⎺', U'⎻', U'─', U'⎼', U'⎽', U'├', U'┤', U'┴', U'┬', U'│', U'≤', U'≥',
+      U'π',      U'≠', U'£', U'·'};
+  return c >= 0x5f && c <= 0x7e ? MAP[c - 0x5f] : c;
+}
+
+std::string plain_of_styled(const std::string& line, bool& acs) {
+  std::string out;
+  size_t i = 0;
+  while (i < line.size()) {
+    char ch = line[i];
+    if (ch == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+      size_t j = i + 2;
+      while (j < line.size() && !(line[j] >= 0x40 && line[j] <= 0x7e)) ++j;
+      i = j + 1;
+      continue;
+    }
+    if (ch == '\x0e' || ch == '\x0f') {
+      acs = ch == '\x0e';
+      ++i;
+      continue;
+    }
+    std::u32string cp = decode(line, i);
+    append_utf8(out, acs ? dec_graphics(cp[0]) : cp[0]);
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
 }
 
 class TmuxDiff : public ::testing::TestWithParam<std::string> {};
@@ -223,9 +256,10 @@ TEST_P(TmuxDiff, ScreenMatchesTmux) {
   int rows = static_cast<int>(t.screen_lines());
   ASSERT_LE(ref.text.size(), static_cast<size_t>(rows));
   int text_diffs = 0;
+  bool acs = false;
   for (int l = 0; l < rows; ++l) {
-    std::string want = l < static_cast<int>(ref.text.size()) ? ref.text[static_cast<size_t>(l)] : "";
-    while (!want.empty() && want.back() == ' ') want.pop_back();
+    std::string want =
+        l < static_cast<int>(ref.styled.size()) ? plain_of_styled(ref.styled[static_cast<size_t>(l)], acs) : "";
     std::string got = our_line(t, l);
     if (got != want && text_diffs++ < 8)
       ADD_FAILURE() << "line " << l << "\n  tmux: [" << want << "]\n  ours: [" << got << "]";
@@ -233,14 +267,16 @@ TEST_P(TmuxDiff, ScreenMatchesTmux) {
   EXPECT_EQ(text_diffs, 0);
 
   // Cursor and modes.
-  EXPECT_EQ(static_cast<int>(t.cursor().point.column), ref.cursor_x);
+  // tmux shows a pending wrap as the column past the last.
+  EXPECT_EQ(static_cast<int>(t.cursor().point.column) + (t.cursor().input_needs_wrap ? 1 : 0), ref.cursor_x);
   EXPECT_EQ(t.cursor().point.line, ref.cursor_y);
-  EXPECT_EQ(our_flags(t), ref.flags) << "alt, cursor, app cursor, mouse motion, sgr, insert, wrap, origin";
+  EXPECT_EQ(our_flags(t), ref.flags) << "alt, cursor, app cursor, mouse, sgr, insert, wrap, origin";
 
   // Attributes of every cell that tmux printed.
   int style_diffs = 0;
+  Style pen;
   for (int l = 0; l < rows && l < static_cast<int>(ref.styled.size()); ++l) {
-    auto want = parse_styled(ref.styled[static_cast<size_t>(l)]);
+    auto want = parse_styled(ref.styled[static_cast<size_t>(l)], pen);
     const Row& row = t.grid().row(l);
     for (size_t c = 0; c < want.size() && c < row.cells.size(); ++c) {
       if (row.cells[c].has(flags::WIDE_CHAR_SPACER)) continue;
