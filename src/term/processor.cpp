@@ -360,7 +360,7 @@ void Processor::scan(const uint8_t* p, std::size_t n) {
         } else if (c == '_' || c == '^' || c == 'X') {
           // Strings the parser would print as text: dropped whole.
           flush(esc_at < n ? esc_at : i);
-          skip(i);
+          pass = i + 1;
           guard_ = Guard::Discard;
         } else if (c >= 0x20 && c <= 0x2f) {
           guard_ = Guard::EscInter;

@@ -36,6 +36,8 @@ class Processor {
 
   // When a synchronized update is open: the instant at which it ends.
   std::optional<std::chrono::steady_clock::time_point> sync_timeout() const;
+  // True when an open synchronized update has passed its deadline.
+  bool sync_expired() const { return sync_ && clock_() >= sync_deadline_; }
   // Ends an open synchronized update and applies the held bytes.
   void stop_sync(Handler& handler);
   std::size_t sync_bytes_held() const { return hold_.size(); }
