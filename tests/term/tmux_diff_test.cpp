@@ -290,6 +290,6 @@ TEST_P(TmuxDiff, ScreenMatchesTmux) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Recorded, TmuxDiff,
-                         ::testing::Values("shell", "vim", "less", "htop", "wide", "resize"));
+                         ::testing::Values("shell", "vim", "less", "htop", "wide", "resize", "vimresize"));
 
 }  // namespace
