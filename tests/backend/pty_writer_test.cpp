@@ -109,7 +109,9 @@ TEST(PtyWriter, PendingBudgetRefusesWithoutBlocking) {
     ASSERT_TRUE(stalled);
     EXPECT_EQ(stalled->message, fail_on_full ? FULL : "terminal writes did not finish before shutdown");
     f.set_open(true);
-    if (!fail_on_full) EXPECT_EQ(w.finish_pending(2s), std::nullopt);
+    if (!fail_on_full) {
+      EXPECT_EQ(w.finish_pending(2s), std::nullopt);
+    }
   }
 }
 
