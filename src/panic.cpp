@@ -357,8 +357,7 @@ void install_panic_file_hook() {
   copy_cstr(g_build_tail, sizeof g_build_tail, line.substr(tail));
   void* warm[2];
   ::backtrace(warm, 2);  // loads the unwinder now, not inside a handler
-  static AltStack* main_stack = new AltStack();  // lives as long as the process
-  (void)main_stack;
+  static AltStack main_stack;
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_sigaction = on_fatal_signal;
