@@ -222,18 +222,34 @@ void copy_cstr(char* dst, std::size_t cap, const std::string& s) {
   dst[n] = 0;
 }
 
-// A signal stack, so a stack overflow can still be reported.
-void install_alt_stack() {
-  static thread_local std::unique_ptr<char[]> stack;
-  if (stack) return;
-  std::size_t size = 64 * 1024;
-  stack.reset(new char[size]);
-  stack_t ss;
-  std::memset(&ss, 0, sizeof ss);
-  ss.ss_sp = stack.get();
-  ss.ss_size = size;
-  ::sigaltstack(&ss, nullptr);
-}
+// A signal stack, so a stack overflow can still be reported. Installed only
+// where the thread has none yet, and taken down before it is freed.
+class AltStack {
+ public:
+  AltStack() {
+    stack_t old;
+    if (::sigaltstack(nullptr, &old) != 0 || !(old.ss_flags & SS_DISABLE)) return;
+    memory_.reset(new char[SIZE]);
+    stack_t ss;
+    std::memset(&ss, 0, sizeof ss);
+    ss.ss_sp = memory_.get();
+    ss.ss_size = SIZE;
+    if (::sigaltstack(&ss, nullptr) != 0) memory_.reset();
+  }
+  ~AltStack() {
+    if (!memory_) return;
+    stack_t off;
+    std::memset(&off, 0, sizeof off);
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+  }
+  AltStack(const AltStack&) = delete;
+  AltStack& operator=(const AltStack&) = delete;
+
+ private:
+  static constexpr std::size_t SIZE = 64 * 1024;
+  std::unique_ptr<char[]> memory_;
+};
 
 [[noreturn]] void on_terminate() {
   static std::atomic<bool> once{false};
@@ -341,7 +357,7 @@ void install_panic_file_hook() {
   copy_cstr(g_build_tail, sizeof g_build_tail, line.substr(tail));
   void* warm[2];
   ::backtrace(warm, 2);  // loads the unwinder now, not inside a handler
-  install_alt_stack();
+  static AltStack main_stack;
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_sigaction = on_fatal_signal;
@@ -368,7 +384,7 @@ std::optional<std::string> current_thread_name() {
 std::thread guarded_thread(std::string name, std::function<void()> fn) {
   return std::thread([name = std::move(name), fn = std::move(fn)]() noexcept {
     set_current_thread_name(name);
-    install_alt_stack();
+    AltStack alt;
     try {
       fn();
     } catch (...) {

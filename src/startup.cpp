@@ -123,12 +123,19 @@ std::uint64_t parse_grace_seconds(const std::optional<std::string>& value) {
   return n;
 }
 
+PtyHostSettings pty_host_settings(const std::vector<std::string>& args, const std::string& endpoint) {
+  PtyHostSettings s;
+  s.config.endpoint = endpoint;
+  s.config.token = pty_host_token(args);
+  s.config.install_id = arg_value(args, "--pty-host-install").value_or("");
+  s.grace_seconds = parse_grace_seconds(arg_value(args, "--pty-host-grace"));
+  return s;
+}
+
 int run_pty_host(const std::vector<std::string>& args, const std::string& endpoint) {
-  backend::pty_host::server::HostConfig config;
-  config.endpoint = endpoint;
-  config.token = pty_host_token(args);
-  config.install_id = arg_value(args, "--pty-host-install").value_or("");
-  std::uint64_t grace = parse_grace_seconds(arg_value(args, "--pty-host-grace"));
+  PtyHostSettings settings = pty_host_settings(args, endpoint);
+  const auto& config = settings.config;
+  std::uint64_t grace = settings.grace_seconds;
   spdlog::info("pty host starting endpoint={} grace={}s", endpoint, grace);
   // Durations hold signed seconds; a larger grace is as good as forever.
   auto secs = std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(grace, INT64_MAX / 1000000000)));

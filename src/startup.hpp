@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/pty_host/server.hpp"
+
 // The process entry: picks the mode from the command line and runs it.
 namespace startup {
 
@@ -30,6 +32,15 @@ std::string render(std::string_view chunk);
 
 // "--pty-host-grace": unsigned decimal with an optional '+'; else 600.
 std::uint64_t parse_grace_seconds(const std::optional<std::string>& value);
+
+// The host configuration and grace period of the PTY host mode. The token
+// comes from "--pty-host-token" or else from WENDRIX_PTY_HOST_TOKEN, which is
+// removed from the environment once read.
+struct PtyHostSettings {
+  backend::pty_host::server::HostConfig config;
+  std::uint64_t grace_seconds = 600;
+};
+PtyHostSettings pty_host_settings(const std::vector<std::string>& args, const std::string& endpoint);
 
 // Runs the PTY host mode for the endpoint; returns the exit status.
 int run_pty_host(const std::vector<std::string>& args, const std::string& endpoint);

@@ -131,10 +131,13 @@ fs::path default_data_root() {
   // XDG base folders count only when absolute.
   if (const char* x = std::getenv("XDG_DATA_HOME"); x && x[0] == '/') return fs::path(x) / "Wendrix";
   if (auto home = home_dir()) return *home / ".local" / "share" / "Wendrix";
+  // Without a home folder: a per-user place, never a shared temporary
+  // folder that another user could prepare in advance.
+  if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && r[0] == '/') return fs::path(r) / "Wendrix";
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
   if (ec) tmp = "/tmp";
-  return tmp / "Wendrix";
+  return tmp / fmt::format("Wendrix-{}", ::getuid());
 }
 
 std::optional<std::string> read_data_root_pref() { return read_string_pref(DATA_ROOT_KEY); }

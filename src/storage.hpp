@@ -25,7 +25,8 @@ fs::path data_root();
 // WENDRIX_DATA_DIR, else the default; ignores the preference.
 fs::path fixed_data_root();
 // $XDG_DATA_HOME/Wendrix (default ~/.local/share/Wendrix); without a home
-// folder, "Wendrix" in the system temporary folder.
+// folder, $XDG_RUNTIME_DIR/Wendrix, else "Wendrix-<uid>" in the system
+// temporary folder.
 fs::path default_data_root();
 // The pure decision step of data_root.
 fs::path resolve_data_root(const std::optional<std::string>& override_text, const std::optional<std::string>& pref);

@@ -104,6 +104,25 @@ TEST(GraceSeconds, Parsing) {
   for (const auto& c : cases) EXPECT_EQ(startup::parse_grace_seconds(c.in), c.out) << c.in.value_or("<none>");
 }
 
+TEST(PtyHostSettings, TokenFromFlagOrEnvironment) {
+  std::vector<std::string> plain{"wendrix", "--pty-host", "/s", "--pty-host-install", "inst-1"};
+  auto none = startup::pty_host_settings(plain, "/s");
+  EXPECT_EQ(none.config.endpoint, "/s");
+  EXPECT_EQ(none.config.token, "");
+  EXPECT_EQ(none.config.install_id, "inst-1");
+  EXPECT_EQ(none.grace_seconds, 600u);
+
+  ::setenv("WENDRIX_PTY_HOST_TOKEN", "env-token", 1);
+  EXPECT_EQ(startup::pty_host_settings(plain, "/s").config.token, "env-token");
+  EXPECT_EQ(std::getenv("WENDRIX_PTY_HOST_TOKEN"), nullptr);
+  EXPECT_EQ(startup::pty_host_settings(plain, "/s").config.token, "");
+
+  ::setenv("WENDRIX_PTY_HOST_TOKEN", "env-token", 1);
+  std::vector<std::string> flagged{"wendrix", "--pty-host", "/s", "--pty-host-token", "flag-token"};
+  EXPECT_EQ(startup::pty_host_settings(flagged, "/s").config.token, "flag-token");
+  EXPECT_EQ(std::getenv("WENDRIX_PTY_HOST_TOKEN"), nullptr);
+}
+
 TEST(Render, CarriageReturnAndLossyUtf8) {
   EXPECT_EQ(startup::render("\r"), "\\r");
   EXPECT_EQ(startup::render("a\r\n"), "a\r\n");

@@ -330,6 +330,48 @@ std::size_t line_end_of(std::string_view s, std::size_t at) {
   return nl == std::string_view::npos ? s.size() : nl;
 }
 
+// Position of 'c' in [from, to), or npos.
+std::size_t find_in(std::string_view s, char c, std::size_t from, std::size_t to) {
+  if (from >= to) return std::string_view::npos;
+  std::size_t k = s.substr(from, to - from).find(c);
+  return k == std::string_view::npos ? k : from + k;
+}
+
+// Line bounds for a forward scan, so that a long line with many separators
+// is not searched again for every one of them.
+class Lines {
+ public:
+  explicit Lines(std::string_view s) : s_(s) {}
+
+  // Moves the scan to 'pos' (never backwards).
+  void advance(std::size_t pos) {
+    if (pos <= scanned_) return;
+    std::string_view seg = s_.substr(scanned_, pos - scanned_);
+    std::size_t nl = seg.rfind('\n');
+    if (nl != std::string_view::npos) start_ = scanned_ + nl + 1;
+    scanned_ = pos;
+  }
+  // Start of the line holding 'pos' (pos at most the scan position).
+  std::size_t start_of(std::size_t pos) const { return pos >= start_ ? start_ : line_start_of(s_, pos); }
+  // End of the line holding 'pos' (the '\n' or the end of the text).
+  std::size_t end_of(std::size_t pos) {
+    if (!(end_valid_ && pos >= end_base_ && pos <= end_)) {
+      end_ = line_end_of(s_, pos);
+      end_base_ = pos;
+      end_valid_ = true;
+    }
+    return end_;
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t scanned_ = 0;
+  std::size_t start_ = 0;
+  bool end_valid_ = false;
+  std::size_t end_base_ = 0;
+  std::size_t end_ = 0;
+};
+
 // End of line content: before '\n' (and a '\r' before it), trailing blanks excluded.
 std::size_t trimmed_line_end(std::string_view s, std::size_t from, std::size_t stop) {
   std::size_t e = stop;
@@ -352,9 +394,8 @@ bool anchored_prefix(std::string_view s, std::size_t line_start, std::size_t lab
   };
   auto group = [&](std::size_t p) -> std::optional<std::size_t> {
     if (p >= label_start || s[p] != '[') return std::nullopt;
-    std::size_t close = s.find(']', p);
+    std::size_t close = find_in(s, ']', p, label_start);
     if (close == std::string_view::npos || close + 1 >= label_start) return std::nullopt;
-    if (s.substr(p, close - p).find('\n') != std::string_view::npos) return std::nullopt;
     if (!is_blank(s[close + 1])) return std::nullopt;
     return run_end(s, close + 1, is_blank);
   };
@@ -394,7 +435,7 @@ struct Candidate {
   std::size_t indent = 0;     // label line's indentation for block scalars
 };
 
-std::optional<Candidate> label_candidate(std::string_view s, std::size_t sep) {
+std::optional<Candidate> label_candidate(std::string_view s, std::size_t sep, Lines& lines) {
   char c = s[sep];
   if (sep == 0) return std::nullopt;
   if (s[sep - 1] == c || (sep + 1 < s.size() && (s[sep + 1] == c || s[sep + 1] == '>'))) return std::nullopt;
@@ -407,7 +448,7 @@ std::optional<Candidate> label_candidate(std::string_view s, std::size_t sep) {
   bool quoted = false;
   std::size_t label_end = j;
   if (s[j - 1] == ']') {
-    std::size_t ls = line_start_of(s, j - 1);
+    std::size_t ls = lines.start_of(j - 1);
     int depth = 0;
     std::size_t k = j - 1;
     bool found = false;
@@ -436,7 +477,7 @@ std::optional<Candidate> label_candidate(std::string_view s, std::size_t sep) {
 
   Candidate cand;
   if (!quoted && label_start > 0 && is_quote(s[label_start - 1])) cand.enclosing_quote = s[label_start - 1];
-  std::size_t ls = line_start_of(s, label_start);
+  std::size_t ls = lines.start_of(label_start);
   bool flag = label[0] == '-' && (label_start == 0 || is_ws(s[label_start - 1]));
   if (bracket) {
     cand.context = Context::Anchored;
@@ -477,16 +518,16 @@ std::size_t block_scalar_end(std::string_view s, std::size_t header_end, std::si
   return end;
 }
 
-std::optional<ValueSpan> value_span(std::string_view s, std::size_t sep, const Candidate& cand) {
+std::optional<ValueSpan> value_span(std::string_view s, std::size_t sep, const Candidate& cand, Lines& lines) {
   std::size_t v = run_end(s, sep + 1, is_blank);
   if (v >= s.size() || s[v] == '\n' || s[v] == '\r') return std::nullopt;
   if (cand.enclosing_quote && s[v] == cand.enclosing_quote) return std::nullopt;
   if (s.substr(v, 9) == "[redacted") return std::nullopt;
-  std::size_t eol = line_end_of(s, v);
+  std::size_t eol = lines.end_of(v);
 
   if (is_quote(s[v])) {
-    std::size_t close = s.find(s[v], v + 1);
-    if (close != std::string_view::npos && close < eol) {
+    std::size_t close = find_in(s, s[v], v + 1, eol);
+    if (close != std::string_view::npos) {
       if (close == v + 1) return std::nullopt;
       return ValueSpan{v + 1, close, LABELED_MARKER};
     }
@@ -497,8 +538,8 @@ std::optional<ValueSpan> value_span(std::string_view s, std::size_t sep, const C
   // Authorization scheme followed by credentials.
   std::size_t stop = eol;
   if (cand.enclosing_quote) {
-    std::size_t q = s.find(cand.enclosing_quote, v);
-    if (q != std::string_view::npos && q < stop) stop = q;
+    std::size_t q = find_in(s, cand.enclosing_quote, v, stop);
+    if (q != std::string_view::npos) stop = q;
   }
   std::size_t word_end = v;
   while (word_end < stop && !is_ws(s[word_end])) ++word_end;
@@ -528,7 +569,13 @@ std::optional<ValueSpan> value_span(std::string_view s, std::size_t sep, const C
   if (cand.context == Context::Query) {
     span = delimited_value_span(s, v);
   } else if (cand.context == Context::Anchored) {
-    span = anchored_value_span(s, v, cand.enclosing_quote);
+    std::size_t stop_at = eol;
+    if (cand.enclosing_quote) {
+      std::size_t q = find_in(s, cand.enclosing_quote, v, eol);
+      if (q != std::string_view::npos) stop_at = q;
+    }
+    std::size_t e = trimmed_line_end(s, v, stop_at);
+    if (e > v) span = ValueSpan{v, e, LABELED_MARKER};
   }
   if (!span || span->end <= span->begin) return std::nullopt;
   std::string_view value = s.substr(span->begin, span->end - span->begin);
@@ -539,22 +586,29 @@ std::optional<ValueSpan> value_span(std::string_view s, std::size_t sep, const C
   return span;
 }
 
-std::string pass_labels(std::string_view input) {
-  std::string s(input);
+std::string pass_labels(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  Lines lines(s);
+  std::size_t emitted = 0;
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t sep = s.find_first_of("=:", i);
-    if (sep == std::string::npos) break;
+    if (sep == std::string_view::npos) break;
+    lines.advance(sep);
     std::optional<ValueSpan> span;
-    if (auto cand = label_candidate(s, sep)) span = value_span(s, sep, *cand);
+    if (auto cand = label_candidate(s, sep, lines)) span = value_span(s, sep, *cand, lines);
     if (span) {
-      s.replace(span->begin, span->end - span->begin, span->marker);
-      i = span->begin + span->marker.size();
+      out.append(s.substr(emitted, span->begin - emitted));
+      out.append(span->marker);
+      emitted = span->end;
+      i = span->end;
     } else {
       i = sep + 1;
     }
   }
-  return s;
+  out.append(s.substr(emitted));
+  return out;
 }
 
 // ---- pass 5: URL user information -----------------------------------------
@@ -646,8 +700,8 @@ std::string normalize_label(std::string_view label) {
 std::optional<ValueSpan> anchored_value_span(std::string_view text, std::size_t value_start, char quote) {
   std::size_t stop = line_end_of(text, value_start);
   if (quote) {
-    std::size_t q = text.find(quote, value_start);
-    if (q != std::string_view::npos && q < stop) stop = q;
+    std::size_t q = find_in(text, quote, value_start, stop);
+    if (q != std::string_view::npos) stop = q;
   }
   std::size_t e = trimmed_line_end(text, value_start, stop);
   if (e <= value_start) return std::nullopt;

@@ -70,3 +70,10 @@ TEST(CrashMarker, MissingMarkerIsClean) {
   EXPECT_FALSE(core::crash_marker::read_and_claim(state));
   EXPECT_TRUE(fs::exists(core::crash_marker::marker_path(state)));
 }
+
+TEST(CrashMarker, FailedClaimStillGivesTheVerdict) {
+  fs::path state = test_support::sandbox() / "no-such-folder" / "state.json";
+  EXPECT_FALSE(core::crash_marker::read_and_claim(state));  // logs a warning, carries on
+  EXPECT_FALSE(fs::exists(state.parent_path()));
+  core::crash_marker::clear(state);
+}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 using core::redact::scrub;
 
 namespace {
@@ -85,4 +87,24 @@ TEST(Redact, ZeroWidthTable) {
   for (char32_t c : {0x0u, 0x7Fu, 0x9Fu, 0xA0u, 0x41u, 0x4E00u, 0x1F600u}) {
     EXPECT_FALSE(is_zero_width(c)) << std::hex << static_cast<unsigned>(c);
   }
+}
+
+// A compact state document on one long line with many secret members.
+TEST(Redact, LongSingleLineStaysLinear) {
+  std::string doc = "{\"agents\":[";
+  for (int i = 0; i < 20000; ++i) {
+    if (i) doc += ",";
+    doc += "{\"id\":\"a" + std::to_string(i) + "\",\"token\":\"t0k3n-" + std::to_string(i) +
+           "\",\"note\":\"x: y\",\"url\":\"http://h/?q=1&api_key=k" + std::to_string(i) + "\"}";
+  }
+  doc += "]}";
+  auto start = std::chrono::steady_clock::now();
+  std::string out = scrub(doc);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(out.find("t0k3n-"), std::string::npos);
+  EXPECT_EQ(out.find("api_key=k"), std::string::npos);
+  EXPECT_NE(out.find("{\"id\":\"a19999\",\"token\":\"[redacted:labeled-value]\",\"note\":\"x: y\","
+                     "\"url\":\"http://h/?q=1&api_key=[redacted:labeled-value]\"}"),
+            std::string::npos);
 }
