@@ -433,12 +433,16 @@ struct Codec<T, void> {
   }
   static void write(Writer& w, const T& v) {
     w.begin_object();
+    write_fields(w, v);
+    w.end_object();
+  }
+  // The members alone, for records written inside another object.
+  static void write_fields(Writer& w, const T& v) {
     for (const auto& f : T::json_record().fields()) {
       if (f->skip_on_write(v)) continue;
       w.key(f->key);
       f->write(w, v);
     }
-    w.end_object();
   }
 };
 

@@ -44,6 +44,7 @@ struct Number {
 };
 
 class Source;
+struct Content;
 
 // Keys of an object, in document order.
 class MapAccess {
@@ -87,6 +88,8 @@ class Source {
   virtual Result<bool> read_null() = 0;
   // Any JSON value, kept whole (object keys in the order received).
   virtual Status read_any(nlohmann::ordered_json& out) = 0;
+  // Any JSON value, buffered with repeated keys kept (see content.hpp).
+  virtual Status read_content(Content& out) = 0;
   // An object or array handed to the visitor; anything else is a type error.
   virtual Status read_compound(Visitor& visitor) = 0;
   // A unit variant: a string naming it, or an object whose only key names it
@@ -106,6 +109,7 @@ class ValueSource;
 std::unique_ptr<Source> make_text_source(std::string_view text);
 // Checks that only white space follows the value just read.
 Status finish_text_source(Source& s);
+// The value must outlive the source.
 std::unique_ptr<Source> make_value_source(const nlohmann::ordered_json& value);
 
 }  // namespace sjson

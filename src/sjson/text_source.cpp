@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sjson/content.hpp"
 #include "sjson/source.hpp"
 #include "util/utf8.hpp"
 
@@ -543,35 +544,36 @@ class Text final : public Source {
     return tl::unexpected(peek_error(Code::ExpectedValue));
   }
 
-  Status parse_any(nlohmann::ordered_json& out) {
+  Status parse_content(Content& out) {
     int c = parse_ws();
     switch (c) {
       case -1: return tl::unexpected(peek_error(Code::EofValue));
-      case 'n': eat(); out = nullptr; return parse_ident("ull");
-      case 't': eat(); out = true; return parse_ident("rue");
-      case 'f': eat(); out = false; return parse_ident("alse");
+      case 'n': eat(); out.kind = Content::Kind::Null; return parse_ident("ull");
+      case 't': eat(); out.kind = Content::Kind::Bool; out.b = true; return parse_ident("rue");
+      case 'f': eat(); out.kind = Content::Kind::Bool; out.b = false; return parse_ident("alse");
       case '"': {
         eat();
         auto s = parse_str();
         if (!s) return tl::unexpected(s.error());
-        out = std::move(*s);
+        out.kind = Content::Kind::String;
+        out.s = std::move(*s);
         return {};
       }
       case '[': {
         if (auto st = enter(); !st) return st;
         eat();
-        out = nlohmann::ordered_json::array();
+        out.kind = Content::Kind::Seq;
         Seq seq(*this);
         Status ret;
         for (;;) {
-          nlohmann::ordered_json item;
-          auto more = seq.next([&](Source&) { return parse_any(item); });
+          Content item;
+          auto more = seq.next([&](Source&) { return parse_content(item); });
           if (!more) {
             ret = tl::unexpected(more.error());
             break;
           }
           if (!*more) break;
-          out.push_back(std::move(item));
+          out.seq.push_back(std::move(item));
         }
         Status end = end_seq();
         ++depth_;
@@ -581,7 +583,7 @@ class Text final : public Source {
       case '{': {
         if (auto st = enter(); !st) return st;
         eat();
-        out = nlohmann::ordered_json::object();
+        out.kind = Content::Kind::Map;
         Map map(*this);
         Status ret;
         std::string key;
@@ -592,12 +594,12 @@ class Text final : public Source {
             break;
           }
           if (!*more) break;
-          nlohmann::ordered_json item;
-          if (auto st = map.value([&](Source&) { return parse_any(item); }); !st) {
+          Content item;
+          if (auto st = map.value([&](Source&) { return parse_content(item); }); !st) {
             ret = st;
             break;
           }
-          out[key] = std::move(item);  // a repeated key keeps its place, last value wins
+          out.map.emplace_back(key, std::move(item));
         }
         Status end = end_map();
         ++depth_;
@@ -608,19 +610,23 @@ class Text final : public Source {
         if (c == '-' || digit(c)) {
           auto n = parse_number();
           if (!n) return tl::unexpected(n.error());
-          if (n->kind == Number::Kind::U64)
-            out = n->u;
-          else if (n->kind == Number::Kind::I64)
-            out = n->i;
-          else
-            out = n->f;
+          out.kind = Content::Kind::Number;
+          out.n = *n;
           return {};
         }
         return tl::unexpected(peek_error(Code::ExpectedValue));
     }
   }
 
-  Status read_any(nlohmann::ordered_json& out) override { return parse_any(out); }
+  Status read_content(Content& out) override { return parse_content(out); }
+
+  // A repeated key keeps its first place and its last value.
+  Status read_any(nlohmann::ordered_json& out) override {
+    Content c;
+    if (auto st = parse_content(c); !st) return st;
+    out = to_json(c);
+    return {};
+  }
 
   // Skips one value, checking it is well-formed; nesting is not limited here.
   Status ignore_value() {

@@ -2,6 +2,7 @@
 // for text, without positions.
 #include <nlohmann/json.hpp>
 
+#include "sjson/content.hpp"
 #include "sjson/source.hpp"
 
 namespace sjson {
@@ -66,6 +67,10 @@ class Value final : public Source {
   Result<bool> read_null() override { return v_.is_null(); }
   Status read_any(Json& out) override {
     out = v_;
+    return {};
+  }
+  Status read_content(Content& out) override {
+    out = to_content(v_);
     return {};
   }
 

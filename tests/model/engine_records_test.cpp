@@ -64,6 +64,8 @@ TEST(EngineAuthRecords, ReadRules) {
       {R"([{"name":null}])", "invalid type: null, expected a string"},
       {R"([{"id":"a","id":"b"}])", "duplicate field `id`", nullptr, true},
       {R"({})", "invalid type: map, expected a sequence"},
+      {R"([["id","Name","desc","kind"]])", ""},
+      {R"([["id","Name","desc","kind","x"]])", "trailing characters", "invalid length 5, expected fewer elements in array"},
   });
 }
 
@@ -75,6 +77,10 @@ TEST(ModelAndDistributionRecords, ReadRules) {
       {R"({"efforts":"high"})", "invalid type: string \"high\", expected a sequence"},
       {R"({"efforts":["low",2]})", "invalid type: integer `2`, expected a string"},
       {R"({"id":"a","id":"b"})", "duplicate field `id`", nullptr, true},
+      {R"(["m","Model","cloud",["low"]])", ""},
+      {R"(["m","Model","cloud","low"])", "invalid type: string \"low\", expected a sequence"},
+      {R"(["","","",[],"","","","","x"])", "trailing characters", "invalid length 9, expected fewer elements in array"},
+      {R"(null)", "invalid type: null, expected struct ModelInfo"},
   });
   check_cases<model::EngineDistributionInfo>({
       {R"({})", ""},
@@ -88,6 +94,11 @@ TEST(ModelAndDistributionRecords, ReadRules) {
       {R"({"args":"x"})", "invalid type: string \"x\", expected a sequence"},
       {R"({"args":[1]})", "invalid type: integer `1`, expected a string"},
       {R"({"environment":{"A":"b"}})", ""},
+      {R"({"type":"a","type":"b"})", "duplicate field `type`", nullptr, true},
+      {R"(["npm","pkg"])", ""},
+      {R"(["","","","","","","","","","","",[],false,true,1])", "trailing characters",
+       "invalid length 15, expected fewer elements in array"},
+      {R"(1.5)", "invalid type: floating point `1.5`, expected struct EngineDistributionInfo"},
   });
   auto k = sjson::from_value<model::EngineDistributionInfo>(Json::parse(R"({"kind":"npm"})"));
   ASSERT_TRUE(k);
