@@ -419,6 +419,18 @@ TEST(Resize, ReflowsSoftWrappedLines) {
   EXPECT_EQ(f.text(), "012345\n6789ab\ncdef\nxy");
 }
 
+TEST(Resize, WideCharactersSurviveNarrowWidths) {
+  Fixture f(6, 3);
+  f.feed("a\xe4\xb8\xad\xe6\x96\x87" "b");  // a中文b
+  f.t.resize(1, 3);
+  f.t.resize(3, 3);
+  f.t.resize(6, 3);
+  EXPECT_LT(f.t.cursor().point.column, f.t.columns());
+  f.feed("\x1b[2J\x1b[H\xe4\xb8\xad");
+  f.t.resize(1, 2);
+  EXPECT_EQ(f.t.columns(), 1u);
+}
+
 TEST(Charsets, LineDrawing) {
   Fixture f;
   f.feed("\x1b(0lqk\x1b(Bq\x0e" "x\x0f");
