@@ -498,6 +498,7 @@ void Processor::scan(const uint8_t* p, std::size_t n) {
   // the next chunk so that the parser gets it in one piece.
   if (guard_ == Guard::String && str_at < n) {
     if (n - str_at > MAX_STRING) {
+      flush(str_at);
       pass = n;
       guard_ = Guard::Discard;
       return;

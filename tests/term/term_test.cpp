@@ -208,6 +208,17 @@ TEST(Processor, StringsSplitAcrossChunksArriveWhole) {
   EXPECT_EQ(f.cell(0, 0).hyperlink()->uri.size(), 9u + 300u);
 }
 
+TEST(Processor, AnEndlessStringIsDroppedAndOutputResumesAfterIt) {
+  Fixture f;
+  f.feed("before");
+  f.feed("\x1b]2;");
+  std::string chunk(64 * 1024, 'z');
+  for (int i = 0; i < 17; ++i) f.feed(chunk);  // past the string limit
+  f.feed("\x07" "after");
+  EXPECT_EQ(f.line(0), "beforeafter");
+  EXPECT_FALSE(f.t.title());
+}
+
 TEST(Processor, Utf8SplitAcrossChunks) {
   Fixture f;
   f.feed("\xe4").feed("\xb8").feed("\xad!");
