@@ -1,62 +1,43 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include <tl/expected.hpp>
 
-#include "backend/job.hpp"
-#include "util/channel.hpp"
+#include "backend/process.hpp"
 
 // The plain PTY handle: one program on a pseudo-terminal, its output read
-// on a thread into a channel.
+// on a thread into a channel, and a writer for its input.
 namespace pty {
-
-using Chunk = std::vector<uint8_t>;
-using OutputChannel = util::channel::Channel<Chunk>;
 
 class PtyHandle {
  public:
   static constexpr std::size_t CHUNK = 8192;
 
-  // Starts `program` (no arguments) in `workdir` on a new PTY of the given
-  // size. `on_output` runs on the reader thread after each chunk is sent.
+  // Starts `program` (no arguments, the application's environment) in
+  // `workdir` on a new PTY of the given size. `on_output` runs on the
+  // terminal's threads after each chunk of output.
   static tl::expected<PtyHandle, std::string> spawn(const std::string& program,
                                                     const std::filesystem::path& workdir,
                                                     uint16_t cols, uint16_t rows,
                                                     std::function<void()> on_output);
 
-  PtyHandle(PtyHandle&& other) noexcept;
-  PtyHandle& operator=(PtyHandle&& other) noexcept;
-  PtyHandle(const PtyHandle&) = delete;
-  PtyHandle& operator=(const PtyHandle&) = delete;
-  // Ends the program's process group and closes the terminal.
-  ~PtyHandle();
-
-  // The program's output, one chunk per read; closed after the last one.
-  std::shared_ptr<OutputChannel> output;
-
-  // Writes every byte (retrying short writes). False on failure.
-  tl::expected<void, std::string> write(const uint8_t* bytes, std::size_t len);
+  // The program's output, one chunk per read; disconnected after the last.
+  pty_flow::PtyOutput& output() { return local_.output(); }
+  // Queues the bytes for the program.
+  tl::expected<void, std::string> write(std::string_view bytes);
+  // Waits (briefly) until queued input has been written.
   tl::expected<void, std::string> flush();
-  tl::expected<void, std::string> resize(uint16_t cols, uint16_t rows);
-  pid_t child() const { return child_; }
-  int master() const { return master_; }
+  void resize(uint16_t cols, uint16_t rows) { local_.resize(cols, rows); }
+  std::optional<std::uint32_t> child() { return local_.child_pid(); }
 
  private:
-  PtyHandle() = default;
-  void release();
-
-  int master_ = -1;
-  pid_t child_ = -1;
-  backend::job::GroupHandle group_;
+  explicit PtyHandle(backend::process::LocalPty local) : local_(std::move(local)) {}
+  backend::process::LocalPty local_;
 };
 
 }  // namespace pty

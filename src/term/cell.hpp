@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -90,12 +91,55 @@ struct CellExtra {
   bool empty() const { return zerowidth.empty() && !hyperlink && !underline_color; }
 };
 
+// A counted reference to a shared, immutable CellExtra in one pointer, so
+// that a cell stays at 24 bytes (the grid holds millions of them).
+class ExtraRef {
+ public:
+  ExtraRef() = default;
+  static ExtraRef make(CellExtra value) {
+    ExtraRef r;
+    r.node_ = new Node{std::move(value), {1}};
+    return r;
+  }
+  ExtraRef(const ExtraRef& o) noexcept : node_(o.node_) {
+    if (node_) node_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  ExtraRef(ExtraRef&& o) noexcept : node_(o.node_) { o.node_ = nullptr; }
+  ExtraRef& operator=(const ExtraRef& o) noexcept {
+    if (node_ != o.node_) {
+      ExtraRef tmp(o);
+      std::swap(node_, tmp.node_);
+    }
+    return *this;
+  }
+  ExtraRef& operator=(ExtraRef&& o) noexcept {
+    std::swap(node_, o.node_);
+    return *this;
+  }
+  ~ExtraRef() { reset(); }
+  void reset() noexcept {
+    if (node_ && node_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete node_;
+    node_ = nullptr;
+  }
+  const CellExtra* get() const { return node_ ? &node_->value : nullptr; }
+  const CellExtra* operator->() const { return &node_->value; }
+  const CellExtra& operator*() const { return node_->value; }
+  explicit operator bool() const { return node_ != nullptr; }
+
+ private:
+  struct Node {
+    CellExtra value;
+    std::atomic<uint32_t> refs;
+  };
+  Node* node_ = nullptr;
+};
+
 struct Cell {
   char32_t c = U' ';
   Color fg = Color::named(named::FOREGROUND);
   Color bg = Color::named(named::BACKGROUND);
   uint16_t flags = 0;
-  std::shared_ptr<const CellExtra> extra;
+  ExtraRef extra;
 
   bool has(uint16_t f) const { return (flags & f) != 0; }
   const std::vector<char32_t>* zerowidth() const {
@@ -111,6 +155,8 @@ struct Cell {
            bg.is_named(named::BACKGROUND) && (!extra || extra->empty());
   }
 };
+
+static_assert(sizeof(Cell) == 24, "the grid holds millions of cells");
 
 // One grid line: its cells and whether its text runs on into the next line
 // because it was wrapped automatically (soft wrap).

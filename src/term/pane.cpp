@@ -13,13 +13,18 @@ TermPane::TermPane(uint16_t cols, uint16_t rows, Processor::Clock clock)
       parser(std::move(clock)) {}
 
 void TermPane::pump() {
-  if (pty && pty->output) {
-    while (auto chunk = pty->output->try_recv()) parser.advance(term, chunk->data(), chunk->size());
+  if (pty) {
+    while (true) {
+      auto got = pty->output().try_recv();
+      auto* chunk = std::get_if<std::string>(&got);
+      if (!chunk) break;  // empty, or the program is gone
+      parser.advance(term, *chunk);
+    }
   }
   if (parser.sync_expired()) parser.stop_sync(term);
   while (auto reply = replies->try_recv()) {
     if (!pty) continue;
-    (void)pty->write(reply->data(), reply->size());
+    (void)pty->write(std::string_view(reinterpret_cast<const char*>(reply->data()), reply->size()));
     (void)pty->flush();
   }
 }

@@ -27,22 +27,39 @@ const VTermParserCallbacks CALLBACKS = {cb_text, cb_control, cb_escape, cb_csi,
                                         cb_osc,  cb_dcs,     nullptr};
 
 // Parameters as groups of colon-separated sub-parameters; -1 = missing.
-using Params = std::vector<std::vector<long>>;
+// The parser hands over at most 16 values, so fixed storage serves.
+struct Group {
+  const long* p = nullptr;
+  std::size_t n = 0;
+  std::size_t size() const { return n; }
+  bool empty() const { return n == 0; }
+  long operator[](std::size_t i) const { return p[i]; }
+};
 
-Params group_params(const long args[], int argc) {
-  Params out;
-  std::vector<long> cur;
-  for (int i = 0; i < argc; ++i) {
+struct Params {
+  long vals[32];
+  Group groups[32];
+  std::size_t count = 0;
+  std::size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  const Group& operator[](std::size_t i) const { return groups[i]; }
+  const Group* begin() const { return groups; }
+  const Group* end() const { return groups + count; }
+};
+
+void group_params(const long args[], int argc, Params& out) {
+  out.count = 0;
+  std::size_t nv = 0, start = 0;
+  int limit = std::min(argc, 32);
+  for (int i = 0; i < limit; ++i) {
     long raw = args[i];
-    long v = CSI_ARG_IS_MISSING(raw) ? -1 : std::min<long>(CSI_ARG(raw), 1 << 30);
-    cur.push_back(v);
+    out.vals[nv++] = CSI_ARG_IS_MISSING(raw) ? -1 : std::min<long>(CSI_ARG(raw), 1 << 30);
     if (!CSI_ARG_HAS_MORE(raw)) {
-      out.push_back(std::move(cur));
-      cur.clear();
+      out.groups[out.count++] = Group{out.vals + start, nv - start};
+      start = nv;
     }
   }
-  if (!cur.empty()) out.push_back(std::move(cur));
-  return out;
+  if (nv > start) out.groups[out.count++] = Group{out.vals + start, nv - start};
 }
 
 long param(const Params& p, std::size_t i, long def) {
@@ -55,7 +72,7 @@ std::size_t count(const Params& p, std::size_t i) {
   return static_cast<std::size_t>(v <= 0 ? 1 : std::min<long>(v, 65535));
 }
 
-std::optional<Color> parse_sgr_color(const std::vector<long>& v, std::size_t from) {
+std::optional<Color> parse_sgr_color(const Group& v, std::size_t from) {
   // v[from] is 5 or 2 (after 38/48/58).
   if (from >= v.size()) return std::nullopt;
   long kind = v[from];
@@ -202,13 +219,14 @@ void sgr(Handler& h, const Params& p) {
           c = parse_sgr_color(g, 1);
         } else {
           // Semicolon form: the colour takes the following parameters.
-          std::vector<long> flat{v};
+          long flat[5] = {v, 0, 0, 0, 0};
+          std::size_t nflat = 1;
           std::size_t j = i + 1;
           long kind = param(p, j, -1);
           std::size_t need = kind == 5 ? 2 : kind == 2 ? 4 : 1;
-          for (std::size_t k = 0; k < need && j + k < p.size(); ++k) flat.push_back(param(p, j + k, 0));
+          for (std::size_t k = 0; k < need && j + k < p.size(); ++k) flat[nflat++] = param(p, j + k, 0);
           i += std::min(need, p.size() - j);
-          c = parse_sgr_color(flat, 1);
+          c = parse_sgr_color(Group{flat, nflat}, 1);
         }
         if (c) {
           K k = v == 38 ? K::Foreground : v == 48 ? K::Background : K::UnderlineColor;
@@ -480,6 +498,7 @@ void Processor::scan(const uint8_t* p, std::size_t n) {
   // the next chunk so that the parser gets it in one piece.
   if (guard_ == Guard::String && str_at < n) {
     if (n - str_at > MAX_STRING) {
+      flush(str_at);
       pass = n;
       guard_ = Guard::Discard;
       return;
@@ -600,7 +619,8 @@ int Processor::on_csi(const char* leader, const long args[], int argc, const cha
   Handler& h = *handler_;
   std::string_view lead = leader ? leader : "";
   std::string_view inter = intermed ? intermed : "";
-  Params p = group_params(args, argc);
+  Params p;
+  group_params(args, argc, p);
   bool priv = lead == "?";
   if (lead.size() > 1) return 1;
 

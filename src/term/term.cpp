@@ -76,10 +76,10 @@ void Term::refresh_pen() {
     cursor_.tmpl.extra.reset();
     return;
   }
-  auto e = std::make_shared<CellExtra>();
-  e->hyperlink = cursor_.hyperlink;
-  e->underline_color = cursor_.underline_color;
-  cursor_.tmpl.extra = std::move(e);
+  CellExtra e;
+  e.hyperlink = cursor_.hyperlink;
+  e.underline_color = cursor_.underline_color;
+  cursor_.tmpl.extra = ExtraRef::make(std::move(e));
 }
 
 RenderableCursor Term::renderable_cursor() const {
@@ -164,9 +164,10 @@ void Term::input(char32_t c) {
     }
     if (g.cell(line, col).has(flags::WIDE_CHAR_SPACER) && col > 0) col -= 1;
     Cell& cell = g.cell(line, col);
-    auto e = cell.extra ? std::make_shared<CellExtra>(*cell.extra) : std::make_shared<CellExtra>();
-    if (e->zerowidth.size() < MAX_ZEROWIDTH) e->zerowidth.push_back(c);
-    cell.extra = std::move(e);
+    CellExtra e = cell.extra ? *cell.extra : CellExtra{};
+    if (e.zerowidth.size() >= MAX_ZEROWIDTH) return;
+    e.zerowidth.push_back(c);
+    cell.extra = ExtraRef::make(std::move(e));
     return;
   }
 
@@ -903,6 +904,12 @@ void Term::reflow(std::vector<Row>& lines, std::size_t old_cols, std::size_t col
       while (row.cells.size() < cols && pos < need) {
         Cell c = pos < len ? cells[pos] : empty;
         bool wide = c.has(flags::WIDE_CHAR);
+        if (wide && cols < 2) {
+          // No room for a wide character at all: it is dropped.
+          row.cells.push_back(empty);
+          pos += pos + 1 < len && cells[pos + 1].has(flags::WIDE_CHAR_SPACER) ? 2 : 1;
+          continue;
+        }
         if (wide && row.cells.size() + 2 > cols) {
           if (cols >= 2) {
             Cell lead = empty;
@@ -938,7 +945,7 @@ void Term::reflow(std::vector<Row>& lines, std::size_t old_cols, std::size_t col
 }
 
 void Term::resize(std::size_t cols, std::size_t lines) {
-  cols = std::max<std::size_t>(cols, 2);
+  cols = std::max<std::size_t>(cols, 1);
   lines = std::max<std::size_t>(lines, 1);
   std::size_t old_cols = columns(), old_lines = screen_lines();
   if (cols == old_cols && lines == old_lines) return;

@@ -208,6 +208,17 @@ TEST(Processor, StringsSplitAcrossChunksArriveWhole) {
   EXPECT_EQ(f.cell(0, 0).hyperlink()->uri.size(), 9u + 300u);
 }
 
+TEST(Processor, AnEndlessStringIsDroppedAndOutputResumesAfterIt) {
+  Fixture f;
+  f.feed("before");
+  f.feed("\x1b]2;");
+  std::string chunk(64 * 1024, 'z');
+  for (int i = 0; i < 17; ++i) f.feed(chunk);  // past the string limit
+  f.feed("\x07" "after");
+  EXPECT_EQ(f.line(0), "beforeafter");
+  EXPECT_FALSE(f.t.title());
+}
+
 TEST(Processor, Utf8SplitAcrossChunks) {
   Fixture f;
   f.feed("\xe4").feed("\xb8").feed("\xad!");
@@ -417,6 +428,18 @@ TEST(Resize, ReflowsSoftWrappedLines) {
   EXPECT_EQ(f.t.cursor().point.column, 2u);
   f.t.resize(6, 4);
   EXPECT_EQ(f.text(), "012345\n6789ab\ncdef\nxy");
+}
+
+TEST(Resize, WideCharactersSurviveNarrowWidths) {
+  Fixture f(6, 3);
+  f.feed("a\xe4\xb8\xad\xe6\x96\x87" "b");  // a中文b
+  f.t.resize(1, 3);
+  f.t.resize(3, 3);
+  f.t.resize(6, 3);
+  EXPECT_LT(f.t.cursor().point.column, f.t.columns());
+  f.feed("\x1b[2J\x1b[H\xe4\xb8\xad");
+  f.t.resize(1, 2);
+  EXPECT_EQ(f.t.columns(), 1u);
 }
 
 TEST(Charsets, LineDrawing) {
