@@ -3,8 +3,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <string>
 
 namespace backend::session {
 
@@ -17,6 +17,19 @@ std::filesystem::path home_dir() {
 }
 
 }  // namespace
+
+std::optional<int> run_kimi_hook_helper_from_args(const std::vector<std::string>& args) {
+  for (const auto& arg : args) {
+    for (const char* flag : HOOK_FLAGS) {
+      if (arg == flag) {
+        std::fprintf(stderr, "wendrix: hook event %s not handled: hook handling is not available in this build\n",
+                     flag);
+        return 0;
+      }
+    }
+  }
+  return std::nullopt;
+}
 
 std::filesystem::path claude_projects_dir() {
   if (const char* dir = std::getenv("CLAUDE_CONFIG_DIR"); dir && *dir) return std::filesystem::path(dir) / "projects";
