@@ -6,7 +6,8 @@
 #include <vector>
 
 // Session capture and the engines' own session stores. For now: recognising
-// the hook-helper command line that engine command-line tools call back into.
+// the hook-helper command line that engine command-line tools call back into,
+// and where Claude Code keeps its projects.
 namespace backend::session {
 
 // The hook flags, matched against every argument as raw bytes.

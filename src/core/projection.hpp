@@ -8,7 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "backend/engine_driver.hpp"
-#include "model/cli_subagent.hpp"
+#include "model/agent.hpp"
 
 namespace core::store {
 class Store;

@@ -1,17 +1,16 @@
 #include "core/store.hpp"
 
 #include <openssl/crypto.h>
-#include <pthread.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <regex>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "backend/session.hpp"
+#include "panic.hpp"
 #include "util/fs.hpp"
 #include "util/random.hpp"
 
@@ -537,29 +536,23 @@ struct Writer::Impl {
 Writer::Writer(Store store_copy, std::shared_ptr<WriterClock> clock)
     : impl_(std::make_unique<Impl>(std::move(store_copy), std::move(clock))) {
   Impl* impl = impl_.get();
-  impl_->thread = std::thread([impl] {
-    pthread_setname_np(pthread_self(), "wx-state-write");
+  // An escaping failure (a broken lock) is reported as a panic of this thread.
+  impl_->thread = panic::guarded_thread("wx-state-write", [impl] {
     constexpr auto WINDOW = std::chrono::milliseconds(400);
-    try {
-      const Store& s = impl->store;
-      while (!impl->stop.load()) {
-        bool stopped = false;
-        while (!s.shared_->dirty.load()) {
-          if (!s.wait_wake(impl->stop)) {
-            stopped = true;
-            break;
-          }
+    const Store& s = impl->store;
+    while (!impl->stop.load()) {
+      bool stopped = false;
+      while (!s.shared_->dirty.load()) {
+        if (!s.wait_wake(impl->stop)) {
+          stopped = true;
+          break;
         }
-        if (stopped) break;
-        // The window opens at the first change and is not pushed back.
-        impl->clock->sleep_until(impl->clock->now() + WINDOW);
-        if (impl->stop.load()) break;
-        if (s.shared_->dirty.exchange(false)) s.write_to_disk();
       }
-    } catch (const std::exception& e) {
-      spdlog::critical("core store: writer stopped: {}", e.what());
-    } catch (...) {
-      spdlog::critical("core store: writer stopped");
+      if (stopped) break;
+      // The window opens at the first change and is not pushed back.
+      impl->clock->sleep_until(impl->clock->now() + WINDOW);
+      if (impl->stop.load()) break;
+      if (s.shared_->dirty.exchange(false)) s.write_to_disk();
     }
   });
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "model/cli_subagent.hpp"
+#include "model/agent.hpp"
 
 // Sub-agents that agents' command-line tools started, answered from a cache
 // that background discovery keeps current; readers never wait on discovery.

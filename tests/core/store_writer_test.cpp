@@ -264,3 +264,21 @@ TEST(StoreWriter, FailedMutatorBreaksTheStateLock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StoreWriter, SystemClockWriterSavesAndStopsPromptly) {
+  Store s = fresh_store();
+  auto writer = s.start_writer();
+  add_agent(s, "a");
+  s.mark_dirty();
+  ASSERT_TRUE(wait_writes(s, 1));
+  // Stopping inside a window ends the writer; the shutdown flush saves.
+  add_agent(s, "b");
+  s.mark_dirty();
+  writer->stop();
+  s.flush();
+  EXPECT_TRUE(Json::parse(test_support::read_file(s.write_path))["agents"].contains("b"));
+}
+
+}  // namespace
