@@ -59,7 +59,7 @@ const char* display_name(GraphicsBackend b) {
   return "Automatic";
 }
 
-std::optional<GraphicsBackend> from_json(const nlohmann::json& v) {
+std::optional<GraphicsBackend> from_json(const nlohmann::ordered_json& v) {
   if (v.is_string()) return from_name(v.get<std::string>());
   if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) return from_name(v.begin().key());
   return std::nullopt;
@@ -99,12 +99,12 @@ void mark_attempt(const std::filesystem::path& marker, GraphicsBackend b) {
 std::optional<GraphicsBackend> read_attempt(const std::filesystem::path& marker) {
   auto text = util::fs::read_file(marker);
   if (!text) return std::nullopt;
-  auto v = nlohmann::json::parse(util::utf8::trim(*text), nullptr, false);
+  auto v = nlohmann::ordered_json::parse(util::utf8::trim(*text), nullptr, false);
   if (v.is_discarded()) return std::nullopt;
   return from_json(v);
 }
 
-Resolved resolve_at_startup(const std::optional<nlohmann::json>& preference,
+Resolved resolve_at_startup(const std::optional<nlohmann::ordered_json>& preference,
                             const std::optional<std::filesystem::path>& marker) {
   GraphicsBackend stored = GraphicsBackend::Automatic;
   if (preference) stored = from_json(*preference).value_or(GraphicsBackend::Automatic);

@@ -23,7 +23,7 @@ const char* display_name(GraphicsBackend b);  // "Automatic", "Dx12", "Vulkan", 
 
 // Read form: the stored name as a JSON string, or an object with exactly one
 // member named by a stored name whose value is null.
-std::optional<GraphicsBackend> from_json(const nlohmann::json& value);
+std::optional<GraphicsBackend> from_json(const nlohmann::ordered_json& value);
 // This build draws through OpenGL, which Automatic also selects.
 bool in_this_build(GraphicsBackend b);
 
@@ -49,7 +49,7 @@ std::optional<GraphicsBackend> read_attempt(const std::filesystem::path& marker)
 // and the marker path where the application-data folder is known. Logs the
 // verdict's warning, records the backend in use in the marker and stores the
 // verdict in RESOLVED (first call wins).
-Resolved resolve_at_startup(const std::optional<nlohmann::json>& preference,
+Resolved resolve_at_startup(const std::optional<nlohmann::ordered_json>& preference,
                             const std::optional<std::filesystem::path>& marker);
 
 // The verdict of this run, once start-up has resolved it.
