@@ -274,6 +274,7 @@ float Painter::paint_and_update_textures(ViewportId viewport, float pixels_per_p
     install_surface(viewport, window, old.width, old.height, old.resizing);
   }
   if (!render_state_) return 0.0f;
+  check_device_lost();
   auto& rs = *render_state_;
   if (applied_present_ != rs.present) {
     applied_present_ = rs.present;
@@ -351,6 +352,21 @@ float Painter::paint_and_update_textures(ViewportId viewport, float pixels_per_p
   if (window) glfwSwapBuffers(window);
   waited += seconds_since(present_start);
   return waited;
+}
+
+void Painter::check_device_lost() {
+  if (device_lost_reported_ || !render_state_) return;
+  static const bool supported = epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_KHR_robustness") ||
+                                epoxy_has_gl_extension("GL_ARB_robustness");
+  if (!supported) return;
+  GLenum status = glGetGraphicsResetStatus();
+  if (status == GL_NO_ERROR) return;
+  device_lost_reported_ = true;
+  const char* message = status == GL_GUILTY_CONTEXT_RESET     ? "the GL context was reset by this program"
+                        : status == GL_INNOCENT_CONTEXT_RESET ? "the GL context was reset by another program"
+                                                              : "the GL context was reset";
+  spdlog::error("vitrel: device lost: {}", message);
+  if (auto h = render_state_->device_lost; h && *h) (*h)("Unknown", message);
 }
 
 void Painter::read_screen_rgba(const std::vector<std::uint8_t>& bytes, std::uint32_t width, std::uint32_t height,

@@ -89,6 +89,10 @@ struct GpuSetupError {
 tl::expected<renderer::TargetFormat, GpuSetupError> preferred_framebuffer_format(
     std::span<const renderer::TargetFormat> formats);
 
+// Called when the GL context reports a reset: the reason ("Unknown" or
+// "Destroyed") and a message.
+using DeviceLostHandler = std::function<void(const std::string& reason, const std::string& message)>;
+
 struct RenderState {
   AdapterInfo adapter;
   std::vector<AdapterInfo> available_adapters;
@@ -97,6 +101,8 @@ struct RenderState {
   std::shared_ptr<renderer::Renderer> renderer;
   PresentSettings present;
   std::int32_t max_texture_side = 0;
+  // Shared slot for the device-lost handler (installed by the creator).
+  std::shared_ptr<DeviceLostHandler> device_lost = std::make_shared<DeviceLostHandler>();
 };
 
 struct CaptureRequest {
@@ -148,6 +154,7 @@ class Painter {
   void install_surface(ViewportId viewport, GLFWwindow* window, std::uint32_t width, std::uint32_t height,
                        bool resizing);
   void configure_surface(SurfaceState& surface);
+  void check_device_lost();
   void read_screen_rgba(const std::vector<std::uint8_t>& bytes, std::uint32_t width, std::uint32_t height,
                         std::vector<CaptureRequest> requests, ViewportId viewport);
 
@@ -168,6 +175,7 @@ class Painter {
   };
   util::channel::Channel<ScreenshotMessage> screenshots_;
   std::function<void()> request_repaint_;
+  bool device_lost_reported_ = false;
 };
 
 }  // namespace vitrel::windowing
