@@ -220,6 +220,7 @@ void Browser::ui(window_frame::Frame& frame) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 origin = vp->Pos;
   const ImVec2 size = vp->Size;
+  dl->PushClipRect(origin, ImVec2(origin.x + size.x, origin.y + size.y), false);  // paint edge to edge
 
   // Header: the application picture and the name.
   const float header_h = 48.0f;
@@ -253,6 +254,7 @@ void Browser::ui(window_frame::Frame& frame) {
     dl->AddImage(s_->logo.im_texture(), ImVec2(max.x - side, max.y - side), max, ImVec2(0, 0), ImVec2(1, 1),
                  IM_COL32(255, 255, 255, 90));
   }
+  dl->PopClipRect();
   ImGui::End();
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(2);
@@ -281,7 +283,9 @@ void Browser::shotdump(window_frame::Frame& frame) {
 
   for (const auto& shot : frame.screenshots()) {
     if (!shot.image) continue;
-    const auto path = std::filesystem::temp_directory_path() / shotdump_file_name(*scene);
+    std::error_code ec;
+    auto tmp = std::filesystem::temp_directory_path(ec);
+    const auto path = (ec ? std::filesystem::path("/tmp") : tmp) / shotdump_file_name(*scene);
     auto written = util::png::write_rgba(path, shot.image->width, shot.image->height, shot.image->rgba);
     if (written) {
       std::fputs(fmt::format("SHOTDUMP written to {}\n", path.string()).c_str(), stdout);

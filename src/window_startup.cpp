@@ -172,7 +172,10 @@ int run(const StartArgs& start) {
     result = tl::unexpected(std::string("the single-terminal window is not part of this build"));
   } else {
     auto creator = [&](window_frame::CreationContext& cc) -> std::unique_ptr<window_frame::App> {
-      if (cc.render_state) gpu_backend::note_active_adapter(cc.render_state->adapter);
+      if (cc.render_state) {
+        gpu_backend::note_active_adapter(cc.render_state->adapter);
+        gpu_health::install(*cc.render_state);
+      }
       if (start.single_terminal) return snapshot.single_terminal(cc, working_folder);
       return std::make_unique<MainWindowApp>(
           browser::Browser::create(cc, program_root, base_url, control_token, reopen));

@@ -4,6 +4,8 @@
 #include <imgui.h>
 #include <spdlog/spdlog.h>
 
+#include "logging.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -245,8 +247,7 @@ Renderer::Renderer(TargetFormat output_format, const RendererSettings& settings)
     : dithering_(settings.dithering), predictable_filtering_(settings.predictable_texture_filtering) {
   std::string fragment = "#version 330 core\n";
   if (is_srgb(output_format)) {
-    spdlog::warn(
-        "vitrel::renderer: Detected a linear (sRGBA aware) framebuffer {}. The UI prefers Rgba8Unorm or "
+    logging::logger("vitrel::renderer")->warn("Detected a linear (sRGBA aware) framebuffer {}. The UI prefers Rgba8Unorm or "
         "Bgra8Unorm",
         format_name(output_format));
     fragment += "#define LINEAR_FRAMEBUFFER 1\n";
@@ -400,7 +401,7 @@ void Renderer::update_buffers(std::span<const PaintJob> jobs, const ScreenMetric
     } else if (job.kind == PaintJob::Kind::Callback) {
       callbacks.push_back(job.callback.get());
     } else if (job.kind == PaintJob::Kind::UnknownCallback) {
-      spdlog::warn("vitrel::renderer: Unknown paint callback: expected `vitrel::Callback`");
+      logging::logger("vitrel::renderer")->warn("Unknown paint callback: expected `vitrel::Callback`");
     }
   }
 
@@ -508,7 +509,7 @@ void Renderer::render_with_clip(std::span<const PaintJob> jobs, const ScreenMetr
       glScissor(GLint(sc[0]), h - GLint(sc[1] + sc[3]), GLsizei(sc[2]), GLsizei(sc[3]));
       auto it = textures_.find(job.texture);
       if (it == textures_.end()) {
-        spdlog::warn("vitrel::renderer: Missing texture: {}", job.texture.debug_text());
+        logging::logger("vitrel::renderer")->warn("Missing texture: {}", job.texture.debug_text());
         continue;
       }
       glBindTexture(GL_TEXTURE_2D, it->second.gl_texture);

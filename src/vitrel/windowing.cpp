@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "logging.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -62,16 +64,16 @@ const char* surface_error_name(SurfaceError e) {
 SurfaceErrorAction default_surface_error_handler(SurfaceError e) {
   switch (e) {
     case SurfaceError::Occluded:
-      spdlog::trace("vitrel: Skipping frame due to occlusion.");
+      logging::logger("vitrel")->trace("Skipping frame due to occlusion.");
       return SurfaceErrorAction::SkipFrame;
     case SurfaceError::Outdated:
-      spdlog::trace("vitrel: Dropped frame with error: {}", surface_error_name(e));
+      logging::logger("vitrel")->trace("Dropped frame with error: {}", surface_error_name(e));
       return SurfaceErrorAction::Reconfigure;
     case SurfaceError::Lost:
-      spdlog::debug("vitrel: Dropped frame with error: {}", surface_error_name(e));
+      logging::logger("vitrel")->debug("Dropped frame with error: {}", surface_error_name(e));
       return SurfaceErrorAction::Recreate;
     default:
-      spdlog::warn("vitrel: Dropped frame with error: {}", surface_error_name(e));
+      logging::logger("vitrel")->warn("Dropped frame with error: {}", surface_error_name(e));
       return SurfaceErrorAction::SkipFrame;
   }
 }
@@ -144,9 +146,9 @@ std::string describe_adapters(std::span<const AdapterInfo> adapters) {
 
 void log_adapter_info(const AdapterInfo& info) {
   if (info.device_type == DeviceType::Cpu) {
-    spdlog::warn("vitrel: Software rasterizer detected - loss of performance expected. {}", adapter_info_summary(info));
+    logging::logger("vitrel")->warn("Software rasterizer detected - loss of performance expected. {}", adapter_info_summary(info));
   } else {
-    spdlog::debug("vitrel: GPU adapter: {}", adapter_info_summary(info));
+    logging::logger("vitrel")->debug("GPU adapter: {}", adapter_info_summary(info));
   }
 }
 
@@ -180,7 +182,7 @@ Painter::~Painter() {
 
 tl::expected<void, GpuSetupError> Painter::set_window(ViewportId viewport, GLFWwindow* window) {
   if (!window) {
-    spdlog::warn("vitrel: No window - clearing all surfaces");
+    logging::logger("vitrel")->warn("No window - clearing all surfaces");
     surfaces_.clear();
     return {};
   }
@@ -229,9 +231,9 @@ void Painter::install_surface(ViewportId viewport, GLFWwindow* window, std::uint
   s.resizing = resizing;
   surfaces_[viewport] = s;
   if (width == 0) {
-    spdlog::debug("vitrel: The window width was zero; skipping generate textures");
+    logging::logger("vitrel")->debug("The window width was zero; skipping generate textures");
   } else if (height == 0) {
-    spdlog::debug("vitrel: The window height was zero; skipping generate textures");
+    logging::logger("vitrel")->debug("The window height was zero; skipping generate textures");
   } else {
     configure_surface(surfaces_[viewport]);
   }
@@ -246,7 +248,7 @@ void Painter::configure_surface(SurfaceState& surface) {
 void Painter::on_window_resized(ViewportId viewport, std::uint32_t width, std::uint32_t height) {
   auto it = surfaces_.find(viewport);
   if (it == surfaces_.end()) {
-    spdlog::warn("vitrel: Ignoring window resize notification with no surface created via Painter::set_window()");
+    logging::logger("vitrel")->warn("Ignoring window resize notification with no surface created via Painter::set_window()");
     return;
   }
   it->second.width = width;
@@ -268,7 +270,7 @@ float Painter::paint_and_update_textures(ViewportId viewport, float pixels_per_p
     SurfaceState old = sit->second;
     surfaces_.erase(sit);
     if (!window) {
-      spdlog::error("vitrel: Failed to recreate surface for {}: the window is gone", viewport);
+      logging::logger("vitrel")->error("Failed to recreate surface for {}: the window is gone", viewport);
       return 0.0f;
     }
     install_surface(viewport, window, old.width, old.height, old.resizing);
@@ -365,7 +367,7 @@ void Painter::check_device_lost() {
   const char* message = status == GL_GUILTY_CONTEXT_RESET     ? "the GL context was reset by this program"
                         : status == GL_INNOCENT_CONTEXT_RESET ? "the GL context was reset by another program"
                                                               : "the GL context was reset";
-  spdlog::error("vitrel: device lost: {}", message);
+  logging::logger("vitrel")->error("device lost: {}", message);
   if (auto h = render_state_->device_lost; h && *h) (*h)("Unknown", message);
 }
 
@@ -373,14 +375,13 @@ void Painter::read_screen_rgba(const std::vector<std::uint8_t>& bytes, std::uint
                                std::vector<CaptureRequest> requests, ViewportId viewport) {
   const auto format = render_state_->target_format;
   if (!capture::readable_format(format)) {
-    spdlog::error(
-        "vitrel: Screen can't be captured unless the surface format is Rgba8Unorm or Bgra8Unorm. Current surface "
+    logging::logger("vitrel")->error("Screen can't be captured unless the surface format is Rgba8Unorm or Bgra8Unorm. Current surface "
         "format is {}",
         renderer::format_name(format));
     return;
   }
   if (bytes.empty()) {
-    spdlog::error("vitrel::capture: Failed to map buffer for reading: the read-back buffer could not be mapped");
+    logging::logger("vitrel::capture")->error("Failed to map buffer for reading: the read-back buffer could not be mapped");
     return;
   }
   auto image = std::make_shared<capture::ColorImage>(capture::image_from_readback(
