@@ -16,6 +16,7 @@
 #include "window_memory.hpp"
 
 // Last: Xlib defines short macros that clash with other headers.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 extern char** environ;
@@ -79,19 +80,28 @@ std::array<int, 3> rgb_at(const util::png::Image& img, int x, int y) {
   return {p[0], p[1], p[2]};
 }
 
-// Finds a top-level window by its title.
-Window find_window(Display* d, Window w, const char* title) {
-  char* name = nullptr;
-  if (XFetchName(d, w, &name) && name) {
-    bool match = std::string(name) == title;
-    XFree(name);
+// Other tests' windows come and go on the shared X server: ignore errors
+// about windows that vanished while we looked.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+// Finds the window that the process with this id owns (_NET_WM_PID).
+Window find_window_of(Display* d, Window w, pid_t pid, Atom pid_atom) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+          Success &&
+      data) {
+    bool match = count == 1 && format == 32 && pid_t(*reinterpret_cast<unsigned long*>(data)) == pid;
+    XFree(data);
     if (match) return w;
   }
   Window root_ret, parent_ret, *children = nullptr;
   unsigned n = 0;
   if (!XQueryTree(d, w, &root_ret, &parent_ret, &children, &n)) return 0;
   Window found = 0;
-  for (unsigned i = 0; i < n && !found; ++i) found = find_window(d, children[i], title);
+  for (unsigned i = 0; i < n && !found; ++i) found = find_window_of(d, children[i], pid, pid_atom);
   if (children) XFree(children);
   return found;
 }
@@ -187,6 +197,7 @@ TEST_F(MainWindow, BackendThatDrewNoFrameLastTimeFallsBackAndTheMarkerGoes) {
 TEST_F(MainWindow, FirstLaunchFitsTheWindowAndRemembersItOnClose) {
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr) << "needs the test X server";
+  XSetErrorHandler(ignore_x_errors);
   const int screen_w = DisplayWidth(d, DefaultScreen(d));
   const int screen_h = DisplayHeight(d, DefaultScreen(d));
   fs::path out = test_support::sandbox() / "out.txt", err = test_support::sandbox() / "err.txt";
@@ -197,7 +208,7 @@ TEST_F(MainWindow, FirstLaunchFitsTheWindowAndRemembersItOnClose) {
   Window w = 0;
   auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!w && std::chrono::steady_clock::now() < deadline) {
-    w = find_window(d, DefaultRootWindow(d), "Wendrix");
+    w = find_window_of(d, DefaultRootWindow(d), pid, XInternAtom(d, "_NET_WM_PID", False));
     if (!w) std::this_thread::sleep_for(50ms);
   }
   ASSERT_NE(w, 0u) << test_support::read_file(err);
