@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "util/utf8.hpp"
+#include "vitrel/windowing.hpp"
 
 namespace gpu_health {
 
@@ -26,6 +27,7 @@ Reports& reports() {
 
 // Source folders of the renderer: "<package>-<version>/src/...".
 constexpr std::string_view RENDERER_PACKAGE_PREFIXES[] = {"vitrel-"};
+constexpr std::string_view RENDERER_SOURCE_FOLDER = "vitrel";
 
 }  // namespace
 
@@ -74,6 +76,7 @@ void note_panic(std::string_view file, const std::optional<std::string>& thread)
   std::string_view p = path;
   std::string_view prev;
   bool first = true;
+  bool prev_was_src = false;
   std::size_t i = 0;
   while (i <= p.size()) {
     std::size_t slash = p.find('/', i);
@@ -87,6 +90,12 @@ void note_panic(std::string_view file, const std::optional<std::string>& thread)
         }
       }
     }
+    // The renderer's sources inside this tree: ".../src/vitrel/...".
+    if (prev_was_src && comp == RENDERER_SOURCE_FOLDER) {
+      RENDERER_PANIC.store(true);
+      return;
+    }
+    prev_was_src = !first && comp == "src";
     first = false;
     prev = comp;
     i = slash + 1;
@@ -103,6 +112,12 @@ std::optional<std::string> summary() {
     out += r.list[k];
   }
   return out;
+}
+
+void install(vitrel::windowing::RenderState& render_state) {
+  *render_state.device_lost = [](const std::string& reason, const std::string& message) {
+    push("DEVICE LOST " + reason + ": " + message);
+  };
 }
 
 }  // namespace gpu_health

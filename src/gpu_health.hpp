@@ -8,6 +8,10 @@
 // A short process-wide list of recent GPU trouble (GPU warnings and errors
 // from the log, device-lost notices) for panic reports, and the flag that
 // says a panic came from the GPU renderer on the main thread.
+namespace vitrel::windowing {
+struct RenderState;
+}
+
 namespace gpu_health {
 
 // Set once a renderer panic on the main thread is seen; never cleared.
@@ -27,6 +31,10 @@ void note_panic(std::string_view file, const std::optional<std::string>& thread)
 
 // "gpu reports (newest last):\n" and the reports, or nothing when empty.
 std::optional<std::string> summary();
+
+// Installs the device-lost handler: a GL context reset becomes the report
+// "DEVICE LOST {reason}: {message}".
+void install(vitrel::windowing::RenderState& render_state);
 
 // Log targets of the GPU layer (the renderer and its shader compiler).
 inline constexpr std::string_view GPU_LOG_TARGETS[] = {"vitrel", "glsl"};

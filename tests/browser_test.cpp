@@ -75,3 +75,30 @@ TEST(UiPrefs, ConcurrentSaversLoseNothing) {
   auto doc = ordered_json::parse(test_support::read_file(p));
   EXPECT_EQ(doc.size(), static_cast<std::size_t>((kProcs + kThreads) * kKeys));
 }
+
+TEST(Shotdump, WindowSizeRule) {
+  struct Case {
+    const char* value;
+    std::optional<std::array<float, 2>> want;
+  };
+  const Case cases[] = {
+      {"800x600", std::array<float, 2>{1000, 680}},
+      {"20000X20000", std::array<float, 2>{16384, 16384}},
+      {" 1440 x 900 ", std::array<float, 2>{1440, 900}},
+      {"1200.5x800", std::array<float, 2>{1200.5f, 800}},
+      {"1440,900", std::nullopt},
+      {"x900", std::nullopt},
+      {"0x900", std::nullopt},
+      {"-5x900", std::nullopt},
+      {"1200xinf", std::nullopt},
+      {"12 00x900", std::nullopt},
+      {"1200x800x3", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(browser::parse_shotdump_size(c.value), c.want) << c.value;
+}
+
+TEST(Shotdump, FileNameKeepsOnlyLettersAndDigits) {
+  EXPECT_EQ(browser::shotdump_file_name("a b/c"), "wendrix_shotdump_a-b-c.png");
+  EXPECT_EQ(browser::shotdump_file_name("toolbar-grid2"), "wendrix_shotdump_toolbar-grid2.png");
+  EXPECT_EQ(browser::shotdump_file_name("\xC3\xA9"), "wendrix_shotdump_--.png");
+}

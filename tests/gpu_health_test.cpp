@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vitrel/windowing.hpp"
+
 // The report list is process-wide: these tests run in one order and read
 // only the tail they pushed.
 TEST(GpuHealth, KeepsTheLast24) {
@@ -42,4 +44,25 @@ TEST(GpuHealth, RendererPanicNeedsMainThreadAndRendererSources) {
   gpu_health::note_panic("C:\\deps\\vitrel-0.1\\src\\render.cpp", std::string("main"));
   EXPECT_TRUE(gpu_health::RENDERER_PANIC.load());
   gpu_health::RENDERER_PANIC.store(false);
+}
+
+TEST(GpuHealth, RendererPanicInThisTreesRendererSources) {
+  gpu_health::RENDERER_PANIC.store(false);
+  gpu_health::note_panic("/build/wendrix/src/vitrel/renderer.cpp", std::string("worker"));
+  gpu_health::note_panic("/build/wendrix/src/browser.cpp", std::string("main"));
+  gpu_health::note_panic("/build/wendrix/vitrel/src.cpp", std::string("main"));
+  EXPECT_FALSE(gpu_health::RENDERER_PANIC.load());
+  gpu_health::note_panic("/build/wendrix/src/vitrel/renderer.cpp", std::string("main"));
+  EXPECT_TRUE(gpu_health::RENDERER_PANIC.load());
+  gpu_health::RENDERER_PANIC.store(false);
+}
+
+TEST(GpuHealth, DeviceLostHandlerPushesAReport) {
+  vitrel::windowing::RenderState rs;
+  gpu_health::install(rs);
+  ASSERT_TRUE(*rs.device_lost);
+  (*rs.device_lost)("Unknown", "the GL context was reset");
+  auto s = gpu_health::summary();
+  ASSERT_TRUE(s);
+  EXPECT_NE(s->find("\nDEVICE LOST Unknown: the GL context was reset"), std::string::npos);
 }

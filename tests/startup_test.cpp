@@ -160,10 +160,7 @@ TEST(Modes, ExitStatusesAndTexts) {
       {{"--pty-host", "/tmp/a.sock", "--pty-host-grace", "-5"}, 1, "", "grace=600s"},
       {{"--pty-host", "/tmp/a.sock", "--pty-host-grace"}, 1, "", "grace=600s"},
       {{"--pty-host", "/tmp/a.sock"}, 1, "", "pty host stopped error=the PTY host is not available in this build"},
-      {{"--term", "--pty-host"}, 1, "", "the window is not available in this build"},
-      {{"--KEYS-SMOKE"}, 1, "", "the window is not available in this build"},
-      {{"--keys-smoke=1"}, 1, "", "the window is not available in this build"},
-      {{"--unknown-smoke"}, 1, "", "the window is not available in this build"},
+      {{"--term", "--pty-host"}, 1, "", "the single-terminal window is not part of this build"},
   };
   for (const auto& c : cases) {
     std::string name;
@@ -172,6 +169,15 @@ TEST(Modes, ExitStatusesAndTexts) {
     EXPECT_EQ(r.status, c.status) << name << "\n" << r.err;
     EXPECT_TRUE(contains(r.out, c.out_has)) << name << "\nstdout: " << r.out;
     EXPECT_TRUE(contains(r.err, c.err_has)) << name << "\nstderr: " << r.err;
+  }
+}
+
+TEST(Modes, UnmatchedFlagsOpenTheMainWindow) {
+  // Screenshot mode lets the window close by itself.
+  for (const char* arg : {"--KEYS-SMOKE", "--keys-smoke=1", "--unknown-smoke"}) {
+    Result r = run_wendrix({arg}, {{"WENDRIX_SHOTDUMP", "modes"}, {"TMPDIR", test_support::sandbox().string()}});
+    EXPECT_EQ(r.status, 0) << arg << "\n" << r.err;
+    EXPECT_TRUE(contains(r.out, "SHOTDUMP written to ")) << arg << "\nstdout: " << r.out;
   }
 }
 

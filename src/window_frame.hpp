@@ -1,0 +1,125 @@
+#pragma once
+
+#include <any>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "vitrel/textures.hpp"
+#include "vitrel/windowing.hpp"
+
+struct ImGuiContext;
+
+namespace branding {
+struct IconData;
+}
+
+// The native application frame: one GLFW window with its GL context, the
+// toolkit context, the surface painter and the event loop. It calls the
+// creator once before the first frame and the application's update every
+// frame, and carries out the window commands the application sends.
+namespace window_frame {
+
+struct Vec2 {
+  float x = 0, y = 0;
+  bool operator==(const Vec2&) const = default;
+};
+
+struct RectF {
+  Vec2 min, max;
+  Vec2 size() const { return {max.x - min.x, max.y - min.y}; }
+  Vec2 center() const { return {(min.x + max.x) / 2, (min.y + max.y) / 2}; }
+};
+
+// What the frame knows of the window this frame (points).
+struct ViewportInfo {
+  std::optional<Vec2> monitor_size;
+  std::optional<RectF> outer_rect;
+  std::optional<RectF> inner_rect;
+  float pixels_per_point = 1.0f;
+};
+
+struct ViewportCommand {
+  enum class Kind { InnerSize, OuterPosition, Close, Screenshot } kind = Kind::Close;
+  Vec2 value;
+  std::any user_data;
+
+  static ViewportCommand inner_size(Vec2 v) { return {Kind::InnerSize, v, {}}; }
+  static ViewportCommand outer_position(Vec2 v) { return {Kind::OuterPosition, v, {}}; }
+  static ViewportCommand close() { return {Kind::Close, {}, {}}; }
+  static ViewportCommand screenshot(std::any data = {}) { return {Kind::Screenshot, {}, std::move(data)}; }
+};
+
+struct NativeOptions {
+  std::string title = "Wendrix";
+  Vec2 inner_size{1600, 1000};
+  Vec2 min_inner_size{1000, 680};
+  std::shared_ptr<const branding::IconData> icon;
+  // Window memory: where it lives, and whether position and size are
+  // restored at start and written on close.
+  std::optional<std::filesystem::path> persistence_path;
+  bool persist_window = false;
+  vitrel::windowing::GpuConfiguration gpu;
+  bool dithering = true;
+  std::uint32_t multisampling = 0;  // 0 or 1: none
+  bool depth_buffer = false;
+};
+
+class Frame;
+
+struct CreationContext {
+  ImGuiContext* imgui = nullptr;
+  Frame* frame = nullptr;
+  std::optional<vitrel::windowing::RenderState> render_state;
+};
+
+class App {
+ public:
+  virtual ~App() = default;
+  virtual void update(Frame& frame) = 0;
+  virtual void on_exit() {}
+  virtual std::array<float, 4> clear_color() const { return {0.05f, 0.05f, 0.07f, 1.0f}; }
+};
+
+using Creator = std::function<std::unique_ptr<App>(CreationContext&)>;
+
+class Frame {
+ public:
+  void send_viewport_cmd(ViewportCommand cmd) { commands_.push_back(std::move(cmd)); }
+  void request_repaint() { repaint_now_ = true; }
+  void request_repaint_after(std::chrono::milliseconds after);
+
+  const ViewportInfo& viewport_info() const { return info_; }
+  // Screenshots delivered to this frame.
+  const std::vector<vitrel::windowing::ScreenshotEvent>& screenshots() const { return screenshots_; }
+  vitrel::textures::TextureManager& textures() { return textures_; }
+  // Frames fully drawn before this one.
+  std::uint64_t frames_completed() const { return frames_completed_; }
+  // Seconds since the window opened.
+  double time() const;
+
+ private:
+  friend tl::expected<void, std::string> run_native(const std::string&, NativeOptions, Creator);
+  ViewportInfo info_;
+  std::vector<ViewportCommand> commands_;
+  std::vector<vitrel::windowing::ScreenshotEvent> screenshots_;
+  vitrel::textures::TextureManager textures_;
+  std::uint64_t frames_completed_ = 0;
+  bool repaint_now_ = true;
+  std::optional<std::chrono::steady_clock::time_point> repaint_at_;
+  std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
+};
+
+// Opens the window and runs it until it closes. The error is the reason the
+// window could not be opened.
+tl::expected<void, std::string> run_native(const std::string& app_name, NativeOptions options, Creator creator);
+
+}  // namespace window_frame

@@ -1,0 +1,243 @@
+// The real executable's main window under the test X server: screenshot
+// mode, the graphics backend verdict in the log, and window memory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "support/env.hpp"
+#include "util/png.hpp"
+#include "window_memory.hpp"
+
+// Last: Xlib defines short macros that clash with other headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+pid_t spawn_wendrix(const fs::path& out, const fs::path& err) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::string exe = test_support::wendrix_exe().string();
+  char* argv[] = {exe.data(), nullptr};
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+int wait_for(pid_t pid, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(20ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+RunResult run_wendrix(std::chrono::seconds limit = 60s) {
+  fs::path out = test_support::sandbox() / "out.txt", err = test_support::sandbox() / "err.txt";
+  pid_t pid = spawn_wendrix(out, err);
+  EXPECT_GT(pid, 0);
+  RunResult r;
+  r.status = wait_for(pid, limit);
+  r.out = test_support::read_file(out);
+  r.err = test_support::read_file(err);
+  return r;
+}
+
+void screenshot_env(const char* scene, const char* size) {
+  setenv("TMPDIR", test_support::sandbox().c_str(), 1);
+  setenv("WENDRIX_SHOTDUMP", scene, 1);
+  if (size) setenv("WENDRIX_SHOTDUMP_SIZE", size, 1);
+}
+
+std::array<int, 3> rgb_at(const util::png::Image& img, int x, int y) {
+  const auto* p = img.rgba.data() + (std::size_t(y) * img.width + x) * 4;
+  return {p[0], p[1], p[2]};
+}
+
+// Other tests' windows come and go on the shared X server: ignore errors
+// about windows that vanished while we looked.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+// Finds the window that the process with this id owns (_NET_WM_PID).
+Window find_window_of(Display* d, Window w, pid_t pid, Atom pid_atom) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+          Success &&
+      data) {
+    bool match = count == 1 && format == 32 && pid_t(*reinterpret_cast<unsigned long*>(data)) == pid;
+    XFree(data);
+    if (match) return w;
+  }
+  Window root_ret, parent_ret, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, w, &root_ret, &parent_ret, &children, &n)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < n && !found; ++i) found = find_window_of(d, children[i], pid, pid_atom);
+  if (children) XFree(children);
+  return found;
+}
+
+// The sandbox goes after each test; the temporary folder must not point into it.
+class MainWindow : public ::testing::Test {
+ protected:
+  void TearDown() override { unsetenv("TMPDIR"); }
+};
+
+}  // namespace
+
+TEST_F(MainWindow, ScreenshotModeWritesThePictureAtTheGivenSize) {
+  screenshot_env("empty window", "1200x800");
+  RunResult r = run_wendrix();
+  ASSERT_EQ(r.status, 0) << r.err;
+  fs::path png = test_support::sandbox() / "wendrix_shotdump_empty-window.png";
+  EXPECT_NE(r.out.find("SHOTDUMP window size 1200x800\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("SHOTDUMP written to " + png.string() + "\n"), std::string::npos) << r.out;
+  // Standard output carries only the mode's own lines.
+  for (std::size_t at = 0; at < r.out.size();) {
+    EXPECT_EQ(r.out.compare(at, 9, "SHOTDUMP "), 0) << r.out;
+    at = r.out.find('\n', at) + 1;
+  }
+  EXPECT_NE(r.err.find("core: failed to start native server"), std::string::npos) << r.err;
+
+  auto bytes = test_support::read_file(png);
+  auto img = util::png::decode_rgba(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  ASSERT_TRUE(img) << img.error();
+  EXPECT_EQ(img->width, 1200u);
+  EXPECT_EQ(img->height, 800u);
+  auto near = [](std::array<int, 3> got, std::array<int, 3> want) {
+    for (int i = 0; i < 3; ++i) {
+      if (std::abs(got[i] - want[i]) > 3) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(near(rgb_at(*img, 600, 20), {24, 28, 44}));   // header band, edge to edge
+  EXPECT_TRUE(near(rgb_at(*img, 2, 2), {24, 28, 44}));
+  EXPECT_TRUE(near(rgb_at(*img, 100, 600), {19, 20, 28}));  // empty body
+  // The no-back-end notice sits in the middle of the body, framed in red.
+  bool frame_found = false;
+  for (int y = 300; y < 420 && !frame_found; ++y) frame_found = near(rgb_at(*img, 600, y), {220, 120, 110});
+  EXPECT_TRUE(frame_found);
+  // The window icon's bright letter in the header's left corner.
+  bool icon_found = false;
+  for (int x = 10; x < 42 && !icon_found; ++x) icon_found = rgb_at(*img, x, 24)[2] > 200;
+  EXPECT_TRUE(icon_found);
+  // Screenshot mode keeps no window memory.
+  EXPECT_FALSE(fs::exists(test_support::data_root() / "window.ron"));
+}
+
+TEST_F(MainWindow, ScreenshotFailsLoudlyWhenThePictureCannotBeWritten) {
+  screenshot_env("blocked", nullptr);
+  // A folder where the picture should go makes the write fail.
+  fs::create_directories(test_support::sandbox() / "wendrix_shotdump_blocked.png");
+  RunResult r = run_wendrix();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("SHOTDUMP could not write "), std::string::npos) << r.out;
+}
+
+TEST_F(MainWindow, UnavailableBackendPreferenceFallsBackToAutomatic) {
+  screenshot_env("backend", nullptr);
+  test_support::write_file(test_support::program_root() / ".wendrix_ui.json",
+                           "{\n  \"wendrix.graphics-backend\": \"vulkan\"\n}\n");
+  RunResult r = run_wendrix();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("graphics backend Vulkan is not in this build; using Automatic"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(test_support::app_data_dir() / "Wendrix" / "gpu-backend.attempt"));
+}
+
+TEST_F(MainWindow, BackendThatDrewNoFrameLastTimeFallsBackAndTheMarkerGoes) {
+  screenshot_env("marker", nullptr);
+  test_support::write_file(test_support::program_root() / ".wendrix_ui.json",
+                           "{\n  \"wendrix.graphics-backend\": {\"opengl\": null}\n}\n");
+  fs::path marker = test_support::app_data_dir() / "Wendrix" / "gpu-backend.attempt";
+  test_support::write_file(marker, "\"opengl\"");
+  RunResult r = run_wendrix();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("graphics backend OpenGl did not reach a frame last launch; using Automatic"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(marker));
+
+  // OpenGL as the preference with no marker: used, marked, and the first
+  // frame removes the marker again.
+  r = run_wendrix();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("graphics backend OpenGl"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(MainWindow, FirstLaunchFitsTheWindowAndRemembersItOnClose) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr) << "needs the test X server";
+  XSetErrorHandler(ignore_x_errors);
+  const int screen_w = DisplayWidth(d, DefaultScreen(d));
+  const int screen_h = DisplayHeight(d, DefaultScreen(d));
+  fs::path out = test_support::sandbox() / "out.txt", err = test_support::sandbox() / "err.txt";
+  pid_t pid = spawn_wendrix(out, err);
+  ASSERT_GT(pid, 0);
+
+  // Wait for the window, let it fit itself, then close it as a user would.
+  Window w = 0;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!w && std::chrono::steady_clock::now() < deadline) {
+    w = find_window_of(d, DefaultRootWindow(d), pid, XInternAtom(d, "_NET_WM_PID", False));
+    if (!w) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NE(w, 0u) << test_support::read_file(err);
+  auto want = window_memory::first_launch_target({float(screen_w), float(screen_h)});
+  XWindowAttributes attr{};
+  deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    XGetWindowAttributes(d, w, &attr);
+    if (attr.width == int(want.x) && attr.height == int(want.y)) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(attr.width, int(want.x));
+  EXPECT_EQ(attr.height, int(want.y));
+
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &ev);
+  XFlush(d);
+  XCloseDisplay(d);
+
+  EXPECT_EQ(wait_for(pid, 30s), 0) << test_support::read_file(err);
+  auto memory = window_memory::read(test_support::data_root() / "window.ron");
+  ASSERT_TRUE(memory);
+  ASSERT_TRUE(memory->inner_size);
+  EXPECT_EQ(*memory->inner_size, want);
+  EXPECT_TRUE(memory->inner_position);
+}
