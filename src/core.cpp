@@ -11,7 +11,8 @@
 #include <boost/asio/io_context.hpp>
 #include <spdlog/spdlog.h>
 
-#include "backend/repo_root.hpp"
+#include "backend.hpp"
+#include "core/crash_marker.hpp"
 #include "core/ask.hpp"
 #include "core/blocking_pool.hpp"
 #include "core/companion.hpp"
@@ -80,7 +81,7 @@ std::string uuid_hex() {
 struct StartReport {
   std::uint16_t port = 0;
   std::optional<store::Store> store;
-  crash_marker::PreviousExit previous_exit{};
+  bool previous_unclean = false;
   std::string error;
 };
 
@@ -90,7 +91,7 @@ bool shotdump_set() { return std::getenv("WENDRIX_SHOTDUMP") != nullptr; }
 // stop, then stop the proxies and save.
 void core_main(boost::asio::io_context& io, blocking_pool::BlockingPool& pool, store::Store store,
                const std::optional<fs::path>& temp_root, const ControlToken& token,
-               ShutdownSignal& signal, crash_marker::PreviousExit previous_exit,
+               ShutdownSignal& signal, bool previous_unclean,
                std::promise<StartReport>& report, bool& reported) {
   auto bound = http_server::Server::bind(io, 0);
   if (!bound) {
@@ -146,7 +147,7 @@ void core_main(boost::asio::io_context& io, blocking_pool::BlockingPool& pool, s
     StartReport r;
     r.port = port;
     r.store = store;
-    r.previous_exit = previous_exit;
+    r.previous_unclean = previous_unclean;
     reported = true;
     report.set_value(std::move(r));
   }
@@ -218,7 +219,7 @@ void core_thread(std::promise<StartReport> report, std::optional<fs::path> temp_
     }
 
     store::Store store = store::Store::load_from(backend::repo_root() / "state.json");
-    crash_marker::PreviousExit previous_exit = crash_marker::PreviousExit::clean;
+    bool previous_unclean = false;
     if (hook) {
       hook(store);
     } else if (temp_root) {
@@ -232,13 +233,13 @@ void core_thread(std::promise<StartReport> report, std::optional<fs::path> temp_
     } else {
       store.write_path = store.state_path;
       store.refresh_backup();
-      previous_exit = crash_marker::read_and_claim(store.state_path);
+      previous_unclean = crash_marker::read_and_claim(store.state_path);
       backend::remove_legacy_pane_logs();
     }
 
     auto writer = store.start_writer();
     try {
-      core_main(rt->io, rt->pool, store, temp_root, token, *signal, previous_exit, report, reported);
+      core_main(rt->io, rt->pool, store, temp_root, token, *signal, previous_unclean, report, reported);
     } catch (const std::exception& e) {
       spdlog::error("core: server error: {}", e.what());
       fail(e.what());
@@ -257,15 +258,14 @@ void core_thread(std::promise<StartReport> report, std::optional<fs::path> temp_
 }  // namespace
 
 CoreHandle::CoreHandle(store::Store store, std::optional<fs::path> temp_root, std::shared_ptr<ShutdownSignal> signal,
-                       ControlToken token, std::thread thread, std::uint16_t port,
-                       crash_marker::PreviousExit previous_exit)
+                       ControlToken token, std::thread thread, std::uint16_t port, bool previous_run_unclean)
     : store_(std::move(store)),
       temp_root_(std::move(temp_root)),
       signal_(std::move(signal)),
       token_(std::move(token)),
       thread_(std::move(thread)),
       port_(port),
-      previous_exit_(previous_exit) {}
+      previous_unclean_(previous_run_unclean) {}
 
 CoreHandle::CoreHandle(CoreHandle&& o) noexcept
     : store_(o.store_),
@@ -274,7 +274,7 @@ CoreHandle::CoreHandle(CoreHandle&& o) noexcept
       token_(std::move(o.token_)),
       thread_(std::move(o.thread_)),
       port_(o.port_),
-      previous_exit_(o.previous_exit_) {
+      previous_unclean_(o.previous_unclean_) {
   o.temp_root_.reset();
   o.thread_.reset();
   o.moved_from_ = true;
@@ -352,7 +352,7 @@ tl::expected<CoreHandle, std::string> spawn_core_full(StartHook hook) {
     return tl::unexpected(report.error);
   }
   return CoreHandle(std::move(*report.store), temp_root, signal, token, std::move(thread), report.port,
-                    report.previous_exit);
+                    report.previous_unclean);
 }
 
 }  // namespace core

@@ -12,7 +12,6 @@
 
 #include <tl/expected.hpp>
 
-#include "core/crash_marker.hpp"
 #include "core/store.hpp"
 
 // The in-process core as the shell sees it: started on its own thread with
@@ -48,7 +47,7 @@ class CoreHandle {
  public:
   CoreHandle(store::Store store, std::optional<std::filesystem::path> temp_root,
              std::shared_ptr<ShutdownSignal> signal, ControlToken token, std::thread thread,
-             std::uint16_t port, crash_marker::PreviousExit previous_exit);
+             std::uint16_t port, bool previous_run_unclean);
   ~CoreHandle();
   CoreHandle(CoreHandle&&) noexcept;
   CoreHandle& operator=(CoreHandle&&) = delete;
@@ -63,7 +62,9 @@ class CoreHandle {
   const store::Store& store() const { return store_; }
   std::uint16_t port() const { return port_; }
   const std::string& control_token() const { return token_.str(); }
-  crash_marker::PreviousExit previous_exit() const { return previous_exit_; }
+  // What the run marker said: the previous run ended without a clean
+  // shutdown. Runs that skip the marker report a clean previous exit.
+  bool previous_run_unclean() const { return previous_unclean_; }
   const std::optional<std::filesystem::path>& temporary_data_root() const { return temp_root_; }
   // "http://127.0.0.1:{port}"
   std::string base_url() const;
@@ -75,7 +76,7 @@ class CoreHandle {
   ControlToken token_;
   std::optional<std::thread> thread_;
   std::uint16_t port_ = 0;
-  crash_marker::PreviousExit previous_exit_;
+  bool previous_unclean_ = false;
   bool moved_from_ = false;
 };
 
