@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -23,6 +24,19 @@ std::filesystem::path claude_projects_dir() {
   auto home = home_dir();
   if (home.empty()) return "projects";
   return home / ".claude" / "projects";
+}
+
+std::optional<int> run_kimi_hook_helper_from_args(const std::vector<std::string>& args) {
+  for (const auto& arg : args) {
+    for (const char* flag : HOOK_FLAGS) {
+      if (arg == flag) {
+        std::fprintf(stderr, "wendrix: hook event %s not handled: hook handling is not available in this build\n",
+                     flag);
+        return 0;
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace backend::session

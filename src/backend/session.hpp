@@ -1,6 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 // Session capture and the engines' own session stores.
 namespace backend::session {
@@ -9,5 +12,16 @@ namespace backend::session {
 // and not empty, else ~/.claude/projects, else the relative "projects".
 // Touches no file.
 std::filesystem::path claude_projects_dir();
+
+// The hook flags, matched against every argument as raw bytes.
+inline constexpr const char* HOOK_FLAGS[] = {
+    "--publish-cli-session",         "--capture-kimi-session", "--publish-claude-tasks",
+    "--inject-kimi-task-instructions", "--publish-kimi-tasks",   "--publish-claude-prompt",
+};
+
+// Nothing when the command line is no hook call; otherwise handles the hook
+// event and returns the exit status, which is always 0 so that a hook never
+// disturbs the calling tool.
+std::optional<int> run_kimi_hook_helper_from_args(const std::vector<std::string>& args);
 
 }  // namespace backend::session
