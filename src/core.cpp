@@ -291,6 +291,10 @@ void CoreHandle::shutdown() const {
   store_.flush();
 }
 
+void CoreHandle::join() {
+  if (thread_ && thread_->joinable() && thread_->get_id() != std::this_thread::get_id()) thread_->join();
+}
+
 CoreHandle::~CoreHandle() {
   if (moved_from_) return;
   signal_->notify();

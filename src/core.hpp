@@ -59,6 +59,9 @@ class CoreHandle {
   // the server, save the store. Does not join the core thread.
   void shutdown() const;
 
+  // Waits for the core thread to end (after a shutdown signal).
+  void join();
+
   const store::Store& store() const { return store_; }
   std::uint16_t port() const { return port_; }
   const std::string& control_token() const { return token_.str(); }
