@@ -204,3 +204,19 @@ TEST(CoreRuntime, SmokeRunUsesThrowawayRoot) {
 }
 
 }  // namespace
+
+namespace {
+
+// The load benchmark of "/api/state" keeps working (a short run).
+TEST(CoreRuntime, StateBenchmarkRuns) {
+  std::string cmd = test_support::fake_exe("state_bench").string() + " --agents 200 --seconds 1 --threads 2 2>/dev/null";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  EXPECT_EQ(::pclose(p), 0) << out;
+  EXPECT_NE(out.find("failures=0"), std::string::npos) << out;
+}
+
+}  // namespace
