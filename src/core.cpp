@@ -282,13 +282,21 @@ CoreHandle::CoreHandle(CoreHandle&& o) noexcept
 
 std::string CoreHandle::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
+std::vector<std::function<void()>> CoreHandle::shutdown_steps() const {
+  store::Store st = store_;
+  auto signal = signal_;
+  return {
+      [] { ask::release_all(); },
+      [] { companion::devices::clear_pairing_code(); },
+      [st] { unreal::lifecycle::delete_unreal_link_files_on_clean_shutdown(st); },
+      [st] { crash_marker::clear(st.state_path); },
+      [signal] { signal->notify(); },
+      [st] { st.flush(); },
+  };
+}
+
 void CoreHandle::shutdown() const {
-  ask::release_all();
-  companion::devices::clear_pairing_code();
-  unreal::lifecycle::delete_unreal_link_files_on_clean_shutdown(store_);
-  crash_marker::clear(store_.state_path);
-  signal_->notify();
-  store_.flush();
+  for (const auto& step : shutdown_steps()) step();
 }
 
 void CoreHandle::join() {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -58,6 +59,10 @@ class CoreHandle {
   // pairing code, delete Unreal link files, remove the run marker, signal
   // the server, save the store. Does not join the core thread.
   void shutdown() const;
+
+  // The same sequence as separate steps, in order (for a caller that runs
+  // them itself); each holds what it needs and outlives the handle.
+  std::vector<std::function<void()>> shutdown_steps() const;
 
   // Waits for the core thread to end (after a shutdown signal).
   void join();
