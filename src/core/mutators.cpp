@@ -601,7 +601,10 @@ MutResult attach_workspace_unreal(const core::store::Store& store, const std::st
 
   // The engine association and where the project lies are read outside the lock.
   std::string ue_engine = "unknown";
-  if (auto text = util::fs::read_file(uproject)) {
+  // Only a project descriptor is opened; any other path a client names is
+  // never read.
+  const bool descriptor = fsys::path(uproject).extension() == ".uproject" && fsys::path(uproject).is_absolute();
+  if (auto text = descriptor ? util::fs::read_file(uproject) : tl::expected<std::string, std::string>(tl::unexpect, "")) {
     Json up = Json::parse(*text, nullptr, false);
     if (up.is_object()) {
       auto ea = up.find("EngineAssociation");
