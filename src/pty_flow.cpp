@@ -97,16 +97,18 @@ PtyOutput::~PtyOutput() {
 
 void PtyOutput::release_producer() {
   if (!q_) return;
-  {
-    std::lock_guard lock(gate_->mu_);
-    gate_->consumer_alive_ = false;
-  }
-  gate_->cv_.notify_all();
+  // The queue first: a producer woken by the gate must already find the
+  // consumer gone.
   {
     std::lock_guard lock(q_->mu);
     q_->consumer_gone = true;
   }
   q_->cv.notify_all();
+  {
+    std::lock_guard lock(gate_->mu_);
+    gate_->consumer_alive_ = false;
+  }
+  gate_->cv_.notify_all();
 }
 
 std::optional<std::string> PtyOutput::recv() {

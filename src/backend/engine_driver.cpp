@@ -31,48 +31,61 @@ std::optional<BuiltinEngineId> BuiltinEngineId::from_id(std::string_view id) {
 
 std::string_view BuiltinEngineId::id() const { return IDS[static_cast<int>(v_)]; }
 
-std::string codex_effort(const std::string& model, const std::string& requested) {
-  auto fallback = [&] { return requested.empty() ? std::string("medium") : requested; };
+CodexModelCache read_codex_model_cache() {
   auto text = util::fs::read_file(codex_home() / "models_cache.json");
-  if (!text) return fallback();
+  if (!text) return std::nullopt;
   auto root = nlohmann::json::parse(*text, nullptr, false);
-  if (root.is_discarded() || !root.is_object()) return fallback();
+  if (root.is_discarded() || !root.is_object()) return std::nullopt;
   auto models = root.find("models");
-  if (models == root.end() || !models->is_array()) return fallback();
-  const nlohmann::json* entry = nullptr;
+  if (models == root.end() || !models->is_array()) return std::nullopt;
+  std::vector<CodexModelEntry> out;
   for (const auto& m : *models) {
     if (!m.is_object()) continue;
     auto slug = m.find("slug");
-    if (slug != m.end() && slug->is_string() && slug->get<std::string>() == model) {
-      entry = &m;
-      break;
-    }
-  }
-  if (!entry) return fallback();
-  std::vector<std::string> levels;
-  if (auto sl = entry->find("supported_reasoning_levels"); sl != entry->end() && sl->is_array()) {
-    for (const auto& e : *sl) {
-      if (e.is_string()) {
-        levels.push_back(e.get<std::string>());
-      } else if (e.is_object()) {
-        auto effort = e.find("effort");
-        if (effort != e.end()) {
-          if (effort->is_string()) levels.push_back(effort->get<std::string>());
-        } else if (auto rl = e.find("reasoning_level"); rl != e.end() && rl->is_string()) {
-          levels.push_back(rl->get<std::string>());
+    if (slug == m.end() || !slug->is_string()) continue;
+    CodexModelEntry e;
+    e.slug = slug->get<std::string>();
+    if (auto sl = m.find("supported_reasoning_levels"); sl != m.end() && sl->is_array()) {
+      for (const auto& l : *sl) {
+        if (l.is_string()) {
+          e.levels.push_back(l.get<std::string>());
+        } else if (l.is_object()) {
+          auto effort = l.find("effort");
+          if (effort != l.end()) {
+            if (effort->is_string()) e.levels.push_back(effort->get<std::string>());
+          } else if (auto rl = l.find("reasoning_level"); rl != l.end() && rl->is_string()) {
+            e.levels.push_back(rl->get<std::string>());
+          }
         }
       }
     }
+    if (auto d = m.find("default_reasoning_level"); d != m.end() && d->is_string()) e.default_level = d->get<std::string>();
+    out.push_back(std::move(e));
   }
+  return out;
+}
+
+std::string codex_effort_in(const CodexModelCache& cache, const std::string& model, const std::string& requested) {
+  auto fallback = [&] { return requested.empty() ? std::string("medium") : requested; };
+  if (!cache) return fallback();
+  const CodexModelEntry* entry = nullptr;
+  for (const auto& e : *cache)
+    if (e.slug == model) {
+      entry = &e;
+      break;
+    }
+  if (!entry) return fallback();
+  const auto& levels = entry->levels;
   auto has = [&](const std::string& v) { return std::find(levels.begin(), levels.end(), v) != levels.end(); };
   if (has(requested)) return requested;
-  if (auto d = entry->find("default_reasoning_level"); d != entry->end() && d->is_string()) {
-    std::string def = d->get<std::string>();
-    if (levels.empty() || has(def)) return def;
-  }
+  if (entry->default_level && (levels.empty() || has(*entry->default_level))) return *entry->default_level;
   if (has("medium")) return "medium";
   if (!levels.empty()) return levels.front();
   return fallback();
+}
+
+std::string codex_effort(const std::string& model, const std::string& requested) {
+  return codex_effort_in(read_codex_model_cache(), model, requested);
 }
 
 }  // namespace backend::engine_driver

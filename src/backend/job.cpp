@@ -1,11 +1,14 @@
 #include "backend/job.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +60,45 @@ void signal_group(pid_t pgid, int sig) {
   if (signallable_group(pgid)) ::killpg(pgid, sig);
 }
 
-bool group_has_members(pid_t pgid) { return signallable_group(pgid) && ::killpg(pgid, 0) == 0; }
+// The state letter and group of /proc/<pid>/stat; false when unreadable.
+bool read_stat(const char* pid_dir, char& state, long& pgrp) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%s/stat", pid_dir);
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  // "pid (comm) state ppid pgrp ..."; comm may hold anything, so go from
+  // the last parenthesis.
+  char* paren = std::strrchr(buf, ')');
+  if (!paren) return false;
+  long ppid = 0;
+  return std::sscanf(paren + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3;
+}
+
+// Whether the group has a member that has not ended. The kernel still
+// counts an exited, unreaped child as a member, which must not hold a tree
+// drop for its whole grace period.
+bool group_has_members(pid_t pgid) {
+  if (!signallable_group(pgid) || ::killpg(pgid, 0) != 0) return false;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return true;
+  bool live = false;
+  while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    char state = 0;
+    long pgrp = 0;
+    if (read_stat(e->d_name, state, pgrp) && pgrp == pgid && state != 'Z' && state != 'X') {
+      live = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return live;
+}
 
 // Whether the recorded group still belongs to the recorded child: the pid
 // is still in it, or the pid is gone but the group lives on. A pid reused
@@ -158,18 +199,11 @@ void run_sweep() { posix::sweep(); }
 bool process_ended(pid_t pid) {
   if (::kill(pid, 0) != 0) return errno == ESRCH;
   // An exited child that nobody has reaped yet still answers the probe.
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[512];
-  ssize_t n = ::read(fd, buf, sizeof buf - 1);
-  ::close(fd);
-  if (n <= 0) return false;
-  std::string_view stat(buf, static_cast<std::size_t>(n));
-  auto close_paren = stat.rfind(')');
-  if (close_paren == std::string_view::npos || close_paren + 2 >= stat.size()) return false;
-  char state = stat[close_paren + 2];
+  char dir[16];
+  std::snprintf(dir, sizeof dir, "%d", static_cast<int>(pid));
+  char state = 0;
+  long pgrp = 0;
+  if (!posix::read_stat(dir, state, pgrp)) return false;
   return state == 'Z' || state == 'X';
 }
 

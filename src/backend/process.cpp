@@ -13,15 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
-#include <type_traits>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#if __has_include("storage.hpp")
 #include "storage.hpp"
-#define WENDRIX_HAS_STORAGE 1
-#endif
 
 extern char** environ;
 
@@ -38,24 +34,6 @@ constexpr milliseconds KILL_POLL{2};
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
-template <typename E>
-std::string error_text(const E& e) {
-  if constexpr (std::is_convertible_v<E, std::string>) {
-    return std::string(e);
-  } else if constexpr (requires { e.message(); }) {
-    return std::string(e.message());
-  } else {
-    return std::string(e.message);
-  }
-}
-
-std::optional<std::filesystem::path> configured_scratch_root() {
-#ifdef WENDRIX_HAS_STORAGE
-  return storage::cli_scratch_root();
-#else
-  return std::nullopt;
-#endif
-}
 
 class Fd {
  public:
@@ -456,10 +434,8 @@ tl::expected<std::map<std::string, std::string>, std::string> build_environment(
   env["TERM"] = "xterm-256color";
   for (const auto& [k, v] : spawn.env) env[k] = v;
   if (scratch) {
-#ifdef WENDRIX_HAS_STORAGE
     auto applied = storage::apply_cli_scratch_root_to_environment(env, *scratch);
-    if (!applied) return tl::unexpected("configure CLI scratch location: " + error_text(applied.error()));
-#endif
+    if (!applied) return tl::unexpected("configure CLI scratch location: " + applied.error().message);
   }
   return env;
 }
@@ -488,7 +464,7 @@ tl::expected<LocalPty, std::string> spawn(const PtySpawn& request, std::function
   auto pair = open_pair(request.rows, request.cols);
   if (!pair) return tl::unexpected(pair.error());
 
-  auto env = build_environment(request, configured_scratch_root());
+  auto env = build_environment(request, storage::cli_scratch_root());
   if (!env) return tl::unexpected(env.error());
   if (auto bad = invalid_env_entry(*env)) {
     return tl::unexpected(fmt::format("spawn: invalid environment variable name {:?}", *bad));

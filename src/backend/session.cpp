@@ -19,13 +19,6 @@ std::filesystem::path home_dir() {
 
 }  // namespace
 
-std::filesystem::path claude_projects_dir() {
-  if (const char* dir = std::getenv("CLAUDE_CONFIG_DIR"); dir && *dir) return std::filesystem::path(dir) / "projects";
-  auto home = home_dir();
-  if (home.empty()) return "projects";
-  return home / ".claude" / "projects";
-}
-
 std::optional<int> run_kimi_hook_helper_from_args(const std::vector<std::string>& args) {
   for (const auto& arg : args) {
     for (const char* flag : HOOK_FLAGS) {
@@ -37,6 +30,13 @@ std::optional<int> run_kimi_hook_helper_from_args(const std::vector<std::string>
     }
   }
   return std::nullopt;
+}
+
+std::filesystem::path claude_projects_dir() {
+  if (const char* dir = std::getenv("CLAUDE_CONFIG_DIR"); dir && *dir) return std::filesystem::path(dir) / "projects";
+  auto home = home_dir();
+  if (home.empty()) return "projects";
+  return home / ".claude" / "projects";
 }
 
 }  // namespace backend::session

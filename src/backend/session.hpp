@@ -5,13 +5,9 @@
 #include <string>
 #include <vector>
 
-// Session capture and the engines' own session stores.
+// Session capture and the engines' own session stores. For now: recognising
+// the hook-helper command line that engine command-line tools call back into.
 namespace backend::session {
-
-// Claude Code's saved projects: $CLAUDE_CONFIG_DIR/projects when that is set
-// and not empty, else ~/.claude/projects, else the relative "projects".
-// Touches no file.
-std::filesystem::path claude_projects_dir();
 
 // The hook flags, matched against every argument as raw bytes.
 inline constexpr const char* HOOK_FLAGS[] = {
@@ -23,5 +19,10 @@ inline constexpr const char* HOOK_FLAGS[] = {
 // event and returns the exit status, which is always 0 so that a hook never
 // disturbs the calling tool.
 std::optional<int> run_kimi_hook_helper_from_args(const std::vector<std::string>& args);
+
+// Claude Code's saved projects: $CLAUDE_CONFIG_DIR/projects when that is set
+// and not empty, else ~/.claude/projects, else the relative "projects".
+// Touches no file.
+std::filesystem::path claude_projects_dir();
 
 }  // namespace backend::session

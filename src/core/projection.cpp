@@ -233,7 +233,8 @@ std::string or_str(const Json* primary, const Json* fallback, const std::string&
   return default_text;
 }
 
-Json conduct_defaults_raw(const core::store::RawState& state, const std::string& workspace_id) {
+Json conduct_defaults_raw(const core::store::RawState& state, const std::string& workspace_id,
+                          const backend::engine_driver::CodexModelCache* codex) {
   const Json* lead = nullptr;
   const Json* first = nullptr;
   for (const auto& [k, a] : state.agents.items()) {
@@ -245,11 +246,11 @@ Json conduct_defaults_raw(const core::store::RawState& state, const std::string&
       break;
     }
   }
-  return conduct_defaults_with(state, workspace_id, lead ? lead : first, nullptr);
+  return conduct_defaults_with(state, workspace_id, lead ? lead : first, nullptr, codex);
 }
 
 Json conduct_defaults_with(const core::store::RawState& state, const std::string& workspace_id, const Json* lead,
-                           const Json* overrides) {
+                           const Json* overrides, const backend::engine_driver::CodexModelCache* codex) {
   static const Json EMPTY = Json::object();
   const Json* ws = &EMPTY;
   if (auto it = state.workspaces.find(workspace_id); it != state.workspaces.end() && it->is_object()) ws = &*it;
@@ -301,12 +302,17 @@ Json conduct_defaults_with(const core::store::RawState& state, const std::string
       prof.default_effort = p->default_effort;
     }
   }
-  if (is_codex) prof.default_effort = backend::engine_driver::codex_effort(model, "");
+  backend::engine_driver::CodexModelCache read_here;
+  if (is_codex && !codex) {
+    read_here = backend::engine_driver::read_codex_model_cache();
+    codex = &read_here;
+  }
+  if (is_codex) prof.default_effort = backend::engine_driver::codex_effort_in(*codex, model, "");
 
   std::string effort = or_str(member(&base, "effort"), member(lead, "effort"), prof.default_effort);
   if (prof.efforts.empty()) effort.clear();
   else if (!listed(prof.efforts, effort)) effort = listed(prof.efforts, "medium") ? "medium" : prof.efforts.front();
-  if (is_codex) effort = backend::engine_driver::codex_effort(model, effort);
+  if (is_codex) effort = backend::engine_driver::codex_effort_in(*codex, model, effort);
 
   std::string speed = or_str(member(&base, "speed"), member(lead, "speed"), builtin ? "standard" : "");
   if (!prof.speeds.empty() && !listed(prof.speeds, speed)) speed = "standard";
@@ -356,7 +362,8 @@ std::vector<model::CliSubagent> dummy_subagent_fleet(const std::string& agent_id
 }
 
 Json public_state_raw(core::store::RawState& state, const ActivityProvider& provider,
-                      const std::filesystem::path& mcp_cache_path) {
+                      const std::filesystem::path& mcp_cache_path,
+                      const backend::engine_driver::CodexModelCache* codex) {
   const bool dummy = dummy_fleet_enabled();
   Json agents = Json::array();
   for (const auto& [key, rec] : state.agents.items())
@@ -390,7 +397,7 @@ Json public_state_raw(core::store::RawState& state, const ActivityProvider& prov
         entry["ue_mcp_settings"] = std::move(fallback);
       }
     }
-    entry["conduct_defaults"] = conduct_defaults_raw(state, wid);
+    entry["conduct_defaults"] = conduct_defaults_raw(state, wid, codex);
 
     Json lead_id = nullptr;
     for (const auto& [ak, a] : state.agents.items()) {
@@ -418,8 +425,10 @@ Json public_state_raw(core::store::RawState& state, const ActivityProvider& prov
 }
 
 Json public_state(const core::store::Store& store, const ActivityProvider& provider) {
+  // Read outside the lock: every other user of the state waits while it is held.
+  const auto codex = backend::engine_driver::read_codex_model_cache();
   return store.with_write(
-      [&](core::store::RawState& s) { return public_state_raw(s, provider, store.mcp_cache_path); });
+      [&](core::store::RawState& s) { return public_state_raw(s, provider, store.mcp_cache_path, &codex); });
 }
 
 }  // namespace core::projection

@@ -108,6 +108,33 @@ TEST(Spawn, EnvironmentRules) {
   ::unsetenv("WENDRIX_PARENT_ONLY");
 }
 
+TEST(Spawn, ScratchFolderReachesTheChild) {
+  auto scratch = test_support::sandbox() / "scratch" / "cli";
+  ::setenv("WENDRIX_CLI_SCRATCH_DIR", scratch.c_str(), 1);
+  auto req = request({"env"});
+  req.env = {{"tmpdir", "/elsewhere"}, {"TEMP", "/elsewhere"}};
+  std::string seen = env_of(req);
+  ::unsetenv("WENDRIX_CLI_SCRATCH_DIR");
+  for (const char* name : {"TEMP", "TMP", "TMPDIR", "CLAUDE_CODE_TMPDIR"}) {
+    EXPECT_TRUE(has_line(seen, std::string(name) + "=" + scratch.string())) << name << " in\n" << seen;
+  }
+  EXPECT_EQ(seen.find("/elsewhere"), std::string::npos) << seen;
+  EXPECT_TRUE(std::filesystem::is_directory(scratch));
+}
+
+TEST(Spawn, RelativeScratchFolderFailsBeforeAnyChildRuns) {
+  ::setenv("WENDRIX_CLI_SCRATCH_DIR", "relative/scratch", 1);
+  auto marker = test_support::sandbox() / "ran";
+  PtySpawn req;
+  req.argv = {"/bin/sh", "-c", "touch " + marker.string()};
+  auto pty = backend::process::spawn(req, [] {});
+  ::unsetenv("WENDRIX_CLI_SCRATCH_DIR");
+  ASSERT_FALSE(pty);
+  EXPECT_EQ(pty.error(), "configure CLI scratch location: CLI scratch location must be an absolute path: relative/scratch");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 TEST(Spawn, BurstArrivesInBoundedChunksEachFollowedByOneCallback) {
   auto calls = std::make_shared<std::atomic<int>>(0);
   auto pty = start(request({"burst", "20000"}), [calls] { ++*calls; });

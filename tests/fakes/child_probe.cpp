@@ -89,8 +89,9 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     const char* to = std::getenv("PROBE_REPORT");
     if (!to) return 2;
+    std::string text = report();  // before this program opens anything itself
     std::ofstream out(std::string(to) + ".tmp");
-    out << report();
+    out << text;
     for (char** e = environ; *e; ++e) out << *e << '\n';
     out.close();
     std::rename((std::string(to) + ".tmp").c_str(), to);
@@ -141,13 +142,17 @@ int main(int argc, char** argv) {
     struct sigaction sa {};
     sa.sa_handler = on_winch;
     ::sigaction(SIGWINCH, &sa, nullptr);
+    // Held back outside sigsuspend, so a resize cannot slip in between the
+    // check and the wait.
+    sigset_t winch, open_mask;
+    sigemptyset(&winch);
+    sigaddset(&winch, SIGWINCH);
+    ::sigprocmask(SIG_BLOCK, &winch, &open_mask);
     print_size();
     for (;;) {
-      ::pause();
-      if (resized) {
-        resized = 0;
-        print_size();
-      }
+      while (!resized) ::sigsuspend(&open_mask);
+      resized = 0;
+      print_size();
     }
   }
   if (mode == "flood") {
