@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <cstdlib>
 #include <limits>
 #include <set>
@@ -13,7 +15,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "backend/engine_driver.hpp"
+#include "core/ask.hpp"
+#include "core/projection.hpp"
+#include "core/store.hpp"
 #include "core/unreal.hpp"
+#include "util/fs.hpp"
+#include "util/random.hpp"
 #include "util/utf8.hpp"
 
 namespace core::mutators {
@@ -283,6 +291,570 @@ tl::expected<std::pair<Json, Json>, std::string> resolve_ue_mcp_settings(const J
   Json stored = Json::object();
   for (const char* k : SETTING_KEYS) stored[k] = settings[k];
   return std::make_pair(std::move(stored), std::move(settings));
+}
+
+}  // namespace core::mutators
+
+
+// ------------------------------------------------ workspace and agent writes
+
+namespace core::mutators {
+
+namespace {
+
+namespace fsys = std::filesystem;
+using core::store::RawState;
+
+std::string str_of(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string trim_copy(std::string_view s) {
+  if (!util::utf8::valid(s)) return std::string(s);
+  return std::string(util::utf8::trim(s));
+}
+
+std::string new_id() {
+  std::string u = util::random::uuid_v4();
+  u.erase(std::remove(u.begin(), u.end(), '-'), u.end());
+  return u.substr(0, 12);
+}
+
+// Engines this build can launch are the seven built-in ones.
+bool engine_known(const std::string& engine) {
+  return backend::engine_driver::BuiltinEngineId::from_id(engine).has_value();
+}
+
+// Creates a folder named by a client. Only absolute paths are accepted so a
+// request can never aim at a folder relative to wherever the app started.
+std::optional<std::string> make_folder(const std::string& path) {
+  fsys::path p(path);
+  if (!p.is_absolute()) return std::string("the path must be absolute");
+  std::error_code ec;
+  fsys::create_directories(p, ec);
+  if (ec) return ec.message();
+  if (!fsys::is_directory(p, ec)) return std::string("not a folder");
+  return std::nullopt;
+}
+
+Json without_link_token(Json ws) {
+  if (auto l = ws.find("ue_link"); l != ws.end() && l->is_object()) l->erase("token");
+  return ws;
+}
+
+const char* const AGENT_FIELDS[] = {"name",        "model",   "effort",   "speed",   "permission_mode", "engine_mode",
+                                    "role",        "specialty", "tier",   "is_lead", "cwd",             "browser_mode",
+                                    "lead_source", "graph_x", "graph_y",  "links"};
+
+const char* const AGENT_PATCH_FIELDS[] = {"name",   "model",   "effort",  "speed",   "permission_mode",
+                                          "engine_mode", "role", "specialty", "tier", "browser_mode",
+                                          "survival_policy", "engine", "status", "links", "graph_x",
+                                          "graph_y", "is_lead", "lead_source", "cwd"};
+
+// The first problem of a proposed agent name.
+std::optional<std::string> name_problem(const Json& v) {
+  if (!v.is_string()) return std::string("name must be a string");
+  const std::string name = trim_copy(v.get<std::string>());
+  if (name.empty()) return std::string("name cannot be empty");
+  if (!util::utf8::valid(name)) return std::string("name cannot contain line breaks or control characters");
+  if (util::utf8::char_count(name) > 64) return std::string("name is too long (max 64 characters)");
+  std::size_t i = 0;
+  while (i < name.size()) {
+    char32_t c = util::utf8::next(name, i);
+    if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f) || c == 0x2028 || c == 0x2029)
+      return std::string("name cannot contain line breaks or control characters");
+  }
+  return std::nullopt;
+}
+
+bool name_taken(const RawState& st, const std::string& workspace_id, const std::string& name,
+                const std::string& except_key) {
+  const std::string want = util::utf8::ascii_lower(name);
+  for (auto it = st.agents.begin(); it != st.agents.end(); ++it) {
+    if (it.key() == except_key || !it->is_object()) continue;
+    if (str_of(*it, "workspace_id") != workspace_id) continue;
+    if (util::utf8::ascii_lower(trim_copy(str_of(*it, "name"))) == want) return true;
+  }
+  return false;
+}
+
+std::size_t agents_in(const RawState& st, const std::string& workspace_id) {
+  std::size_t n = 0;
+  for (const auto& a : st.agents)
+    if (a.is_object() && str_of(a, "workspace_id") == workspace_id) ++n;
+  return n;
+}
+
+// A new agent record from a specification; the engine must already be
+// checked. Names default to "Agent N".
+Json build_agent(const RawState& st, const std::string& id, const std::string& workspace_id, const Json& spec,
+                 const std::string& engine, std::size_t ordinal) {
+  Json a = Json::object();
+  a["id"] = id;
+  a["workspace_id"] = workspace_id;
+  a["engine"] = engine;
+  for (const char* f : AGENT_FIELDS) {
+    if (auto it = spec.find(f); it != spec.end() && !it->is_null()) a[f] = *it;
+  }
+  if (!a.contains("name")) a["name"] = "Agent " + std::to_string(ordinal);
+  a["name"] = trim_copy(a["name"].get<std::string>());
+  for (const char* f : {"task", "cwd", "role", "specialty"})
+    if (!a.contains(f)) a[f] = "";
+  a["status"] = "idle";
+  a["mcp_token"] = core::store::new_agent_token();
+  a["_pending_prompts"] = Json::array();
+  (void)st;
+  return a;
+}
+
+// Checks one agent specification (without touching the state).
+std::optional<MutErr> check_spec(const Json& spec, const Json& workspace, std::string& engine_out) {
+  std::string engine = trim_copy(str_of(spec, "engine"));
+  if (engine.empty()) engine = trim_copy(str_of(workspace, "engine"));
+  if (engine.empty()) engine = "claude-code";
+  if (!engine_known(engine)) return MutErr::bad_request("unknown or unavailable engine: " + engine);
+  if (auto it = spec.find("name"); it != spec.end() && !it->is_null()) {
+    if (auto p = name_problem(*it)) return MutErr::bad_request(*p);
+  }
+  if (auto it = spec.find("cwd"); it != spec.end() && it->is_string() && !trim_copy(it->get<std::string>()).empty()) {
+    if (auto e = make_folder(trim_copy(it->get<std::string>()))) return MutErr::bad_request("cannot create path: " + *e);
+  }
+  engine_out = engine;
+  return std::nullopt;
+}
+
+std::string fingerprint_of(const Json& body) { return body.dump(); }
+
+}  // namespace
+
+bool safe_file_stem(std::string_view id) {
+  if (id.empty() || id.size() > 200 || id == "." || id == "..") return false;
+  for (char c : id) {
+    if (c == '/' || c == '\\' || c == '\0') return false;
+  }
+  return true;
+}
+
+Json public_agent(const Json& record) {
+  Json out = Json::object();
+  if (!record.is_object()) return out;
+  for (auto it = record.begin(); it != record.end(); ++it) {
+    if (it.key() == "mcp_token" || (!it.key().empty() && it.key()[0] == '_')) continue;
+    out[it.key()] = *it;
+  }
+  return out;
+}
+
+MutResult create_workspace(const core::store::Store& store, const Json& body) {
+  std::string name = trim_copy(str_of(body, "name"));
+  if (name.empty()) name = "Workspace";
+  const std::string path = trim_copy(str_of(body, "path"));
+  if (path.empty()) return tl::unexpected(MutErr::bad_request("path required"));
+  std::string category = trim_copy(str_of(body, "category"));
+  if (category.empty()) category = "General";
+  std::string engine = trim_copy(str_of(body, "engine"));
+  if (engine.empty()) engine = "claude-code";
+  if (!engine_known(engine)) return tl::unexpected(MutErr::bad_request("unknown or unavailable engine: " + engine));
+  const bool ue5 = body.contains("ue5") && core::store::truthy(body.at("ue5"));
+  if (ue5) {
+    if (trim_copy(str_of(body, "uproject")).empty())
+      return tl::unexpected(MutErr::bad_request("uproject required for a UE5 workspace"));
+    if (engine != "claude-code" && engine != "codex")
+      return tl::unexpected(MutErr::bad_request("UE5 workspaces require Claude Code or Codex"));
+  }
+  if (auto e = make_folder(path)) return tl::unexpected(MutErr::bad_request("cannot create path: " + *e));
+
+  auto result = store.with_write([&](RawState& st) -> MutResult {
+    std::string id = new_id();
+    while (st.workspaces.contains(id)) id = new_id();
+    Json ws = Json::object();
+    ws["id"] = id;
+    ws["name"] = name;
+    ws["path"] = path;
+    ws["category"] = category;
+    ws["engine"] = engine;
+    if (ue5) {
+      ws["ue5"] = true;
+      ws["uproject"] = trim_copy(str_of(body, "uproject"));
+      std::string ue_engine = trim_copy(str_of(body, "ue_engine"));
+      ws["ue_engine"] = ue_engine.empty() ? "unknown" : ue_engine;
+      const Json* overrides = nullptr;
+      if (auto it = body.find("ue_mcp_settings"); it != body.end() && it->is_object()) overrides = &*it;
+      auto settings = resolve_ue_mcp_settings(st.workspaces, ws, overrides);
+      if (!settings) return tl::unexpected(MutErr::bad_request(settings.error()));
+      ws["ue_mcp_settings"] = settings->first;
+    }
+    st.workspaces[id] = ws;
+    ws["conduct_defaults"] = core::projection::conduct_defaults_raw(st, id);
+    st.workspaces[id]["conduct_defaults"] = ws["conduct_defaults"];
+    return ws;
+  });
+  if (result) store.mark_dirty();
+  return result;
+}
+
+MutResult update_workspace(const core::store::Store& store, const std::string& workspace_id, const Json& body) {
+  if (auto n = body.find("name"); n != body.end() && n->is_string() && trim_copy(n->get<std::string>()).empty())
+    return tl::unexpected(MutErr::bad_request("workspace name is required"));
+  auto result = store.with_write([&](RawState& st) -> MutResult {
+    auto it = st.workspaces.find(workspace_id);
+    if (it == st.workspaces.end() || !it->is_object()) return tl::unexpected(MutErr::not_found("no such workspace"));
+    Json& ws = *it;
+    if (auto n = body.find("name"); n != body.end() && n->is_string()) ws["name"] = trim_copy(n->get<std::string>());
+    if (auto l = body.find("lead_roster_creation"); l != body.end()) ws["lead_roster_creation"] = *l;
+    if (auto l = body.find("ue_link"); l != body.end() && l->is_object()) {
+      if (auto m = l->find("mirror_enabled"); m != l->end()) {
+        if (!ws.contains("ue_link") || !ws["ue_link"].is_object()) ws["ue_link"] = Json::object();
+        ws["ue_link"]["mirror_enabled"] = *m;
+      }
+    }
+    return without_link_token(ws);
+  });
+  if (result) store.mark_dirty();
+  return result;
+}
+
+MutResult delete_workspace(const core::store::Store& store, const std::string& workspace_id) {
+  auto removed = store.with_write([&](RawState& st) {
+    std::vector<std::string> agents;
+    st.workspaces.erase(workspace_id);
+    for (auto it = st.agents.begin(); it != st.agents.end();) {
+      if (it->is_object() && str_of(*it, "workspace_id") == workspace_id) {
+        agents.push_back(it.key());
+        it = st.agents.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto it = st.goals.begin(); it != st.goals.end();) {
+      if (it->is_object() && str_of(*it, "workspace_id") == workspace_id) {
+        it = st.goals.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return agents;
+  });
+  for (const auto& id : removed) {
+    core::ask::release_agent(id);
+    store.forget_tokens_of(id);
+  }
+  store.mark_dirty();
+  return Json{{"ok", true}};
+}
+
+MutResult organize_workspaces(const core::store::Store& store, const Json& body) {
+  auto cats = body.find("categories");
+  if (cats == body.end() || !cats->is_array()) return tl::unexpected(MutErr::bad_request("categories must be an array"));
+  if (cats->empty()) return tl::unexpected(MutErr::bad_request("categories cannot be empty"));
+  std::vector<std::pair<std::string, std::vector<std::string>>> plan;
+  std::set<std::string> names, seen;
+  for (const auto& c : *cats) {
+    std::string name = c.is_object() ? trim_copy(str_of(c, "name")) : std::string();
+    if (name.empty()) return tl::unexpected(MutErr::bad_request("category name is required"));
+    if (!util::utf8::valid(name) || util::utf8::char_count(name) > 60)
+      return tl::unexpected(MutErr::bad_request("category name must be 60 characters or fewer"));
+    if (!names.insert(util::utf8::ascii_lower(name)).second)
+      return tl::unexpected(MutErr::bad_request("category names must be unique"));
+    auto ids = c.find("workspace_ids");
+    if (ids == c.end() || !ids->is_array()) return tl::unexpected(MutErr::bad_request("workspace_ids must be an array"));
+    std::vector<std::string> list;
+    for (const auto& id : *ids) {
+      if (!id.is_string() || id.get<std::string>().empty())
+        return tl::unexpected(MutErr::bad_request("workspace_ids must contain non-empty strings"));
+      if (!seen.insert(id.get<std::string>()).second)
+        return tl::unexpected(MutErr::bad_request("each workspace must appear exactly once"));
+      list.push_back(id.get<std::string>());
+    }
+    plan.emplace_back(std::move(name), std::move(list));
+  }
+  auto result = store.with_write([&](RawState& st) -> MutResult {
+    std::set<std::string> stored;
+    for (auto it = st.workspaces.begin(); it != st.workspaces.end(); ++it) stored.insert(it.key());
+    if (stored != seen) return tl::unexpected(MutErr::conflict("workspace list changed; refresh and try again"));
+    for (const auto& [k, ws] : st.workspaces.items())
+      if (!ws.is_object()) return tl::unexpected(MutErr::internal("workspace record is not an object"));
+    Json reordered = Json::object();
+    for (const auto& [name, ids] : plan) {
+      for (const auto& id : ids) {
+        Json ws = st.workspaces[id];
+        ws["category"] = name;
+        reordered[id] = std::move(ws);
+      }
+    }
+    st.workspaces = std::move(reordered);
+    return Json{{"ok", true}};
+  });
+  if (result) store.mark_dirty();
+  return result;
+}
+
+MutResult attach_workspace_unreal(const core::store::Store& store, const std::string& workspace_id, const Json& body) {
+  const std::string uproject = trim_copy(str_of(body, "uproject"));
+  bool exists = store.with_read([&](const RawState& st) {
+    auto it = st.workspaces.find(workspace_id);
+    return it != st.workspaces.end() && it->is_object();
+  });
+  if (!exists) return tl::unexpected(MutErr::not_found("no such workspace"));
+  if (uproject.empty()) return tl::unexpected(MutErr::bad_request("uproject required for an Unreal workspace"));
+
+  // The engine association and where the project lies are read outside the lock.
+  std::string ue_engine = "unknown";
+  // Only a project descriptor is opened; any other path a client names is
+  // never read.
+  const bool descriptor = fsys::path(uproject).extension() == ".uproject" && fsys::path(uproject).is_absolute();
+  if (auto text = descriptor ? util::fs::read_file(uproject) : tl::expected<std::string, std::string>(tl::unexpect, "")) {
+    Json up = Json::parse(*text, nullptr, false);
+    if (up.is_object()) {
+      auto ea = up.find("EngineAssociation");
+      if (ea != up.end() && ea->is_string() && !ea->get<std::string>().empty()) ue_engine = ea->get<std::string>();
+    }
+  }
+  std::string vcs = "none";
+  {
+    std::error_code ec;
+    for (fsys::path dir = fsys::path(uproject).parent_path(); !dir.empty(); dir = dir.parent_path()) {
+      if (fsys::exists(dir / ".svn", ec)) {
+        vcs = "svn";
+        break;
+      }
+      if (fsys::exists(dir / ".p4config", ec) || fsys::exists(dir / "p4config.txt", ec)) {
+        vcs = "perforce";
+        break;
+      }
+      if (dir == dir.parent_path()) break;
+    }
+  }
+  auto result = store.with_write([&](RawState& st) -> MutResult {
+    auto it = st.workspaces.find(workspace_id);
+    if (it == st.workspaces.end() || !it->is_object()) return tl::unexpected(MutErr::not_found("no such workspace"));
+    Json& ws = *it;
+    ws["ue5"] = true;
+    ws["uproject"] = uproject;
+    ws["ue_engine"] = ue_engine;
+    ws["vcs"] = vcs;
+    auto settings = resolve_ue_mcp_settings(st.workspaces, ws, nullptr);
+    if (!settings) return tl::unexpected(MutErr::bad_request(settings.error()));
+    ws["ue_mcp_settings"] = settings->first;
+    if (!ws.contains("ue_link") || !ws["ue_link"].is_object()) ws["ue_link"] = Json::object();
+    if (str_of(ws["ue_link"], "token").empty()) ws["ue_link"]["token"] = util::random::hex_token(32);
+    return without_link_token(ws);
+  });
+  if (result) store.mark_dirty();
+  return result;
+}
+
+MutResult create_agent(const core::store::Store& store, const Json& body) {
+  const std::string wid = str_of(body, "workspace_id");
+  auto ws = store.with_read([&](const RawState& st) -> std::optional<Json> {
+    auto it = st.workspaces.find(wid);
+    if (wid.empty() || it == st.workspaces.end() || !it->is_object()) return std::nullopt;
+    return *it;
+  });
+  if (!ws) return tl::unexpected(MutErr::bad_request("unknown workspace"));
+  std::string engine;
+  if (auto err = check_spec(body, *ws, engine)) return tl::unexpected(*err);
+  std::string wanted_id = str_of(body, "id");
+  if (!wanted_id.empty() && !safe_file_stem(wanted_id))
+    return tl::unexpected(MutErr::bad_request("invalid client-generated agent id"));
+
+  auto result = store.with_write([&](RawState& st) -> tl::expected<std::pair<Json, std::string>, MutErr> {
+    std::string id = wanted_id.empty() ? new_id() : wanted_id;
+    if (st.agents.contains(id)) return tl::unexpected(MutErr::conflict("agent id `" + id + "` already exists"));
+    Json a = build_agent(st, id, wid, body, engine, agents_in(st, wid) + 1);
+    if (name_taken(st, wid, a["name"].get<std::string>(), ""))
+      return tl::unexpected(
+          MutErr::conflict("an agent named \"" + a["name"].get<std::string>() + "\" already exists in this workspace"));
+    st.agents[id] = a;
+    return std::make_pair(a, a["mcp_token"].get<std::string>());
+  });
+  if (!result) return tl::unexpected(result.error());
+  store.register_token(result->second, result->first["id"].get<std::string>());
+  store.mark_dirty();
+  return public_agent(result->first);
+}
+
+MutResult create_agents_batch(const core::store::Store& store, const Json& body) {
+  const std::string wid = str_of(body, "workspace_id");
+  auto ws = store.with_read([&](const RawState& st) -> std::optional<Json> {
+    auto it = st.workspaces.find(wid);
+    if (wid.empty() || it == st.workspaces.end() || !it->is_object()) return std::nullopt;
+    return *it;
+  });
+  if (!ws) return tl::unexpected(MutErr::bad_request("unknown workspace"));
+  const std::string request_id = str_of(body, "request_id");
+  auto id_ok = [](const std::string& s) {
+    if (s.empty() || s.size() > 128) return false;
+    return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum((unsigned char)c) || c == '-' || c == '_'; });
+  };
+  if (!id_ok(request_id)) return tl::unexpected(MutErr::bad_request("invalid batch request id"));
+  auto agents = body.find("agents");
+  if (agents == body.end() || !agents->is_array()) return tl::unexpected(MutErr::bad_request("agents must be an array"));
+  if (agents->empty()) return tl::unexpected(MutErr::bad_request("agents must contain at least one specification"));
+  constexpr std::size_t kMaxBatch = 12;
+  if (agents->size() > kMaxBatch)
+    return tl::unexpected(MutErr::bad_request("too many agents in one batch (" + std::to_string(agents->size()) +
+                                              " > " + std::to_string(kMaxBatch) + " max)"));
+  std::set<std::string> ids;
+  std::vector<std::string> engines;
+  for (const auto& spec : *agents) {
+    if (!spec.is_object()) return tl::unexpected(MutErr::bad_request("every agent must be an object"));
+    if (auto it = spec.find("id"); it != spec.end()) {
+      if (!it->is_string() || !id_ok(it->get<std::string>()))
+        return tl::unexpected(MutErr::bad_request("invalid client-generated agent id"));
+      if (!ids.insert(it->get<std::string>()).second)
+        return tl::unexpected(MutErr::bad_request("agent id `" + it->get<std::string>() + "` appears more than once"));
+    }
+    std::string engine;
+    if (auto err = check_spec(spec, *ws, engine)) return tl::unexpected(*err);
+    engines.push_back(engine);
+  }
+  const std::string fingerprint = fingerprint_of(body);
+
+  struct Outcome {
+    std::vector<Json> records;
+    bool created = false;
+  };
+  auto result = store.with_write([&](RawState& st) -> tl::expected<Outcome, MutErr> {
+    Outcome out;
+    // A repeated request is answered again without creating anything.
+    for (const auto& a : st.agents) {
+      if (!a.is_object() || str_of(a, "_guide_create_batch") != request_id) continue;
+      if (str_of(a, "_guide_create_fingerprint") != fingerprint)
+        return tl::unexpected(MutErr::conflict("batch request id was already used by a different operation"));
+      out.records.push_back(a);
+    }
+    if (!out.records.empty()) return out;
+    std::vector<Json> fresh;
+    std::set<std::string> names;
+    std::size_t ordinal = agents_in(st, wid);
+    for (std::size_t i = 0; i < agents->size(); ++i) {
+      const Json& spec = (*agents)[i];
+      std::string id = str_of(spec, "id");
+      if (id.empty()) {
+        do id = new_id();
+        while (st.agents.contains(id));
+      }
+      if (st.agents.contains(id)) return tl::unexpected(MutErr::conflict("agent id `" + id + "` already exists"));
+      Json a = build_agent(st, id, wid, spec, engines[i], ++ordinal);
+      const std::string name = a["name"].get<std::string>();
+      if (name_taken(st, wid, name, "") || !names.insert(util::utf8::ascii_lower(name)).second)
+        return tl::unexpected(MutErr::conflict("an agent named \"" + name + "\" already exists in this workspace"));
+      a["_guide_create_batch"] = request_id;
+      a["_guide_create_fingerprint"] = fingerprint;
+      fresh.push_back(std::move(a));
+    }
+    for (const auto& a : fresh) st.agents[a["id"].get<std::string>()] = a;
+    out.records = std::move(fresh);
+    out.created = true;
+    return out;
+  });
+  if (!result) return tl::unexpected(result.error());
+  Json list = Json::array();
+  for (const auto& a : result->records) {
+    if (result->created) store.register_token(a["mcp_token"].get<std::string>(), a["id"].get<std::string>());
+    list.push_back(public_agent(a));
+  }
+  if (result->created) store.mark_dirty();
+  Json reply = Json::object();
+  reply["agents"] = std::move(list);
+  reply["request_id"] = request_id;
+  return reply;
+}
+
+MutResult update_agent(const core::store::Store& store, const std::string& agent_id, const Json& body) {
+  if (auto e = body.find("engine"); e != body.end() && e->is_string()) {
+    std::string engine = trim_copy(e->get<std::string>());
+    if (!engine.empty() && !engine_known(engine))
+      return tl::unexpected(MutErr::bad_request("unknown or unavailable engine: " + engine));
+  }
+  bool exists = store.with_read([&](const RawState& st) {
+    auto it = st.agents.find(agent_id);
+    return it != st.agents.end() && it->is_object();
+  });
+  if (!exists) return tl::unexpected(MutErr::not_found("no such agent"));
+  if (auto n = body.find("name"); n != body.end()) {
+    if (auto p = name_problem(*n)) return tl::unexpected(MutErr::bad_request(*p));
+  }
+  if (auto c = body.find("cwd"); c != body.end() && c->is_string() && !trim_copy(c->get<std::string>()).empty()) {
+    if (auto e = make_folder(trim_copy(c->get<std::string>())))
+      return tl::unexpected(MutErr::bad_request("cannot create path: " + *e));
+  }
+  auto result = store.with_write([&](RawState& st) -> MutResult {
+    auto it = st.agents.find(agent_id);
+    if (it == st.agents.end() || !it->is_object()) return tl::unexpected(MutErr::not_found("no such agent"));
+    Json& a = *it;
+    if (auto n = body.find("name"); n != body.end()) {
+      const std::string name = trim_copy(n->get<std::string>());
+      if (name_taken(st, str_of(a, "workspace_id"), name, agent_id))
+        return tl::unexpected(MutErr::conflict("an agent named \"" + name + "\" already exists in this workspace"));
+    }
+    for (const char* f : AGENT_PATCH_FIELDS) {
+      auto v = body.find(f);
+      if (v == body.end()) continue;
+      if (std::string_view(f) == "name" || std::string_view(f) == "cwd" || std::string_view(f) == "engine") {
+        a[f] = v->is_string() ? Json(trim_copy(v->get<std::string>())) : *v;
+      } else {
+        a[f] = *v;
+      }
+    }
+    return public_agent(a);
+  });
+  if (result) store.mark_dirty();
+  return result;
+}
+
+MutResult delete_agent(const core::store::Store& store, const std::string& agent_id) {
+  store.with_write([&](RawState& st) {
+    auto it = st.agents.find(agent_id);
+    if (it == st.agents.end()) return;
+    const std::string wid = it->is_object() ? str_of(*it, "workspace_id") : std::string();
+    st.agents.erase(it);
+    // Links of the workspace's other agents that point at it go too.
+    for (auto& a : st.agents) {
+      if (!a.is_object() || str_of(a, "workspace_id") != wid) continue;
+      auto links = a.find("links");
+      if (links == a.end() || !links->is_array()) continue;
+      Json kept = Json::array();
+      for (const auto& l : *links) {
+        bool points = (l.is_string() && l.get<std::string>() == agent_id) ||
+                      (l.is_object() && (str_of(l, "to") == agent_id || str_of(l, "id") == agent_id ||
+                                         str_of(l, "target") == agent_id));
+        if (!points) kept.push_back(l);
+      }
+      *links = std::move(kept);
+    }
+  });
+  store.forget_tokens_of(agent_id);
+  core::ask::release_agent(agent_id);
+  // The cache file is named after the id; an id that is not a plain file
+  // name never reaches the file system.
+  if (safe_file_stem(agent_id) && !store.mcp_cache_path.empty()) {
+    std::error_code ec;
+    fsys::remove(store.mcp_cache_path / (agent_id + ".json"), ec);
+  }
+  store.mark_dirty();
+  return Json{{"ok", true}};
+}
+
+MutResult set_board(const core::store::Store& store, const std::string& workspace_id, const Json& body) {
+  auto where = store.board_path_for(workspace_id);
+  if (std::holds_alternative<core::store::NoSuchWorkspace>(where))
+    return tl::unexpected(MutErr::not_found("no such workspace"));
+  if (std::holds_alternative<core::store::WorkspaceWithoutFolder>(where))
+    return tl::unexpected(MutErr::internal("internal error"));
+  const std::string text = str_of(body, "text");
+  // Replaced through a temporary sibling so a failed write cannot leave a
+  // truncated board.
+  util::fs::WriteOptions opts;
+  opts.tmp_suffix = ".tmp";
+  auto written = util::fs::write_atomic(std::get<fsys::path>(where), text, opts);
+  if (!written) {
+    std::error_code ec;
+    return tl::unexpected(MutErr::internal("cannot write board: " + written.error()));
+  }
+  return Json{{"ok", true}};
 }
 
 }  // namespace core::mutators

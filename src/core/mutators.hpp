@@ -4,11 +4,16 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 #include <tl/expected.hpp>
 
 // Validated changes to workspaces and agents.
+namespace core::store {
+class Store;
+}
+
 namespace core::mutators {
 
 struct HostPort {
@@ -31,5 +36,48 @@ bool definition_available(const nlohmann::ordered_json& def);
 tl::expected<std::pair<nlohmann::ordered_json, nlohmann::ordered_json>, std::string> resolve_ue_mcp_settings(
     const nlohmann::ordered_json& workspaces, const nlohmann::ordered_json& record,
     const nlohmann::ordered_json* overrides = nullptr);
+
+// The error of a validated operation; the REST server answers the kinds with
+// 400, 404, 409 and 500.
+struct MutErr {
+  enum class Kind { BadRequest, NotFound, Conflict, Internal };
+  Kind kind = Kind::Internal;
+  std::string message;
+
+  static MutErr bad_request(std::string m) { return {Kind::BadRequest, std::move(m)}; }
+  static MutErr not_found(std::string m) { return {Kind::NotFound, std::move(m)}; }
+  static MutErr conflict(std::string m) { return {Kind::Conflict, std::move(m)}; }
+  static MutErr internal(std::string m) { return {Kind::Internal, std::move(m)}; }
+};
+
+using MutResult = tl::expected<nlohmann::ordered_json, MutErr>;
+
+// Workspaces.
+MutResult create_workspace(const core::store::Store& store, const nlohmann::ordered_json& body);
+MutResult update_workspace(const core::store::Store& store, const std::string& workspace_id,
+                           const nlohmann::ordered_json& body);
+MutResult delete_workspace(const core::store::Store& store, const std::string& workspace_id);
+MutResult organize_workspaces(const core::store::Store& store, const nlohmann::ordered_json& body);
+MutResult attach_workspace_unreal(const core::store::Store& store, const std::string& workspace_id,
+                                  const nlohmann::ordered_json& body);
+
+// Agents.
+MutResult create_agent(const core::store::Store& store, const nlohmann::ordered_json& body);
+MutResult create_agents_batch(const core::store::Store& store, const nlohmann::ordered_json& body);
+MutResult update_agent(const core::store::Store& store, const std::string& agent_id,
+                       const nlohmann::ordered_json& body);
+MutResult delete_agent(const core::store::Store& store, const std::string& agent_id);
+
+// Replaces a workspace's whole board file with the object's "text".
+MutResult set_board(const core::store::Store& store, const std::string& workspace_id,
+                    const nlohmann::ordered_json& body);
+
+// An agent's public record: the stored record without "mcp_token" and
+// without keys that begin with "_".
+nlohmann::ordered_json public_agent(const nlohmann::ordered_json& record);
+
+// True when an id can be used as a single file name (agents' cache files
+// are named after their ids).
+bool safe_file_stem(std::string_view id);
 
 }  // namespace core::mutators

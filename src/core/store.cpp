@@ -384,6 +384,17 @@ void Store::register_token(const std::string& token, const std::string& agent_id
   shared_->token_index[token] = agent_id;
 }
 
+void Store::forget_tokens_of(const std::string& agent_id) const {
+  auto lock = shared_->token_lock.write();
+  for (auto it = shared_->token_index.begin(); it != shared_->token_index.end();) {
+    if (it->second == agent_id) {
+      it = shared_->token_index.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 std::optional<std::string> Store::token_for(const std::string& agent_id) const {
   struct Found {
     std::string token, owner;

@@ -195,6 +195,8 @@ class Store {
 
   std::map<std::string, std::string> tokens() const;
   void register_token(const std::string& token, const std::string& agent_id) const;
+  // Drops every token owned by the agent (when the agent is deleted).
+  void forget_tokens_of(const std::string& agent_id) const;
   std::optional<std::string> token_for(const std::string& agent_id) const;
   // The agent that owns a presented bearer token; every entry is compared in
   // constant time so the lookup does not reveal how much of a token matched.

@@ -1,0 +1,308 @@
+#include "core/http_server.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <unordered_set>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <spdlog/spdlog.h>
+
+#include "core/blocking_pool.hpp"
+#include "util/utf8.hpp"
+
+namespace core::http_server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+class Session;
+
+std::string_view sv(beast::string_view v) { return {v.data(), v.size()}; }
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+  explicit Impl(asio::io_context& io) : io(io), acceptor(asio::make_strand(io)) {}
+
+  asio::io_context& io;
+  tcp::acceptor acceptor;
+  std::uint16_t port = 0;
+  std::shared_ptr<const router::Router> router;
+  blocking_pool::BlockingPool* pool = nullptr;
+
+  std::atomic<bool> stopping{false};
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  std::unordered_set<Session*> sessions;  // guarded by mu
+  std::vector<std::weak_ptr<Session>> weak_sessions;  // guarded by mu
+
+  void do_accept();
+  void add(const std::shared_ptr<Session>& s);
+  void remove(Session* s);
+};
+
+// One connection: reads requests one after the other and answers each.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, std::shared_ptr<Server::Impl> server)
+      : socket_(std::move(socket)), server_(std::move(server)) {}
+
+  ~Session() { server_->remove(this); }
+
+  void start() {
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->read_header(); });
+  }
+
+  // Called on shutdown: close at once when idle, else after the answer.
+  void stop() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      if (!self->busy_) {
+        beast::error_code ec;
+        self->socket_.shutdown(tcp::socket::shutdown_both, ec);
+        self->socket_.close(ec);
+      }
+    });
+  }
+
+ private:
+  void read_header() {
+    if (server_->stopping.load()) return close();
+    busy_ = false;
+    parser_.emplace();
+    parser_->body_limit(kBodyLimit);
+    parser_->header_limit(64 * 1024);
+    http::async_read_header(socket_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              self->on_header(ec);
+                            });
+  }
+
+  void on_header(beast::error_code ec) {
+    if (ec) {
+      if (ec == http::error::end_of_stream || ec == asio::error::operation_aborted ||
+          ec == asio::error::connection_reset || ec == asio::error::bad_descriptor ||
+          ec == asio::error::eof) {
+        return close();
+      }
+      keep_alive_ = false;
+      if (ec == http::error::header_limit) return write(router::Response::empty(431), false);
+      if (ec == http::error::body_limit) return write(router::Response::text(413, "Payload Too Large"), false);
+      return write(router::Response::text(400, "Bad Request"), false);
+    }
+    busy_ = true;
+    auto& req = parser_->get();
+    keep_alive_ = req.keep_alive();
+    if (auto len = parser_->content_length(); len && *len > kBodyLimit) {
+      keep_alive_ = false;
+      return write(router::Response::text(413, "Payload Too Large"), false);
+    }
+    auto expect = req.find(http::field::expect);
+    if (expect != req.end() && util::utf8::ascii_iequals(sv(expect->value()), "100-continue")) {
+      auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
+      http::async_write(socket_, *cont, [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
+        if (ec) return self->close();
+        self->read_body();
+      });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
+    http::async_read(socket_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
+  }
+
+  void on_body(beast::error_code ec) {
+    if (ec) {
+      keep_alive_ = false;
+      if (ec == http::error::body_limit) return write(router::Response::text(413, "Payload Too Large"), false);
+      if (ec == http::error::end_of_stream || ec == asio::error::operation_aborted) return close();
+      return write(router::Response::text(400, "Bad Request"), false);
+    }
+    auto msg = parser_->release();
+    head_ = msg.method() == http::verb::head;
+
+    router::Request req;
+    req.method = std::string(sv(msg.method_string()));
+    req.target = std::string(sv(msg.target()));
+    auto q = req.target.find('?');
+    req.path = req.target.substr(0, q);
+    if (q != std::string::npos) req.query = req.target.substr(q + 1);
+    for (const auto& f : msg) {
+      req.headers.emplace_back(util::utf8::ascii_lower(sv(f.name_string())), std::string(sv(f.value())));
+    }
+    req.body = std::move(msg.body());
+
+    router::Dispatch d = server_->router->dispatch(req);
+    if (d.immediate) return write(std::move(*d.immediate), keep_alive_);
+
+    if (d.runs_on == router::RunsOn::pool && server_->pool) {
+      auto self = shared_from_this();
+      auto shared_req = std::make_shared<router::Request>(std::move(req));
+      bool queued = server_->pool->submit([self, shared_req, handler = std::move(d.handler)] {
+        router::Response resp = run_handler(handler, *shared_req);
+        asio::post(self->socket_.get_executor(),
+                   [self, resp = std::move(resp)]() mutable { self->write(std::move(resp), self->keep_alive_); });
+      });
+      if (!queued) write(internal_error(), false);
+      return;
+    }
+    write(run_handler(d.handler, req), keep_alive_);
+  }
+
+  static router::Response internal_error() {
+    return router::Response::json_text(500, "{\"detail\":\"internal error\"}");
+  }
+
+  static router::Response run_handler(const router::Handler& h, router::Request& req) {
+    try {
+      return h(req);
+    } catch (const std::exception& e) {
+      spdlog::error("core: route handler failed: {}", e.what());
+    } catch (...) {
+      spdlog::error("core: route handler failed");
+    }
+    return internal_error();
+  }
+
+  void write(router::Response resp, bool keep_alive) {
+    auto res = std::make_shared<http::response<http::string_body>>();
+    res->version(11);
+    res->result(resp.status);
+    res->keep_alive(keep_alive && !server_->stopping.load());
+    if (!resp.content_type.empty()) res->set(http::field::content_type, resp.content_type);
+    for (auto& [k, v] : resp.headers) res->set(k, v);
+    const std::size_t len = resp.body.size();
+    if (!head_) res->body() = std::move(resp.body);
+    res->content_length(len);
+    const bool close_after = !res->keep_alive();
+    http::async_write(socket_, *res, [self = shared_from_this(), res, close_after](beast::error_code ec, std::size_t) {
+      if (ec || close_after) return self->close();
+      self->read_header();
+    });
+  }
+
+  void close() {
+    busy_ = false;
+    beast::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    socket_.close(ec);
+  }
+
+  tcp::socket socket_;
+  std::shared_ptr<Server::Impl> server_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  bool keep_alive_ = true;
+  bool busy_ = false;
+  bool head_ = false;
+};
+
+void Server::Impl::add(const std::shared_ptr<Session>& s) {
+  std::lock_guard lock(mu);
+  sessions.insert(s.get());
+  weak_sessions.push_back(s);
+  // Drop expired entries now and then so the list stays short.
+  if (weak_sessions.size() > 64 && weak_sessions.size() > 2 * sessions.size()) {
+    std::vector<std::weak_ptr<Session>> live;
+    for (auto& w : weak_sessions)
+      if (!w.expired()) live.push_back(w);
+    weak_sessions.swap(live);
+  }
+}
+
+void Server::Impl::remove(Session* s) {
+  {
+    std::lock_guard lock(mu);
+    sessions.erase(s);
+  }
+  cv.notify_all();
+}
+
+void Server::Impl::do_accept() {
+  acceptor.async_accept(asio::make_strand(io), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+    if (ec) {
+      if (ec == asio::error::operation_aborted || self->stopping.load()) return;
+      spdlog::warn("core: accept failed: {}", ec.message());
+    } else if (!self->stopping.load()) {
+      auto session = std::make_shared<Session>(std::move(socket), self);
+      self->add(session);
+      session->start();
+    }
+    if (!self->stopping.load()) self->do_accept();
+  });
+}
+
+Server::Server(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() {
+  if (impl_ && !impl_->stopping.load()) {
+    impl_->stopping.store(true);
+    asio::post(impl_->acceptor.get_executor(), [impl = impl_] {
+      beast::error_code ec;
+      impl->acceptor.close(ec);
+    });
+  }
+}
+
+tl::expected<std::unique_ptr<Server>, std::string> Server::bind(asio::io_context& io, std::uint16_t port) {
+  auto impl = std::make_shared<Impl>(io);
+  beast::error_code ec;
+  tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
+  impl->acceptor.open(ep.protocol(), ec);
+  if (ec) return tl::unexpected("open listener: " + ec.message());
+  impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  impl->acceptor.bind(ep, ec);
+  if (ec) return tl::unexpected("bind 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+  impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return tl::unexpected("listen: " + ec.message());
+  auto local = impl->acceptor.local_endpoint(ec);
+  if (ec) return tl::unexpected("read bound address: " + ec.message());
+  impl->port = local.port();
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+std::uint16_t Server::port() const { return impl_->port; }
+
+void Server::serve(std::shared_ptr<const router::Router> router, blocking_pool::BlockingPool* pool) {
+  impl_->router = std::move(router);
+  impl_->pool = pool;
+  asio::post(impl_->acceptor.get_executor(), [impl = impl_] { impl->do_accept(); });
+}
+
+void Server::shutdown_and_wait() {
+  if (impl_->stopping.exchange(true)) {
+    // Already stopping: still wait for the connections to go.
+  } else {
+    asio::post(impl_->acceptor.get_executor(), [impl = impl_] {
+      beast::error_code ec;
+      impl->acceptor.close(ec);
+    });
+  }
+  std::vector<std::shared_ptr<Session>> live;
+  {
+    std::lock_guard lock(impl_->mu);
+    for (auto& w : impl_->weak_sessions)
+      if (auto s = w.lock()) live.push_back(std::move(s));
+  }
+  for (auto& s : live) s->stop();
+  live.clear();
+  std::unique_lock lock(impl_->mu);
+  impl_->cv.wait(lock, [&] { return impl_->sessions.empty(); });
+}
+
+std::size_t Server::open_connections() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->sessions.size();
+}
+
+}  // namespace core::http_server

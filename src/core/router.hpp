@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The HTTP router of our loopback servers: method + path pattern to typed
+// handlers, a chain of middleware in front of every request and per-route
+// layers (such as the control-token guard). Free of any HTTP library so that
+// route modules stay cheap to compile; the transport lives in http_server.
+namespace core::router {
+
+struct Request {
+  std::string method;  // upper case, as sent
+  std::string target;  // raw request target
+  std::string path;    // target without the query
+  std::string query;   // text after '?', without it
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower case
+  std::string body;
+  // Decoded path parameters of the matched route, by name.
+  std::vector<std::pair<std::string, std::string>> params;
+
+  // First value of a header (name compared without case), if any.
+  const std::string* header(std::string_view name) const;
+  // A path parameter of the matched route ("" when absent).
+  const std::string& param(std::string_view name) const;
+};
+
+struct Response {
+  unsigned status = 200;
+  std::string content_type;  // empty: no Content-Type header
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  static Response empty(unsigned status);
+  static Response text(unsigned status, std::string body);
+  // 'json' must already be serialised JSON.
+  static Response json_text(unsigned status, std::string json);
+};
+
+using Handler = std::function<Response(Request&)>;
+// A middleware or layer answers the request itself (refusal) or lets it pass.
+using Middleware = std::function<std::optional<Response>(const Request&)>;
+
+// Where a handler body runs: directly on the I/O worker, or as one job on
+// the blocking pool while the connection waits.
+enum class RunsOn { worker, pool };
+
+// Outcome of routing one request.
+struct Dispatch {
+  std::optional<Response> immediate;  // answered without a handler
+  Handler handler;
+  RunsOn runs_on = RunsOn::worker;
+};
+
+class Router {
+ public:
+  // Adds a route. The pattern is made of literal segments, "{name}" for one
+  // segment, and an optional final "{*name}" for the rest of the path
+  // (possibly empty). Layers run after the route matched, in order.
+  void add(std::string method, std::string_view pattern, Handler handler,
+           RunsOn runs_on = RunsOn::worker, std::vector<Middleware> layers = {});
+
+  // Middleware run on every request before routing, in order.
+  void use(Middleware mw);
+
+  // Matches the request: middleware, then 404 (empty body) / 405, then the
+  // route's layers. On success fills req.params and returns the handler.
+  // GET routes also answer HEAD.
+  Dispatch dispatch(Request& req) const;
+
+  std::size_t route_count() const { return routes_.size(); }
+
+ private:
+  struct Segment {
+    enum Kind { literal, param, rest } kind;
+    std::string text;  // literal text or parameter name
+  };
+  struct Route {
+    std::string method;
+    std::vector<Segment> segments;
+    Handler handler;
+    RunsOn runs_on;
+    std::vector<Middleware> layers;
+  };
+  std::vector<Route> routes_;
+  std::vector<Middleware> middleware_;
+};
+
+// Percent-decodes one path segment; none when an escape is malformed or the
+// result is not valid UTF-8.
+std::optional<std::string> decode_segment(std::string_view seg);
+
+}  // namespace core::router

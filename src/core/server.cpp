@@ -1,0 +1,589 @@
+#include "core/server.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "agent_pty.hpp"
+#include "core.hpp"
+#include "core/conduct/orchestrate.hpp"
+#include "core/conduct/plan.hpp"
+#include "core/delivery.hpp"
+#include "core/feed.hpp"
+#include "core/inbox.hpp"
+#include "core/json_reply.hpp"
+#include "core/loopback_guard.hpp"
+#include "core/projection.hpp"
+#include "core/store.hpp"
+#include "core/unreal/provision.hpp"
+#include "unreal/install.hpp"
+#include "util/fs.hpp"
+#include "util/utf8.hpp"
+
+namespace core::server {
+
+using Json = nlohmann::ordered_json;
+using router::Request;
+using router::Response;
+using router::RunsOn;
+using mutators::MutErr;
+using mutators::MutResult;
+
+namespace {
+
+constexpr const char* kTokenHeader = "x-wendrix-control-token";
+
+// Text of a JSON value that must be text, else empty.
+std::string text_or_empty(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string trimmed(const std::string& s) { return std::string(util::utf8::trim(s)); }
+
+// Runs a handler on the parsed body; malformed JSON is answered 400 first.
+template <typename F>
+Response with_body(const Request& req, F&& f) {
+  auto body = json_reply::parse_object(req.body);
+  if (!body) return body.error();
+  return f(*body);
+}
+
+// --------------------------------------------------------------- small routes
+
+Response health(Request&) { return Response::text(200, "ok"); }
+
+Response ping(Request&) {
+  Json j = Json::object();
+  j["core"] = "wendrix-native";
+  j["ok"] = true;
+  return json_reply::json(200, j);
+}
+
+Response state_route(const store::Store& store) {
+  projection::RegistryActivity activity;
+  return json_reply::json(200, projection::public_state(store, activity));
+}
+
+// ---------------------------------------------------------- feed and board
+
+Response feed_route(const store::Store& store, const std::string& wid) {
+  Json j = Json::object();
+  j["feed"] = Json::array();
+  for (auto& e : store.feed_for_workspace(wid)) j["feed"].push_back(std::move(e));
+  return json_reply::json(200, j);
+}
+
+Response board_route(const store::Store& store, const std::string& wid) {
+  auto where = store.board_path_for(wid);
+  if (std::holds_alternative<store::NoSuchWorkspace>(where)) return json_reply::detail(404, "no such workspace");
+  if (std::holds_alternative<store::WorkspaceWithoutFolder>(where)) return json_reply::detail(500, "internal error");
+  auto text = util::fs::read_file(std::get<std::filesystem::path>(where));
+  Json j = Json::object();
+  j["text"] = text && util::utf8::valid(*text) ? *text : std::string();
+  return json_reply::json(200, j);
+}
+
+// ---------------------------------------------------------------- messaging
+
+std::string chat_key(const std::string& agent_id) { return "chat:Conductor:" + agent_id + ":" + feed::short_id(); }
+std::string task_key(const std::string& agent_id) { return "task:" + agent_id + ":" + feed::short_id(); }
+
+Json refusal_of(const delivery::Delivered& d) {
+  Json r = Json::object();
+  if (auto* t = std::get_if<delivery::TooLarge>(&d)) {
+    r["kind"] = "too-large";
+    r["bytes"] = t->size;
+    r["cap"] = t->limit;
+    r["limit"] = t->limit;
+  } else if (auto* f = std::get_if<delivery::InboxFull>(&d)) {
+    r["kind"] = "inbox-full";
+    r["unread"] = f->unread;
+    r["cap"] = f->limit;
+  } else {
+    r["kind"] = "no-such-agent";
+  }
+  return r;
+}
+
+Response say_route(const store::Store& store, const std::string& aid, const Json& body) {
+  const std::string text = trimmed(text_or_empty(body, "text"));
+  if (text.empty()) return bad_request("text required");
+
+  struct Target {
+    bool found = false;
+    std::string name, workspace_id;
+    bool is_lead = false;
+  };
+  Target t = store.with_read([&](const store::RawState& st) {
+    Target out;
+    auto it = st.agents.find(aid);
+    if (it == st.agents.end() || !it->is_object()) return out;
+    out.found = true;
+    out.name = text_or_empty(*it, "name");
+    out.workspace_id = text_or_empty(*it, "workspace_id");
+    auto lead = it->find("is_lead");
+    out.is_lead = lead != it->end() && *lead == true;
+    return out;
+  });
+  Json reply = Json::object();
+  if (!t.found) {
+    reply["ok"] = false;
+    reply["refusal"] = refusal_of(delivery::NoSuchAgent{});
+    return json_reply::json(200, reply);
+  }
+  if (t.is_lead) {
+    bool injected = false;
+    if (auto handle = agent_pty::PANE_REGISTRY.get(aid); handle && handle->alive()) injected = handle->inject(text);
+    feed::record_feed_by(store, "conductor", "Conductor", std::nullopt, t.name, text, injected, t.workspace_id);
+    reply["ok"] = injected;
+    return json_reply::json(200, reply);
+  }
+  auto outcome = delivery::deliver(store, aid, text, chat_key(aid), false);
+  const bool delivered = delivery::is_delivered(outcome);
+  feed::record_feed_by(store, "conductor", "Conductor", std::nullopt, t.name, text, delivered, t.workspace_id);
+  reply["ok"] = delivered;
+  if (!delivered) reply["refusal"] = refusal_of(outcome);
+  return json_reply::json(200, reply);
+}
+
+Response broadcast_route(const store::Store& store, const std::string& wid, const Json& body) {
+  const std::string text = trimmed(text_or_empty(body, "text"));
+  if (text.empty()) return bad_request("text required");
+  const std::string message = "[from Conductor] " + text;
+  std::uint64_t count = 0;
+  for (const auto& id : agent_ids_in_workspace(store, wid)) {
+    if (delivery::is_delivered(delivery::deliver(store, id, message, chat_key(id), false))) ++count;
+  }
+  feed::record_feed_by(store, "conductor", "Conductor", std::nullopt, "all", text, count > 0, wid);
+  Json reply = Json::object();
+  reply["ok"] = true;
+  reply["delivered"] = count;
+  return json_reply::json(200, reply);
+}
+
+Response assign_route(const store::Store& store, const std::string& wid, const Json& body) {
+  const std::string task = trimmed(text_or_empty(body, "task"));
+  if (task.empty()) return bad_request("task required");
+
+  Json to = body.contains("to") ? body.at("to") : Json();
+  // Targets with their names, dropping ids whose record is gone.
+  auto pairs = store.with_read([&](const store::RawState& st) {
+    std::vector<std::string> targets;
+    const bool everyone = to.is_null() || (to.is_string() && (to == "*" || to == "all"));
+    if (everyone) {
+      for (auto it = st.agents.begin(); it != st.agents.end(); ++it) {
+        if (it->is_object() && it->contains("workspace_id") && it->at("workspace_id").is_string() &&
+            it->at("workspace_id").get<std::string>() == wid)
+          targets.push_back(it.key());
+      }
+    } else if (to.is_string()) {
+      if (st.agents.contains(to.get<std::string>())) targets.push_back(to.get<std::string>());
+    } else if (to.is_array()) {
+      for (const auto& e : to) {
+        if (e.is_string() && st.agents.contains(e.get<std::string>())) targets.push_back(e.get<std::string>());
+      }
+    }
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& id : targets) {
+      auto it = st.agents.find(id);
+      if (it == st.agents.end() || !it->is_object()) continue;
+      out.emplace_back(id, text_or_empty(*it, "name"));
+    }
+    return out;
+  });
+
+  const std::string message = "[task from Conductor] " + task;
+  struct Kept {
+    std::string id, name;
+    bool delivered;
+  };
+  std::vector<Kept> kept;
+  for (const auto& [id, name] : pairs) {
+    auto outcome = delivery::deliver(store, id, message, task_key(id), true);
+    kept.push_back({id, name, delivery::is_delivered(outcome)});
+  }
+  std::uint64_t count = store.with_write([&](store::RawState& st) {
+    std::uint64_t n = 0;
+    for (const auto& k : kept) {
+      if (!k.delivered) continue;
+      auto it = st.agents.find(k.id);
+      if (it != st.agents.end() && it->is_object()) (*it)["task"] = task;
+      ++n;
+    }
+    return n;
+  });
+  for (const auto& k : kept) {
+    feed::record_feed_by(store, "assign", "Conductor", std::nullopt, k.name, task, k.delivered, wid);
+  }
+  store.mark_dirty();
+  Json reply = Json::object();
+  reply["ok"] = true;
+  reply["delivered"] = count;
+  return json_reply::json(200, reply);
+}
+
+// ------------------------------------------------------------ Unreal routes
+
+MutResult provision_result(const store::Store& store, const std::string& wid) {
+  auto r = unreal::provision::provision_workspace_unreal_mcp_with_runners(store, wid);
+  if (r) return *r;
+  if (r.error() == "no such workspace") return tl::unexpected(MutErr::not_found(r.error()));
+  if (r.error() == "Use Unreal MCP is only available for Unreal workspaces")
+    return tl::unexpected(MutErr::bad_request(r.error()));
+  return tl::unexpected(MutErr::internal(r.error()));
+}
+
+Response uninstall_unreal_plugin(const store::Store& store, const Request& req, const Json& body) {
+  const Json* id = nullptr;
+  if (auto it = body.find("workspace_id"); it != body.end()) {
+    id = &*it;
+  } else if (auto w = body.find("wid"); w != body.end()) {
+    id = &*w;
+  }
+  if (!id || !id->is_string()) return bad_request("workspace_id is required");
+  auto r = ::unreal::install::uninstall_workspace_plugin(store, id->get<std::string>());
+  if (r) return json_reply::json(200, *r);
+  return bad_request(r.error());
+}
+
+// --------------------------------------------------- routes of later parts
+
+// Answers of routes whose subsystem this build does not have yet: an honest
+// refusal, never a made-up success.
+Response unavailable(std::string_view what) {
+  Json j = Json::object();
+  j["detail"] = std::string(what) + " is not available in this build";
+  j["code"] = "unavailable";
+  return json_reply::json(503, j);
+}
+
+Response engines_route() {
+  Json j = Json::object();
+  j["schema_version"] = 2;
+  Json src = Json::object();
+  src["kind"] = "error";
+  src["status"] = "unavailable";
+  src["message"] = "the engine catalogue is not available in this build";
+  src["offline"] = true;
+  j["source"] = std::move(src);
+  j["engines"] = Json::array();
+  return json_reply::json(503, j);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ shared pieces
+
+std::optional<Response> control_rejection(const Request& req, const std::string& token) {
+  auto reject = [] { return json_reply::detail(401, "unauthorized"); };
+  const std::string* value = req.header(kTokenHeader);
+  if (!value) return reject();
+  for (unsigned char c : *value) {
+    if (!((c >= 32 && c <= 126) || c == '\t')) return reject();
+  }
+  // Constant time over the token's length: no early exit on a mismatch.
+  std::size_t diff = value->size() ^ token.size();
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    unsigned char v = i < value->size() ? static_cast<unsigned char>((*value)[i]) : 0;
+    diff |= static_cast<unsigned char>(token[i]) ^ v;
+  }
+  if (diff != 0) return reject();
+  return std::nullopt;
+}
+
+Response bad_request(std::string_view message) { return json_reply::detail(400, message); }
+
+Response mut_response(const MutResult& result) {
+  if (result) return json_reply::json(200, *result);
+  unsigned status = 500;
+  switch (result.error().kind) {
+    case MutErr::Kind::BadRequest: status = 400; break;
+    case MutErr::Kind::NotFound: status = 404; break;
+    case MutErr::Kind::Conflict: status = 409; break;
+    case MutErr::Kind::Internal: status = 500; break;
+  }
+  return json_reply::detail(status, result.error().message);
+}
+
+std::vector<std::string> agent_ids_in_workspace(const store::Store& store, const std::string& workspace_id) {
+  return store.with_read([&](const store::RawState& st) {
+    std::vector<std::string> ids;
+    for (auto it = st.agents.begin(); it != st.agents.end(); ++it) {
+      if (!it->is_object()) continue;
+      auto ws = it->find("workspace_id");
+      if (ws == it->end() || !ws->is_string() || ws->get<std::string>() != workspace_id) continue;
+      auto id = it->find("id");
+      ids.push_back(id != it->end() && id->is_string() ? id->get<std::string>() : it.key());
+    }
+    return ids;
+  });
+}
+
+tl::expected<Json, MutErr> guide_plan_tasks(const Json& tasks) {
+  Json out = Json::array();
+  std::size_t n = 0;
+  for (const auto& t : tasks) {
+    ++n;
+    if (!t.is_object()) return tl::unexpected(MutErr::bad_request("task " + std::to_string(n) + " must be an object"));
+    auto a = t.find("assignee_id");
+    if (a == t.end() || !a->is_string() || util::utf8::trim(a->get<std::string>()).empty())
+      return tl::unexpected(MutErr::bad_request("task " + std::to_string(n) + " needs a non-empty assignee_id"));
+    for (const char* field : {"depends_on", "files"}) {
+      auto f = t.find(field);
+      if (f == t.end()) continue;
+      if (!f->is_array())
+        return tl::unexpected(MutErr::bad_request("task " + std::to_string(n) + " " + field + " must be an array"));
+      for (const auto& e : *f) {
+        if (!e.is_string())
+          return tl::unexpected(
+              MutErr::bad_request("task " + std::to_string(n) + " " + field + " must contain only strings"));
+      }
+    }
+    Json c = Json::object();
+    for (const char* key : {"id", "title", "instructions", "depends_on", "files"}) {
+      if (auto it = t.find(key); it != t.end()) c[key] = *it;
+    }
+    c["assignee"] = std::string(util::utf8::trim(a->get<std::string>()));
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+tl::expected<std::string, MutErr> goal_lead_key(const store::Store& store, const std::string& goal_id) {
+  return store.with_read([&](const store::RawState& st) -> tl::expected<std::string, MutErr> {
+    auto g = st.goals.find(goal_id);
+    if (g == st.goals.end() || !g->is_object()) return tl::unexpected(MutErr::not_found("no such goal"));
+    auto lead = g->find("lead_id");
+    if (lead == g->end() || !lead->is_string() || util::utf8::trim(lead->get<std::string>()).empty())
+      return tl::unexpected(MutErr::conflict("goal has no Lead"));
+    const std::string want(util::utf8::trim(lead->get<std::string>()));
+    for (auto it = st.agents.begin(); it != st.agents.end(); ++it) {
+      auto id = it->is_object() ? it->find("id") : it->end();
+      const bool text_id = it->is_object() && id != it->end() && id->is_string();
+      const std::string cmp = text_id ? id->get<std::string>() : it.key();
+      if (cmp == want) return it.key();
+    }
+    return tl::unexpected(MutErr::conflict("goal Lead no longer exists"));
+  });
+}
+
+MutResult submit_task_plan_result(const store::Store& store, const std::string& goal_id, const Json& body) {
+  auto tasks = body.find("tasks");
+  if (tasks == body.end() || !tasks->is_array()) return tl::unexpected(MutErr::bad_request("tasks must be an array"));
+  auto converted = guide_plan_tasks(*tasks);
+  if (!converted) return tl::unexpected(converted.error());
+  auto lead = goal_lead_key(store, goal_id);
+  if (!lead) return tl::unexpected(lead.error());
+  const std::string message = conduct::plan::submit_plan(store, *lead, goal_id, *converted);
+  const bool accepted = message.rfind("plan accepted:", 0) == 0;
+  auto [status, count] = store.with_read([&](const store::RawState& st) {
+    std::pair<std::string, std::size_t> out{"", 0};
+    auto g = st.goals.find(goal_id);
+    if (g == st.goals.end() || !g->is_object()) return out;
+    out.first = text_or_empty(*g, "status");
+    auto t = g->find("tasks");
+    if (t != g->end() && t->is_array()) out.second = t->size();
+    return out;
+  });
+  Json reply = Json::object();
+  reply["ok"] = accepted;
+  reply["goal_id"] = goal_id;
+  reply["accepted_tasks"] = accepted ? count : 0;
+  reply["goal_status"] = status;
+  reply["message"] = message;
+  return reply;
+}
+
+// ------------------------------------------------------------------ router
+
+std::shared_ptr<const router::Router> router(const store::Store& store_in, const ControlToken& token,
+                                             std::function<std::uint16_t()> port) {
+  auto r = std::make_shared<router::Router>();
+  r->use(loopback_guard::middleware(std::move(port)));
+
+  const store::Store store = store_in;
+  const auto tok = token.value;
+  std::vector<router::Middleware> guarded{
+      [tok](const Request& req) { return control_rejection(req, *tok); }};
+
+  // A route whose body is a JSON object read leniently (malformed JSON 400).
+  auto obj = [](auto f) {
+    return [f](Request& req) { return with_body(req, [&](const Json& body) { return f(req, body); }); };
+  };
+  auto mut = [store](auto op) {
+    return [store, op](Request& req) { return mut_response(op(store, req)); };
+  };
+  auto mut_body = [store](auto op) {
+    return [store, op](Request& req) {
+      return with_body(req, [&](const Json& body) { return mut_response(op(store, req, body)); });
+    };
+  };
+
+  // 1-2
+  r->add("GET", "/health", health);
+  r->add("GET", "/api/ping", ping);
+  // 3-17: engine catalogue, installation and custom profiles.
+  r->add("GET", "/api/engines", [](Request&) { return engines_route(); }, RunsOn::pool);
+  r->add("POST", "/api/engines/registry-refresh",
+         obj([](Request&, const Json&) { return unavailable("the engine registry refresh"); }), RunsOn::pool, guarded);
+  r->add("GET", "/api/engines/{eid}/auth",
+         [](Request&) { return json_reply::detail(404, "unknown engine"); }, RunsOn::pool);
+  r->add("POST", "/api/engines/{eid}/install-preview",
+         [](Request&) { return unavailable("engine installation"); }, RunsOn::pool, guarded);
+  auto install = obj([](Request&, const Json&) { return unavailable("engine installation"); });
+  r->add("POST", "/api/engines/{eid}/install", install, RunsOn::pool, guarded);
+  r->add("POST", "/api/engines/{eid}/update", install, RunsOn::pool, guarded);
+  r->add("DELETE", "/api/engines/{eid}/managed-install",
+         [](Request&) { return unavailable("engine installation"); }, RunsOn::pool, guarded);
+  r->add("POST", "/api/engines/{eid}/probe", [](Request&) { return unavailable("engine probing"); }, RunsOn::pool,
+         guarded);
+  r->add("POST", "/api/engines/{eid}/authenticate",
+         obj([](Request&, const Json&) { return unavailable("engine sign-in"); }), RunsOn::pool, guarded);
+  auto profiles = [](Request&) { return unavailable("custom engine profiles"); };
+  r->add("POST", "/api/engine-profiles/probe", obj([profiles](Request& q, const Json&) { return profiles(q); }),
+         RunsOn::pool, guarded);
+  r->add("GET", "/api/engine-profiles", profiles, RunsOn::pool, guarded);
+  r->add("POST", "/api/engine-profiles", obj([profiles](Request& q, const Json&) { return profiles(q); }),
+         RunsOn::pool, guarded);
+  r->add("PUT", "/api/engine-profiles/{key}", obj([profiles](Request& q, const Json&) { return profiles(q); }),
+         RunsOn::pool, guarded);
+  r->add("DELETE", "/api/engine-profiles/{key}", profiles, RunsOn::pool, guarded);
+  r->add("POST", "/api/engines/{eid}/apikey",
+         obj([](Request&, const Json&) { return unavailable("the provider key store"); }), RunsOn::pool, guarded);
+  // 18
+  r->add("GET", "/api/state", [store](Request&) { return state_route(store); });
+  // 19-27: launch spec and pane sessions.
+  r->add("GET", "/api/agents/{aid}/launch-spec", [](Request&) { return unavailable("agent launch"); }, RunsOn::pool,
+         guarded);
+  auto sessions = [](Request&) { return unavailable("pane session tracking"); };
+  auto sessions_body = obj([sessions](Request& q, const Json&) { return sessions(q); });
+  r->add("POST", "/api/agents/{aid}/pane-session", sessions_body);
+  r->add("POST", "/api/agents/{aid}/pane-ready", sessions_body);
+  r->add("POST", "/api/agents/{aid}/pane-stopped", sessions_body);
+  r->add("POST", "/api/agents/{aid}/pane-preserve", sessions_body);
+  r->add("GET", "/api/agents/{aid}/session-restorable", sessions, RunsOn::pool);
+  r->add("POST", "/api/agents/{aid}/session-discard", sessions, RunsOn::pool);
+  r->add("GET", "/api/agents/{aid}/claude-conversations", sessions, RunsOn::pool);
+  r->add("POST", "/api/agents/{aid}/rebind-session", sessions_body, RunsOn::pool);
+  // 28-30: messaging.
+  r->add("POST", "/api/agents/{aid}/say",
+         obj([store](Request& q, const Json& b) { return say_route(store, q.param("aid"), b); }));
+  r->add("POST", "/api/workspaces/{wid}/broadcast",
+         obj([store](Request& q, const Json& b) { return broadcast_route(store, q.param("wid"), b); }));
+  r->add("POST", "/api/workspaces/{wid}/assign",
+         obj([store](Request& q, const Json& b) { return assign_route(store, q.param("wid"), b); }));
+  // 31-34: workspaces.
+  r->add("POST", "/api/workspaces",
+         mut_body([](const store::Store& s, Request&, const Json& b) { return mutators::create_workspace(s, b); }),
+         RunsOn::pool);
+  r->add("PATCH", "/api/workspaces",
+         mut_body([](const store::Store& s, Request&, const Json& b) { return mutators::organize_workspaces(s, b); }),
+         RunsOn::pool);
+  r->add("PATCH", "/api/workspaces/{wid}", mut_body([](const store::Store& s, Request& q, const Json& b) {
+           return mutators::update_workspace(s, q.param("wid"), b);
+         }),
+         RunsOn::pool);
+  r->add("DELETE", "/api/workspaces/{wid}",
+         mut([](const store::Store& s, Request& q) { return mutators::delete_workspace(s, q.param("wid")); }),
+         RunsOn::pool);
+  // 35-37: Unreal set-up.
+  r->add("POST", "/api/workspaces/{wid}/unreal", mut_body([](const store::Store& s, Request& q, const Json& b) {
+           return mutators::attach_workspace_unreal(s, q.param("wid"), b);
+         }),
+         RunsOn::pool, guarded);
+  r->add("POST", "/api/workspaces/{wid}/unreal/provision",
+         mut([](const store::Store& s, Request& q) { return provision_result(s, q.param("wid")); }), RunsOn::pool,
+         guarded);
+  r->add("DELETE", "/api/unreal/plugin",
+         obj([store](Request& q, const Json& b) { return uninstall_unreal_plugin(store, q, b); }), RunsOn::pool,
+         guarded);
+  // 38-40: board and feed.
+  r->add("GET", "/api/workspaces/{wid}/board", [store](Request& q) { return board_route(store, q.param("wid")); },
+         RunsOn::pool);
+  r->add("POST", "/api/workspaces/{wid}/board", mut_body([](const store::Store& s, Request& q, const Json& b) {
+           return mutators::set_board(s, q.param("wid"), b);
+         }),
+         RunsOn::pool);
+  r->add("GET", "/api/workspaces/{wid}/feed", [store](Request& q) { return feed_route(store, q.param("wid")); });
+  // 41-44: goals.
+  r->add("POST", "/api/workspaces/{wid}/orchestrate", mut_body([](const store::Store& s, Request& q, const Json& b) {
+           return conduct::orchestrate::orchestrate_with_catalog_paths(s, q.param("wid"), b);
+         }),
+         RunsOn::pool);
+  r->add("POST", "/api/goals/{gid}/plan", mut_body([](const store::Store& s, Request& q, const Json& b) {
+           return submit_task_plan_result(s, q.param("gid"), b);
+         }),
+         RunsOn::pool);
+  r->add("POST", "/api/goals/{gid}/retry", mut([](const store::Store& s, Request& q) {
+           return conduct::orchestrate::retry_goal_planning(s, q.param("gid"));
+         }),
+         RunsOn::pool);
+  r->add("POST", "/api/goals/{gid}/continue", mut([](const store::Store& s, Request& q) {
+           return conduct::orchestrate::continue_goal_work(s, q.param("gid"));
+         }),
+         RunsOn::pool);
+  // 45-48: agents.
+  r->add("POST", "/api/agents",
+         mut_body([](const store::Store& s, Request&, const Json& b) { return mutators::create_agent(s, b); }),
+         RunsOn::pool);
+  r->add("POST", "/api/agents/batch",
+         mut_body([](const store::Store& s, Request&, const Json& b) { return mutators::create_agents_batch(s, b); }),
+         RunsOn::pool);
+  r->add("PATCH", "/api/agents/{aid}", mut_body([](const store::Store& s, Request& q, const Json& b) {
+           return mutators::update_agent(s, q.param("aid"), b);
+         }),
+         RunsOn::pool);
+  r->add("DELETE", "/api/agents/{aid}",
+         mut([](const store::Store& s, Request& q) { return mutators::delete_agent(s, q.param("aid")); }),
+         RunsOn::pool);
+
+  // 49-60: team endpoints, behind the agent token. The team server is not
+  // part of this build: a caller whose token resolves gets an honest
+  // refusal; anyone else is unauthorised.
+  auto team_guard = [store](bool wx) {
+    return router::Middleware([store, wx](const Request& req) -> std::optional<Response> {
+      std::string token;
+      if (const std::string* auth = req.header("authorization")) {
+        if (auth->size() > 7 && util::utf8::ascii_iequals(auth->substr(0, 7), "bearer ")) {
+          token = std::string(util::utf8::trim(util::utf8::lossy(auth->substr(7))));
+        }
+      }
+      if (token.empty()) {
+        std::string_view q = req.query;
+        while (!q.empty()) {
+          auto amp = q.find('&');
+          std::string_view part = q.substr(0, amp);
+          if (part.substr(0, 6) == "agent=" && part.size() > 6) {
+            token = std::string(part.substr(6));
+            break;
+          }
+          if (amp == std::string_view::npos) break;
+          q.remove_prefix(amp + 1);
+        }
+      }
+      if (token.empty() || !store.agent_for_token(token)) {
+        if (wx) return json_reply::json(401, Json{{"error", "unknown caller"}});
+        return json_reply::detail(401, "unauthorized");
+      }
+      return std::nullopt;
+    });
+  };
+  auto team_unavailable = [](bool wx) {
+    return [wx](Request&) {
+      if (wx) return json_reply::json(409, Json{{"error", "the team server is not available in this build"}});
+      return unavailable("the team server");
+    };
+  };
+  r->add("*", "/team/mcp", team_unavailable(false), RunsOn::worker, {team_guard(false)});
+  r->add("*", "/team/mcp/{*rest}", team_unavailable(false), RunsOn::worker, {team_guard(false)});
+  for (const char* p : {"/team/agent-tasks", "/team/agent-prompt", "/team/agent-turn"})
+    r->add("POST", p, team_unavailable(false), RunsOn::worker, {team_guard(false)});
+  for (const char* p : {"/team/wx/whoami", "/team/wx/board", "/team/wx/tasks", "/team/wx/usage"})
+    r->add("GET", p, team_unavailable(true), RunsOn::worker, {team_guard(true)});
+  for (const char* p : {"/team/wx/board/note", "/team/wx/message", "/team/wx/ask", "/team/wx/usage/statusline"})
+    r->add("POST", p, team_unavailable(true), RunsOn::worker, {team_guard(true)});
+  // 61: the editor link (WebSocket) is not part of this build.
+  r->add("GET", "/ue/link", [](Request&) { return unavailable("the editor link"); });
+  return r;
+}
+
+}  // namespace core::server

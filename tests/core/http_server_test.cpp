@@ -1,0 +1,158 @@
+// The loopback HTTP transport and router, exercised through real sockets.
+#include <atomic>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <gtest/gtest.h>
+
+#include "core/blocking_pool.hpp"
+#include "core/http_server.hpp"
+#include "core/loopback_guard.hpp"
+#include "support/http_client.hpp"
+
+namespace {
+
+using core::router::Request;
+using core::router::Response;
+using core::router::RunsOn;
+using test_support::http::Client;
+
+class TransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::move(*core::http_server::Server::bind(io_, 0));
+    auto r = std::make_shared<core::router::Router>();
+    std::uint16_t port = server_->port();
+    r->use(core::loopback_guard::middleware([port] { return port; }));
+    r->add("GET", "/health", [](Request&) { return Response::text(200, "ok"); });
+    r->add("GET", "/items/{id}", [](Request& q) { return Response::text(200, "item:" + q.param("id")); });
+    r->add("POST", "/items/{id}", [](Request& q) { return Response::text(200, "body:" + q.body); }, RunsOn::pool);
+    r->add("POST", "/items/batch", [](Request&) { return Response::text(200, "batch"); });
+    r->add("GET", "/boom", [](Request&) -> Response { throw std::runtime_error("boom"); }, RunsOn::pool);
+    r->add("GET", "/slow", [this](Request&) {
+      slow_started_ = true;
+      while (!release_slow_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return Response::text(200, "slow done");
+    }, RunsOn::pool);
+    server_->serve(r, &pool_);
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    client_ = std::make_unique<Client>(server_->port());
+  }
+
+  void TearDown() override {
+    release_slow_ = true;
+    server_->shutdown_and_wait();
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+    pool_.join();
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
+  core::blocking_pool::BlockingPool pool_{2, "test-block"};
+  std::unique_ptr<core::http_server::Server> server_;
+  std::vector<std::thread> threads_;
+  std::unique_ptr<Client> client_;
+  std::atomic<bool> slow_started_{false};
+  std::atomic<bool> release_slow_{false};
+};
+
+TEST_F(TransportTest, RoutesParamsAndStatuses) {
+  auto r = client_->get("/health");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "ok");
+  EXPECT_EQ(client_->get("/items/a%20b").body, "item:a b");
+  // Literal segments win over parameters; the static path has no GET.
+  EXPECT_EQ(client_->post("/items/batch", "{}").body, "batch");
+  EXPECT_EQ(client_->get("/items/batch").status, 405);
+  auto nf = client_->get("/nope");
+  EXPECT_EQ(nf.status, 404);
+  EXPECT_EQ(nf.body, "");
+  EXPECT_EQ(client_->get("/health/").status, 404);
+  EXPECT_EQ(client_->request("PUT", "/health").status, 405);
+  EXPECT_EQ(client_->get("/items/%ff").status, 400);
+  EXPECT_EQ(client_->get("/items/%zz").status, 400);
+  auto head = client_->request("HEAD", "/health");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+}
+
+TEST_F(TransportTest, PoolHandlersAndFailures) {
+  EXPECT_EQ(client_->post("/items/x", "{\"a\":1}").body, "body:{\"a\":1}");
+  auto boom = client_->get("/boom");
+  EXPECT_EQ(boom.status, 500);
+  EXPECT_EQ(boom.body, "{\"detail\":\"internal error\"}");
+  // The server stays usable.
+  EXPECT_EQ(client_->get("/health").status, 200);
+}
+
+TEST_F(TransportTest, BodyLimit) {
+  std::string big(core::http_server::kBodyLimit + 1, 'x');
+  EXPECT_EQ(client_->post("/items/x", big).status, 413);
+  std::string fits = "\"" + std::string(core::http_server::kBodyLimit - 2, 'y') + "\"";
+  auto ok = client_->post("/items/x", fits);
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body.size(), fits.size() + 5);
+}
+
+TEST_F(TransportTest, HostOriginAndContentTypeGuards) {
+  std::uint16_t port = server_->port();
+  EXPECT_EQ(client_->get("/health", {"Host: localhost:" + std::to_string(port)}).status, 200);
+  EXPECT_EQ(client_->get("/health", {"Host: evil.example:" + std::to_string(port)}).status, 403);
+  EXPECT_EQ(client_->get("/health", {"Host: 127.0.0.1:" + std::to_string(port + 1)}).status, 403);
+  EXPECT_EQ(client_->get("/health", {"Host: 127.0.0.1"}).status, 403);
+  EXPECT_EQ(client_->get("/health", {"Origin: https://evil.example"}).status, 403);
+  EXPECT_EQ(client_->get("/health", {"Origin: null"}).status, 403);
+  EXPECT_EQ(client_->get("/health", {"Origin: http://localhost:3000"}).status, 200);
+  EXPECT_EQ(client_->post("/items/x", "{}", {"Content-Type: text/plain"}).status, 415);
+  EXPECT_EQ(client_->post("/items/x", "{}", {"Content-Type: application/json; charset=utf-8"}).status, 200);
+  // An empty body needs no content type.
+  EXPECT_EQ(client_->post("/items/x", "", {"Content-Type:"}).status, 200);
+}
+
+TEST(LoopbackGuard, HostAndOriginForms) {
+  using core::loopback_guard::host_ok;
+  using core::loopback_guard::origin_ok;
+  EXPECT_TRUE(host_ok("127.0.0.1:8080", 8080));
+  EXPECT_TRUE(host_ok("LOCALHOST:8080", 8080));
+  EXPECT_TRUE(host_ok("[::1]:8080", 8080));
+  EXPECT_FALSE(host_ok("127.0.0.1:80800", 8080));
+  EXPECT_FALSE(host_ok("127.0.0.2:8080", 8080));
+  EXPECT_FALSE(host_ok("localhost.evil:8080", 8080));
+  EXPECT_FALSE(host_ok("", 8080));
+  EXPECT_TRUE(origin_ok("http://127.0.0.1:5173"));
+  EXPECT_TRUE(origin_ok("https://localhost"));
+  EXPECT_FALSE(origin_ok("http://127.0.0.1.evil.example"));
+  EXPECT_FALSE(origin_ok("http://user@127.0.0.1"));
+  EXPECT_FALSE(origin_ok("file://"));
+}
+
+TEST_F(TransportTest, GracefulStopFinishesRequestInFlight) {
+  std::atomic<int> status{0};
+  std::string body;
+  std::thread t([&] {
+    Client c(server_->port());
+    auto r = c.get("/slow");
+    body = r.body;
+    status = r.status;
+  });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!slow_started_ && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(slow_started_);
+  std::thread stopper([&] { server_->shutdown_and_wait(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  release_slow_ = true;
+  stopper.join();
+  t.join();
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, "slow done");
+  EXPECT_EQ(server_->open_connections(), 0u);
+  // No new connections after the stop.
+  Client late(server_->port());
+  EXPECT_EQ(late.get("/health").status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#include "support/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace test_support::http {
+
+namespace {
+
+size_t on_body(char* ptr, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(ptr, size * n);
+  return size * n;
+}
+
+size_t on_header(char* ptr, size_t size, size_t n, void* user) {
+  std::string line(ptr, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (!line.empty()) static_cast<std::vector<std::string>*>(user)->push_back(line);
+  return size * n;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+}  // namespace
+
+std::string Reply::header(const std::string& name) const {
+  std::string want = lower(name) + ":";
+  for (const auto& h : headers) {
+    if (lower(h.substr(0, want.size())) == want) {
+      std::string v = h.substr(want.size());
+      while (!v.empty() && v.front() == ' ') v.erase(v.begin());
+      return v;
+    }
+  }
+  return "";
+}
+
+Client::Client(std::uint16_t port) : port_(port), curl_(curl_easy_init()) {}
+
+Client::~Client() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
+
+Reply Client::request(const std::string& method, const std::string& path, const std::string& body,
+                      const std::vector<std::string>& headers) {
+  CURL* c = static_cast<CURL*>(curl_);
+  curl_easy_reset(c);
+  Reply reply;
+  std::string url = "http://127.0.0.1:" + std::to_string(port_) + path;
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 2000L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 20000L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &reply.headers);
+  if (method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (method != "GET") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  curl_slist* list = nullptr;
+  bool has_ct = false;
+  for (const auto& h : headers) {
+    if (lower(h.substr(0, 13)) == "content-type:") has_ct = true;
+    list = curl_slist_append(list, h.c_str());
+  }
+  if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    if (!has_ct && !body.empty()) list = curl_slist_append(list, "Content-Type: application/json");
+    if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+  CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+  if (list) curl_slist_free_all(list);
+  return reply;
+}
+
+}  // namespace test_support::http

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A small blocking libcurl client for tests that talk to our loopback
+// servers over real HTTP.
+namespace test_support::http {
+
+struct Reply {
+  long status = 0;  // 0 when the request failed at the transport level
+  std::string body;
+  std::vector<std::string> headers;  // raw response header lines
+  std::string header(const std::string& name) const;  // first value, "" if absent
+};
+
+class Client {
+ public:
+  explicit Client(std::uint16_t port);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Headers are "Name: value" lines; a JSON content type is added to bodies
+  // unless the caller passes its own Content-Type line.
+  Reply request(const std::string& method, const std::string& path, const std::string& body = "",
+                const std::vector<std::string>& headers = {});
+  Reply get(const std::string& path, const std::vector<std::string>& headers = {}) {
+    return request("GET", path, "", headers);
+  }
+  Reply post(const std::string& path, const std::string& body, const std::vector<std::string>& headers = {}) {
+    return request("POST", path, body, headers);
+  }
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::uint16_t port_;
+  void* curl_;
+};
+
+}  // namespace test_support::http
