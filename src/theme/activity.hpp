@@ -137,6 +137,7 @@ inline ActivityModeStyle style_of(ActivityFx fx) {
 
 template <>
 struct Of<ActivityModeStyle> {
+  static constexpr std::string_view name = "ActivityModeStyle";
   using S = ActivityModeStyle;
   static constexpr auto list = std::tuple{
       Value<S, ActivityFx>{"effect", &S::effect, [] { return ActivityFx::glow; }},
@@ -154,6 +155,7 @@ constexpr Value<ActivityTheme, T> params(T ActivityTheme::*m) {
 
 template <>
 struct Of<ActivityTheme> {
+  static constexpr std::string_view name = "ActivityTheme";
   using A = ActivityTheme;
   static constexpr auto list = std::tuple{
       Value<A, ActivityModeStyle>{"idle", &A::idle, [] { return style_of(ActivityFx::glow); }},
@@ -189,6 +191,7 @@ struct Of<ActivityTheme> {
 
 template <>
 struct Of<WorkspaceActivityTheme> {
+  static constexpr std::string_view name = "WorkspaceActivityTheme";
   using W = WorkspaceActivityTheme;
   static constexpr auto list = std::tuple{
       Value<W, bool>{"follow_agents", &W::follow_agents, [] { return true; }},

@@ -209,6 +209,7 @@ namespace theme::fields {
 
 template <>
 struct Of<PulseFxParams> {
+  static constexpr std::string_view name = "PulseFxParams";
   using P = PulseFxParams;
   static constexpr std::string_view key = "pulse";
   static constexpr auto list = std::tuple{
@@ -220,6 +221,7 @@ struct Of<PulseFxParams> {
 
 template <>
 struct Of<SpherePulseFxParams> {
+  static constexpr std::string_view name = "SpherePulseFxParams";
   using P = SpherePulseFxParams;
   static constexpr std::string_view key = "sphere";
   static constexpr auto list = std::tuple{
@@ -237,6 +239,7 @@ struct Of<SpherePulseFxParams> {
 
 template <>
 struct Of<RotateFxParams> {
+  static constexpr std::string_view name = "RotateFxParams";
   using P = RotateFxParams;
   static constexpr std::string_view key = "rotate";
   static constexpr auto list = std::tuple{
@@ -249,6 +252,7 @@ struct Of<RotateFxParams> {
 
 template <>
 struct Of<MetalFxParams> {
+  static constexpr std::string_view name = "MetalFxParams";
   using P = MetalFxParams;
   static constexpr std::string_view key = "metal";
   static constexpr auto list = std::tuple{
@@ -261,6 +265,7 @@ struct Of<MetalFxParams> {
 
 template <>
 struct Of<ElectricFxParams> {
+  static constexpr std::string_view name = "ElectricFxParams";
   using P = ElectricFxParams;
   static constexpr std::string_view key = "electric";
   static constexpr auto list = std::tuple{
@@ -274,6 +279,7 @@ struct Of<ElectricFxParams> {
 
 template <>
 struct Of<DashFxParams> {
+  static constexpr std::string_view name = "DashFxParams";
   using P = DashFxParams;
   static constexpr std::string_view key = "dash";
   static constexpr auto list = std::tuple{
@@ -286,6 +292,7 @@ struct Of<DashFxParams> {
 
 template <>
 struct Of<TraceFxParams> {
+  static constexpr std::string_view name = "TraceFxParams";
   using P = TraceFxParams;
   static constexpr std::string_view key = "trace";
   static constexpr auto list = std::tuple{
@@ -299,6 +306,7 @@ struct Of<TraceFxParams> {
 
 template <>
 struct Of<ShimmerFxParams> {
+  static constexpr std::string_view name = "ShimmerFxParams";
   using P = ShimmerFxParams;
   static constexpr std::string_view key = "shimmer";
   static constexpr auto list = std::tuple{
@@ -310,6 +318,7 @@ struct Of<ShimmerFxParams> {
 
 template <>
 struct Of<FlameFxParams> {
+  static constexpr std::string_view name = "FlameFxParams";
   using P = FlameFxParams;
   static constexpr std::string_view key = "flame";
   static constexpr auto list = std::tuple{
@@ -322,6 +331,7 @@ struct Of<FlameFxParams> {
 
 template <>
 struct Of<AuroraFxParams> {
+  static constexpr std::string_view name = "AuroraFxParams";
   using P = AuroraFxParams;
   static constexpr std::string_view key = "aurora";
   static constexpr auto list = std::tuple{
@@ -334,6 +344,7 @@ struct Of<AuroraFxParams> {
 
 template <>
 struct Of<ScanFxParams> {
+  static constexpr std::string_view name = "ScanFxParams";
   using P = ScanFxParams;
   static constexpr std::string_view key = "scan";
   static constexpr auto list = std::tuple{
@@ -346,6 +357,7 @@ struct Of<ScanFxParams> {
 
 template <>
 struct Of<NeonFxParams> {
+  static constexpr std::string_view name = "NeonFxParams";
   using P = NeonFxParams;
   static constexpr std::string_view key = "neon";
   static constexpr auto list = std::tuple{
@@ -357,6 +369,7 @@ struct Of<NeonFxParams> {
 
 template <>
 struct Of<PrismFxParams> {
+  static constexpr std::string_view name = "PrismFxParams";
   using P = PrismFxParams;
   static constexpr std::string_view key = "prism";
   static constexpr auto list = std::tuple{
@@ -369,6 +382,7 @@ struct Of<PrismFxParams> {
 
 template <>
 struct Of<RippleFxParams> {
+  static constexpr std::string_view name = "RippleFxParams";
   using P = RippleFxParams;
   static constexpr std::string_view key = "ripple";
   static constexpr auto list = std::tuple{
@@ -381,6 +395,7 @@ struct Of<RippleFxParams> {
 
 template <>
 struct Of<EmberFxParams> {
+  static constexpr std::string_view name = "EmberFxParams";
   using P = EmberFxParams;
   static constexpr std::string_view key = "ember";
   static constexpr auto list = std::tuple{
@@ -393,6 +408,7 @@ struct Of<EmberFxParams> {
 
 template <>
 struct Of<StarlightFxParams> {
+  static constexpr std::string_view name = "StarlightFxParams";
   using P = StarlightFxParams;
   static constexpr std::string_view key = "starlight";
   static constexpr auto list = std::tuple{
@@ -405,6 +421,7 @@ struct Of<StarlightFxParams> {
 
 template <>
 struct Of<TideFxParams> {
+  static constexpr std::string_view name = "TideFxParams";
   using P = TideFxParams;
   static constexpr std::string_view key = "tide";
   static constexpr auto list = std::tuple{
@@ -417,6 +434,7 @@ struct Of<TideFxParams> {
 
 template <>
 struct Of<MotesFxParams> {
+  static constexpr std::string_view name = "MotesFxParams";
   using P = MotesFxParams;
   static constexpr std::string_view key = "motes";
   static constexpr auto list = std::tuple{

@@ -73,6 +73,7 @@ namespace theme::fields {
 
 template <>
 struct Of<GuideColorOverrides> {
+  static constexpr std::string_view name = "GuideColorOverrides";
   using C = GuideColorOverrides;
   static constexpr auto list = std::tuple{
       Value<C, std::optional<ThemeColor>>{"primary", &C::primary, [] { return std::optional<ThemeColor>{}; }},
@@ -85,6 +86,7 @@ struct Of<GuideColorOverrides> {
 
 template <>
 struct Of<GuideVisualParameters> {
+  static constexpr std::string_view name = "GuideVisualParameters";
   using G = GuideVisualParameters;
   static constexpr auto list = std::tuple{
       number("energy", &G::energy, 0.74f, 0.0f, 1.0f, 0.5f),
@@ -99,6 +101,7 @@ struct Of<GuideVisualParameters> {
 
 template <>
 struct Of<GuideTheme> {
+  static constexpr std::string_view name = "GuideTheme";
   using T = GuideTheme;
   static constexpr auto list = std::tuple{
       Value<T, GuideVisualStyle>{"style", &T::style, [] { return GuideVisualStyle::singularity; }},

@@ -64,6 +64,7 @@ namespace theme::fields {
 
 template <>
 struct Of<ThemePalette> {
+  static constexpr std::string_view name = "ThemePalette";
   using P = ThemePalette;
   template <std::uint32_t H>
   static constexpr ThemeColor c() {

@@ -2,110 +2,133 @@
 
 #include <nlohmann/json.hpp>
 
-#include "theme/activity.hpp"
-#include "theme/guide.hpp"
-#include "theme/palette.hpp"
-#include "theme/visualizer.hpp"
-
-namespace theme::stored_form {
+namespace sjson {
 
 namespace {
 
-using nlohmann::ordered_json;
+struct Rgb {
+  std::uint8_t r = 0;
+  std::uint8_t g = 0;
+  std::uint8_t b = 0;
+  static const RecordDef<Rgb>& json_record() {
+    static const RecordDef<Rgb> def{"ThemeColor",
+                                    {required("r", &Rgb::r), required("g", &Rgb::g),
+                                     required("b", &Rgb::b)}};
+    return def;
+  }
+};
 
-template <class T>
-ordered_json write_value(const T& v);
-
-template <fields::Record R>
-ordered_json write_record(const R& r) {
-  ordered_json out = ordered_json::object();
-  fields::for_each_field<R>([&](const auto& f) {
-    using F = std::remove_cvref_t<decltype(f)>;
-    if constexpr (std::is_same_v<F, fields::Number<R>>) {
-      float v = r.*(f.member);
-      if (!std::isfinite(v)) v = f.range.fallback;
-      out[std::string(f.name)] = static_cast<double>(v);
-    } else {
-      const auto& v = r.*(f.member);
-      using T = std::remove_cvref_t<decltype(v)>;
-      if (f.omit == fields::Omit::if_empty) {
-        if constexpr (fields::is_optional<T>::value) {
-          if (!v) return;
-        } else if constexpr (fields::is_vector<T>::value) {
-          if (v.empty()) return;
-        }
-      }
-      out[std::string(f.name)] = write_value(v);
-    }
-  });
-  return out;
+std::vector<std::string_view> accepted_names(const theme::fields::EnumSpec& spec) {
+  std::vector<std::string_view> names;
+  names.reserve(spec.accepted.size());
+  for (const auto& a : spec.accepted) names.push_back(a.name);
+  return names;
 }
 
-template <class T>
-ordered_json write_value(const T& v) {
-  if constexpr (fields::Record<T>) {
-    return write_record(v);
-  } else if constexpr (std::is_same_v<T, bool>) {
-    return v;
-  } else if constexpr (std::is_enum_v<T>) {
-    return std::string(enum_spec(v).wire_name(static_cast<std::uint8_t>(v)));
-  } else if constexpr (std::is_same_v<T, ThemeColor>) {
-    ordered_json c = ordered_json::object();
-    c["r"] = v.r;
-    c["g"] = v.g;
-    c["b"] = v.b;
-    return c;
-  } else if constexpr (std::is_same_v<T, CustomSound>) {
-    return v.name();
-  } else if constexpr (fields::is_optional<T>::value) {
-    return v ? write_value(*v) : ordered_json(nullptr);
-  } else if constexpr (fields::is_vector<T>::value || fields::is_array<T>::value) {
-    ordered_json a = ordered_json::array();
-    for (const auto& e : v) a.push_back(write_value(e));
-    return a;
-  } else {
-    static_assert(sizeof(T) == 0, "no stored form for this type");
+Unexpected describe(const nlohmann::ordered_json& v) {
+  switch (v.type()) {
+    case nlohmann::ordered_json::value_t::boolean: return Unexpected::boolean(v.get<bool>());
+    case nlohmann::ordered_json::value_t::number_unsigned:
+      return Unexpected::unsigned_int(v.get<std::uint64_t>());
+    case nlohmann::ordered_json::value_t::number_integer:
+      return Unexpected::signed_int(v.get<std::int64_t>());
+    case nlohmann::ordered_json::value_t::number_float: return Unexpected::floating(v.get<double>());
+    case nlohmann::ordered_json::value_t::string: return Unexpected::str(v.get<std::string>());
+    case nlohmann::ordered_json::value_t::array: return Unexpected::seq();
+    case nlohmann::ordered_json::value_t::object: return Unexpected::map();
+    default: return Unexpected::null();
   }
+}
+
+// An enumeration with a catch-all value: every string names a value, known
+// or not; the object form must still hold exactly one key with null.
+Status read_catch_all(Source& s, const theme::fields::EnumSpec& spec, std::uint8_t& out) {
+  nlohmann::ordered_json v;
+  if (auto st = s.read_any(v); !st) return st;
+  if (v.is_string()) {
+    out = *spec.parse(v.get_ref<const std::string&>());
+    return {};
+  }
+  if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) {
+    out = *spec.parse(v.begin().key());
+    return {};
+  }
+  return tl::unexpected(s.locate(invalid_type(describe(v), "variant identifier")));
 }
 
 }  // namespace
 
-template <class R>
-ordered_json write(const R& record) {
-  return write_record(record);
+namespace theme_enum {
+
+Status read(Source& s, const theme::fields::EnumSpec& spec, std::uint8_t& out) {
+  if (spec.catch_all >= 0) return read_catch_all(s, spec, out);
+  const std::vector<std::string_view> names = accepted_names(spec);
+  auto k = s.read_variant(names);
+  if (!k) return tl::unexpected(k.error());
+  out = spec.accepted[*k].value;
+  return {};
 }
 
-#define THEME_STORED_FORM(R) template ordered_json write<R>(const R&);
-THEME_STORED_FORM(ThemePalette)
-THEME_STORED_FORM(PulseFxParams)
-THEME_STORED_FORM(SpherePulseFxParams)
-THEME_STORED_FORM(RotateFxParams)
-THEME_STORED_FORM(MetalFxParams)
-THEME_STORED_FORM(ElectricFxParams)
-THEME_STORED_FORM(DashFxParams)
-THEME_STORED_FORM(TraceFxParams)
-THEME_STORED_FORM(ShimmerFxParams)
-THEME_STORED_FORM(FlameFxParams)
-THEME_STORED_FORM(AuroraFxParams)
-THEME_STORED_FORM(ScanFxParams)
-THEME_STORED_FORM(NeonFxParams)
-THEME_STORED_FORM(PrismFxParams)
-THEME_STORED_FORM(RippleFxParams)
-THEME_STORED_FORM(EmberFxParams)
-THEME_STORED_FORM(StarlightFxParams)
-THEME_STORED_FORM(TideFxParams)
-THEME_STORED_FORM(MotesFxParams)
-THEME_STORED_FORM(ActivityModeStyle)
-THEME_STORED_FORM(ActivityTheme)
-THEME_STORED_FORM(WorkspaceActivityTheme)
-THEME_STORED_FORM(VisualizerSwitches)
-THEME_STORED_FORM(RibbonParameters)
-THEME_STORED_FORM(VisualizerParameters)
-THEME_STORED_FORM(BackgroundMedia)
-THEME_STORED_FORM(ComposeWaveParams)
-THEME_STORED_FORM(GuideColorOverrides)
-THEME_STORED_FORM(GuideVisualParameters)
-THEME_STORED_FORM(GuideTheme)
-#undef THEME_STORED_FORM
+}  // namespace theme_enum
 
-}  // namespace theme::stored_form
+std::string Codec<theme::ThemeColor>::expecting() { return Rgb::json_record().expecting(); }
+
+// An object with "r", "g" and "b", or an array of exactly three components.
+Status Codec<theme::ThemeColor>::read(Source& s, theme::ThemeColor& out) {
+  Rgb rgb;
+  if (auto st = Codec<Rgb>::read(s, rgb); !st) return st;
+  out = theme::ThemeColor{rgb.r, rgb.g, rgb.b};
+  return {};
+}
+
+void Codec<theme::ThemeColor>::write(Writer& w, const theme::ThemeColor& c) {
+  w.begin_object();
+  w.key("r");
+  w.u64(c.r);
+  w.key("g");
+  w.u64(c.g);
+  w.key("b");
+  w.u64(c.b);
+  w.end_object();
+}
+
+Status Codec<std::array<theme::ThemeColor, 16>>::read(Source& s,
+                                                     std::array<theme::ThemeColor, 16>& out) {
+  struct V final : Visitor {
+    std::array<theme::ThemeColor, 16>& out;
+    explicit V(std::array<theme::ThemeColor, 16>& o) : out(o) {}
+    std::string expecting() const override { return "an array of 16 colours"; }
+    bool accepts_seq() const override { return true; }
+    Status visit_seq(SeqAccess& seq) override {
+      std::size_t n = 0;
+      for (;;) {
+        theme::ThemeColor c;
+        auto more = seq.next([&](Source& src) { return Codec<theme::ThemeColor>::read(src, c); });
+        if (!more) return tl::unexpected(more.error());
+        if (!*more) break;
+        if (n < out.size()) out[n] = c;
+        ++n;
+      }
+      if (n != out.size()) return tl::unexpected(invalid_length(n, expecting()));
+      return {};
+    }
+  };
+  V v(out);
+  return s.read_compound(v);
+}
+
+void Codec<std::array<theme::ThemeColor, 16>>::write(Writer& w,
+                                                    const std::array<theme::ThemeColor, 16>& a) {
+  w.begin_array();
+  for (const auto& c : a) Codec<theme::ThemeColor>::write(w, c);
+  w.end_array();
+}
+
+Status Codec<theme::CustomSound>::read(Source& s, theme::CustomSound& out) {
+  auto r = s.read_string("a string");
+  if (!r) return tl::unexpected(r.error());
+  out = theme::CustomSound::unchecked(std::move(*r));
+  return {};
+}
+
+}  // namespace sjson

@@ -175,6 +175,7 @@ namespace theme::fields {
 
 template <>
 struct Of<VisualizerSwitches> {
+  static constexpr std::string_view name = "VisualizerSwitches";
   using S = VisualizerSwitches;
   static constexpr auto no = [] { return false; };
   static constexpr auto list = std::tuple{
@@ -191,6 +192,7 @@ struct Of<VisualizerSwitches> {
 
 template <>
 struct Of<RibbonParameters> {
+  static constexpr std::string_view name = "RibbonParameters";
   using P = RibbonParameters;
   static constexpr auto list = std::tuple{
       number("noise_amount", &P::noise_amount, 0.55f, 0.0f, 1.0f)
@@ -218,6 +220,7 @@ struct Of<RibbonParameters> {
 
 template <>
 struct Of<VisualizerParameters> {
+  static constexpr std::string_view name = "VisualizerParameters";
   using V = VisualizerParameters;
   // Missing members take the parameters of "aurora"; a non-finite value
   // falls back to 0.5 whatever the visualizer.
@@ -237,6 +240,7 @@ struct Of<VisualizerParameters> {
 
 template <>
 struct Of<BackgroundMedia> {
+  static constexpr std::string_view name = "BackgroundMedia";
   using M = BackgroundMedia;
   static constexpr auto list = std::tuple{
       Value<M, CustomSound>{"file", &M::file, [] { return CustomSound{}; }},
@@ -248,6 +252,7 @@ struct Of<BackgroundMedia> {
 
 template <>
 struct Of<ComposeWaveParams> {
+  static constexpr std::string_view name = "ComposeWaveParams";
   using C = ComposeWaveParams;
   static constexpr auto list = std::tuple{
       number("brightness", &C::brightness, 1.0f, 0.0f, 2.5f)
