@@ -71,7 +71,7 @@ TEST(ThemePalette, WrittenFormListsTwentyMembersInOrder) {
   ASSERT_EQ(j.size(), 20u);
   std::size_t i = 0;
   for (auto it = j.begin(); it != j.end(); ++it, ++i) EXPECT_EQ(it.key(), order[i]);
-  EXPECT_EQ(j["accent"].dump(), R"({"r":120,"g":167,"b":255})");
+  EXPECT_EQ(stored_form::write_text(ThemePalette{}.accent), R"({"r":120,"g":167,"b":255})");
   EXPECT_EQ(j["terminal_ansi"].size(), 16u);
 }
 

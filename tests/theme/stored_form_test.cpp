@@ -22,31 +22,35 @@ std::string fixture_text(const std::string& name) {
 // The whole default activity theme, floats printed as their single-precision
 // value widened to double precision.
 TEST(StoredForm, DefaultActivityThemeMatchesGolden) {
-  EXPECT_EQ(stored_form::write(ActivityTheme{}).dump(2), fixture_text("default_activity_theme.json"));
+  EXPECT_EQ(stored_form::write_text(ActivityTheme{}, sjson::Style::Pretty),
+            fixture_text("default_activity_theme.json"));
+  const auto back = stored_form::read<ActivityTheme>(fixture_text("default_activity_theme.json"));
+  ASSERT_TRUE(back.has_value()) << back.error().text();
+  EXPECT_EQ(*back, ActivityTheme{});
 }
 
 TEST(StoredForm, FloatsAreWrittenWidened) {
-  EXPECT_EQ(stored_form::write(GuideVisualParameters{})["energy"].dump(), "0.7400000095367432");
-  EXPECT_EQ(stored_form::write(TraceFxParams{}).dump(),
+  EXPECT_EQ(stored_form::write_text(GuideVisualParameters{}).substr(0, 29), R"({"energy":0.7400000095367432,)");
+  EXPECT_EQ(stored_form::write_text(TraceFxParams{}),
             R"({"thickness":0.5,"brightness":1.0,"speed":1.0,"length":0.2199999988079071,"count":1.0})");
 }
 
 TEST(StoredForm, OptionalMembersAndShortForms) {
   ActivityModeStyle s;
-  EXPECT_EQ(stored_form::write(s).dump(), R"({"effect":"glow","color":null})");
+  EXPECT_EQ(stored_form::write_text(s), R"({"effect":"glow","color":null})");
   s.extra_effects = {ActivityFx::sphere_pulse};
   s.color = ThemeColor{1, 2, 3};
-  EXPECT_EQ(stored_form::write(s).dump(),
+  EXPECT_EQ(stored_form::write_text(s),
             R"({"effect":"glow","extra_effects":["sphere-pulse"],"color":{"r":1,"g":2,"b":3}})");
-  EXPECT_EQ(stored_form::write(GuideTheme{}).dump(),
+  EXPECT_EQ(stored_form::write_text(GuideTheme{}),
             R"({"style":"singularity","parameters":{"energy":0.7400000095367432,)"
             R"("turbulence":0.5799999833106995,"glow":0.8199999928474426,"orb_scale":0.6200000047683716,)"
             R"("particle_density":0.550000011920929,"depth":0.7200000286102295,"motion":0.5},)"
             R"("color_overrides":{"primary":null,"secondary":null,"highlight":null},)"
             R"("palette_mode":"classic"})");
-  EXPECT_EQ(stored_form::write(WorkspaceActivityTheme{}).dump(),
+  EXPECT_EQ(stored_form::write_text(WorkspaceActivityTheme{}),
             R"({"follow_agents":true,"scale":0.5,"custom":null})");
-  EXPECT_EQ(stored_form::write(AuroraFxParams{}).dump(),
+  EXPECT_EQ(stored_form::write_text(AuroraFxParams{}),
             R"({"thickness":1.0,"brightness":1.0,"speed":1.0,"spread":0.6200000047683716})");
 }
 
