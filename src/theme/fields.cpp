@@ -20,15 +20,4 @@ std::optional<std::uint8_t> EnumSpec::parse(std::string_view name) const {
   return std::nullopt;
 }
 
-std::string EnumSpec::expected_list() const {
-  std::string out;
-  for (std::size_t i = 0; i < accepted.size(); ++i) {
-    if (i > 0) out += (i + 1 == accepted.size()) ? " or " : ", ";
-    out += '`';
-    out += accepted[i].name;
-    out += '`';
-  }
-  return out;
-}
-
 }  // namespace theme::fields

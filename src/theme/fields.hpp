@@ -46,8 +46,6 @@ struct EnumSpec {
 
   std::optional<std::uint8_t> parse(std::string_view name) const;
   std::string_view wire_name(std::uint8_t value) const { return wire[value]; }
-  // "`a`, `b` or `c`": the accepted spellings for error texts.
-  std::string expected_list() const;
 };
 
 // A 32-bit float field. `whole` rounds the value to a whole number before the
