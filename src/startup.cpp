@@ -1,12 +1,159 @@
 #include "startup.hpp"
 
-#include <cstdio>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "backend/job.hpp"
+#include "backend/pty_host/server.hpp"
+#include "backend/session.hpp"
+#include "logging.hpp"
+#include "panic.hpp"
+#include "selftest.hpp"
+#include "util/utf8.hpp"
+#include "window_startup.hpp"
 
 namespace startup {
 
-int run(int argc, char** argv) {
-  std::fputs("wendrix: the window is not available in this build\n", stderr);
+std::atomic<std::int64_t> PROCESS_START{0};
+
+namespace {
+
+constexpr std::uint64_t DEFAULT_GRACE_SECONDS = 600;
+
+std::int64_t steady_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool has_arg(const std::vector<std::string>& args, std::string_view flag) {
+  return std::find(args.begin(), args.end(), flag) != args.end();
+}
+
+// A short duration with its unit ("1.502s", "12.5ms", "800µs", "40ns").
+std::string short_duration(std::chrono::nanoseconds d) {
+  auto ns = d.count();
+  auto trimmed = [](double v, const char* unit) {
+    std::string s = fmt::format("{:.3f}", v);
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s + unit;
+  };
+  if (ns >= 1000000000) return trimmed(static_cast<double>(ns) / 1e9, "s");
+  if (ns >= 1000000) return trimmed(static_cast<double>(ns) / 1e6, "ms");
+  if (ns >= 1000) return trimmed(static_cast<double>(ns) / 1e3, "\xC2\xB5s");
+  return fmt::format("{}ns", ns);
+}
+
+// Steps shared by every mode but the hook helper. Returns whether the
+// relaunch handshake found a previous process.
+bool common_start_up() {
+  logging::init();
+  mark_process_start();
+  panic::install_panic_file_hook();
+  // A closed pipe must come back as an error, not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  if (auto r = backend::job::install_kill_on_close_job(); !r) {
+    spdlog::warn("kill-on-close job object setup failed (children may orphan): {}", r.error());
+  }
+  auto wait = backend::job::await_parent_exit_if_relaunched();
+  if (!wait) return false;
+  if (wait->exited) {
+    spdlog::info("relaunch handshake: the previous build (pid {}) exited after {}", wait->pid,
+                 short_duration(wait->waited));
+  } else {
+    spdlog::warn("relaunch handshake: the previous build (pid {}) is still running after {}; continuing without it",
+                 wait->pid, short_duration(wait->waited));
+  }
+  return true;
+}
+
+// The host's token travels in the environment (read once, then removed so
+// that children never inherit it); a command-line token still wins.
+std::string pty_host_token(const std::vector<std::string>& args) {
+  std::optional<std::string> env;
+  if (const char* t = std::getenv("WENDRIX_PTY_HOST_TOKEN")) {
+    env = t;
+    ::unsetenv("WENDRIX_PTY_HOST_TOKEN");
+  }
+  if (auto flag = arg_value(args, "--pty-host-token")) return *flag;
+  return env.value_or("");
+}
+
+}  // namespace
+
+void mark_process_start() {
+  std::int64_t expected = 0;
+  PROCESS_START.compare_exchange_strong(expected, steady_now_ns());
+}
+
+std::optional<std::chrono::nanoseconds> uptime() {
+  std::int64_t start = PROCESS_START.load();
+  if (start == 0) return std::nullopt;
+  return std::chrono::nanoseconds(std::max<std::int64_t>(0, steady_now_ns() - start));
+}
+
+std::optional<std::string> arg_value(const std::vector<std::string>& args, std::string_view name) {
+  auto it = std::find(args.begin(), args.end(), name);
+  if (it == args.end() || std::next(it) == args.end()) return std::nullopt;
+  return *std::next(it);
+}
+
+std::string render(std::string_view chunk) {
+  if (chunk == "\r") return "\\r";
+  return util::utf8::lossy(chunk);
+}
+
+std::uint64_t parse_grace_seconds(const std::optional<std::string>& value) {
+  if (!value) return DEFAULT_GRACE_SECONDS;
+  std::string_view v = *value;
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty()) return DEFAULT_GRACE_SECONDS;
+  std::uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return DEFAULT_GRACE_SECONDS;
+    std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - digit) / 10) return DEFAULT_GRACE_SECONDS;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+int run_pty_host(const std::vector<std::string>& args, const std::string& endpoint) {
+  backend::pty_host::server::HostConfig config;
+  config.endpoint = endpoint;
+  config.token = pty_host_token(args);
+  config.install_id = arg_value(args, "--pty-host-install").value_or("");
+  std::uint64_t grace = parse_grace_seconds(arg_value(args, "--pty-host-grace"));
+  spdlog::info("pty host starting endpoint={} grace={}s", endpoint, grace);
+  // Durations hold signed seconds; a larger grace is as good as forever.
+  auto secs = std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(grace, INT64_MAX / 1000000000)));
+  auto served = backend::pty_host::server::serve(config, secs);
+  if (served) return 0;
+  spdlog::error("pty host stopped error={}", served.error());
   return 1;
+}
+
+int run(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+
+  if (auto status = backend::session::run_kimi_hook_helper_from_args(args)) return *status;
+
+  bool relaunched = common_start_up();
+
+  if (auto endpoint = arg_value(args, "--pty-host")) return run_pty_host(args, *endpoint);
+
+  if (auto row = selftest::find(args)) return selftest::run(*row, args);
+
+  window_startup::StartArgs start;
+  start.args = args;
+  start.single_terminal = has_arg(args, "--term");
+  start.relaunched = relaunched;
+  return window_startup::run(start);
 }
 
 }  // namespace startup

@@ -1,11 +1,15 @@
 #include "backend/job.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -23,93 +27,224 @@ namespace backend::job {
 namespace posix {
 namespace {
 
-std::mutex& recorded_mutex() {
-  static std::mutex mu;
-  return mu;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds TREE_GRACE{300};
+constexpr milliseconds TERMINATE_GRACE{2000};
+constexpr milliseconds GROUP_PROBE{20};
+
+// The record list and its lock are never destroyed: the exit sweep runs
+// from the exit-handler list, possibly after static destructors have run.
+struct Recorded {
+  std::mutex mu;
+  std::vector<GroupRecord> list;
+};
+
+Recorded& recorded_state() {
+  static Recorded* r = new Recorded();
+  return *r;
 }
 
-std::vector<GroupRecord>& recorded() {
-  static auto* list = new std::vector<GroupRecord>();  // never destroyed: the sweep runs at exit
-  return *list;
+// The pid that registered the sweep; a forked copy that exits must not
+// sweep its parent's children.
+std::atomic<pid_t>& sweep_owner() {
+  static std::atomic<pid_t>* owner = new std::atomic<pid_t>(0);
+  return *owner;
 }
 
-bool usable_group(pid_t pgid) { return pgid > 1 && pgid != ::getpgrp(); }
+// Groups we may signal: never 0, 1, negative ids or our own group.
+bool signallable_group(pid_t pgid) { return pgid > 1 && pgid != ::getpgrp(); }
 
-void kill_group(pid_t pgid) {
-  if (!usable_group(pgid)) return;
-  ::killpg(pgid, SIGTERM);
-  ::killpg(pgid, SIGKILL);
+void signal_group(pid_t pgid, int sig) {
+  if (signallable_group(pgid)) ::killpg(pgid, sig);
+}
+
+// The state letter and group of /proc/<pid>/stat; false when unreadable.
+bool read_stat(const char* pid_dir, char& state, long& pgrp) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%s/stat", pid_dir);
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  // "pid (comm) state ppid pgrp ..."; comm may hold anything, so go from
+  // the last parenthesis.
+  char* paren = std::strrchr(buf, ')');
+  if (!paren) return false;
+  long ppid = 0;
+  return std::sscanf(paren + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3;
+}
+
+// Whether the group has a member that has not ended. The kernel still
+// counts an exited, unreaped child as a member, which must not hold a tree
+// drop for its whole grace period.
+bool group_has_members(pid_t pgid) {
+  if (!signallable_group(pgid) || ::killpg(pgid, 0) != 0) return false;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return true;
+  bool live = false;
+  while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    char state = 0;
+    long pgrp = 0;
+    if (read_stat(e->d_name, state, pgrp) && pgrp == pgid && state != 'Z' && state != 'X') {
+      live = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return live;
+}
+
+// Whether the recorded group still belongs to the recorded child: the pid
+// is still in it, or the pid is gone but the group lives on. A pid reused
+// by a process in another group fails both tests.
+bool still_childs_group(const GroupRecord& r) {
+  if (r.pid <= 1 || !signallable_group(r.pgid)) return false;
+  pid_t current = ::getpgid(r.pid);
+  if (current >= 0) return current == r.pgid;
+  return errno == ESRCH && group_has_members(r.pgid);
+}
+
+void end_group(pid_t pgid, milliseconds grace) {
+  signal_group(pgid, SIGTERM);
+  auto deadline = Clock::now() + grace;
+  for (;;) {
+    if (Clock::now() >= deadline) {
+      signal_group(pgid, SIGKILL);
+      return;
+    }
+    std::this_thread::sleep_for(GROUP_PROBE);
+    if (!group_has_members(pgid)) return;
+  }
 }
 
 }  // namespace
 
 GroupHandle attach_pid(pid_t pid) {
-  if (pid <= 1) return {};
-  pid_t pgid = ::getpgid(pid);
-  if (pgid < 0 || !usable_group(pgid)) return GroupHandle{false, pid, pgid};
-  std::lock_guard lock(recorded_mutex());
-  auto& list = recorded();
-  std::erase_if(list, [&](const GroupRecord& r) { return r.pid == pid; });
-  list.push_back(GroupRecord{pid, pgid});
+  pid_t pgid = pid > 1 ? ::getpgid(pid) : -1;
+  pid_t own = ::getpgrp();
+  if (pgid < 0) {
+    spdlog::warn(
+        "kernel would not report a process group for this child (it may have already exited); its tree is left "
+        "to the OS");
+    return GroupHandle{false, pid, 0};
+  }
+  if (pgid == 0 || pgid == own) {
+    spdlog::warn(
+        "child shares Wendrix's process group; its tree cannot be killed without killing Wendrix, so it is left "
+        "to the OS");
+    return GroupHandle{false, pid, pgid};
+  }
+  auto& r = recorded_state();
+  {
+    std::lock_guard lock(r.mu);
+    std::erase_if(r.list, [&](const GroupRecord& g) { return g.pid == pid; });
+    r.list.push_back(GroupRecord{pid, pgid});
+  }
   return GroupHandle{true, pid, pgid};
 }
 
 void drop_tree(const GroupHandle& handle) {
   if (!handle.tracked) return;
+  auto& r = recorded_state();
   {
-    std::lock_guard lock(recorded_mutex());
-    std::erase_if(recorded(), [&](const GroupRecord& r) { return r.pid == handle.pid; });
+    std::lock_guard lock(r.mu);
+    std::erase_if(r.list, [&](const GroupRecord& g) { return g.pid == handle.pid; });
   }
-  kill_group(handle.pgid);
+  if (!still_childs_group(GroupRecord{handle.pid, handle.pgid})) return;
+  end_group(handle.pgid, TREE_GRACE);
 }
 
 void terminate_group_of(pid_t pid) {
-  if (pid <= 1) return;
+  if (pid <= 1 || pid == ::getpid()) return;
   pid_t pgid = ::getpgid(pid);
-  if (pgid > 0 && usable_group(pgid)) {
-    kill_group(pgid);
-  } else {
+  if (pgid < 0) return;  // no such process: nothing of ours to end
+  if (pgid == 0 || pgid == ::getpgrp()) {
     ::kill(pid, SIGKILL);
+    return;
   }
+  end_group(pgid, TERMINATE_GRACE);
 }
 
 void sweep() noexcept {
-  // try_lock: an exit from inside a locked section must not deadlock.
-  std::unique_lock lock(recorded_mutex(), std::try_to_lock);
-  for (const auto& r : recorded()) kill_group(r.pgid);
+  if (sweep_owner().load() != ::getpid()) return;
+  auto& r = recorded_state();
+  std::vector<GroupRecord> taken;
+  {
+    std::lock_guard lock(r.mu);
+    taken.swap(r.list);
+  }
+  for (const auto& g : taken) {
+    if (still_childs_group(g)) signal_group(g.pgid, SIGKILL);
+  }
+}
+
+std::vector<GroupRecord> recorded() {
+  auto& r = recorded_state();
+  std::lock_guard lock(r.mu);
+  return r.list;
 }
 
 }  // namespace posix
 
+namespace {
+
+void run_sweep() { posix::sweep(); }
+
+bool process_ended(pid_t pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  // An exited child that nobody has reaped yet still answers the probe.
+  char dir[16];
+  std::snprintf(dir, sizeof dir, "%d", static_cast<int>(pid));
+  char state = 0;
+  long pgrp = 0;
+  if (!posix::read_stat(dir, state, pgrp)) return false;
+  return state == 'Z' || state == 'X';
+}
+
+}  // namespace
+
 tl::expected<void, std::string> install_kill_on_close_job() {
-  static std::once_flag installed;
-  std::call_once(installed, [] { std::atexit([] { posix::sweep(); }); });
+  static std::once_flag* installed = new std::once_flag();
+  bool failed = false;
+  std::call_once(*installed, [&] {
+    posix::sweep_owner().store(::getpid());
+    posix::recorded();  // create the records before the handler exists
+    if (std::atexit(run_sweep) != 0) failed = true;
+  });
+  if (failed) return tl::unexpected(std::string("register the exit sweep"));
   spdlog::info("installed the process-group exit sweep (best-effort orphan-proofing; unix has no kernel kill-on-close)");
   return {};
 }
 
 bool await_process_exit(pid_t pid, std::chrono::milliseconds timeout) {
-  if (pid < 0) return true;
+  if (pid <= 0) return true;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    if (::kill(pid, 0) != 0) return true;
+    if (process_ended(pid)) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 
 tl::expected<void, std::string> relaunch_surviving_exit(const std::filesystem::path& exe) {
+  static constexpr std::string_view key = "WENDRIX_AWAIT_PARENT_EXIT=";
   std::string exe_s = exe.string();
-  std::string await = "WENDRIX_AWAIT_PARENT_EXIT=" + std::to_string(::getpid());
   std::vector<std::string> env_store;
   for (char** e = environ; e && *e; ++e) {
-    if (std::strncmp(*e, "WENDRIX_AWAIT_PARENT_EXIT=", 26) != 0) env_store.emplace_back(*e);
+    if (std::string_view(*e).substr(0, key.size()) != key) env_store.emplace_back(*e);
   }
-  env_store.push_back(await);
+  env_store.push_back(std::string(key) + std::to_string(::getpid()));
   std::vector<char*> envp;
   for (auto& s : env_store) envp.push_back(s.data());
   envp.push_back(nullptr);
   char* argv[] = {exe_s.data(), nullptr};
+
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, all;
@@ -118,10 +253,14 @@ tl::expected<void, std::string> relaunch_surviving_exit(const std::filesystem::p
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t child = 0;
-  int rc = ::posix_spawn(&child, exe_s.c_str(), nullptr, &attr, argv, envp.data());
+  int rc = ::posix_spawn(&child, exe_s.c_str(), &actions, &attr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return tl::unexpected(std::string(std::strerror(rc)));
+  if (rc != 0) return tl::unexpected(fmt::format("start {}: {} (os error {})", exe_s, std::strerror(rc), rc));
   return {};
 }
 
@@ -130,19 +269,17 @@ std::optional<ParentExitWait> await_parent_exit_if_relaunched() {
   if (!raw) return std::nullopt;
   std::string value = raw;
   ::unsetenv("WENDRIX_AWAIT_PARENT_EXIT");
-  std::string text = util::utf8::lossy(value);
-  std::string_view t = util::utf8::trim(text);
-  if (t.empty() || t.size() > 10) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (n > 0xFFFFFFFFull) return std::nullopt;
+  if (!util::utf8::valid(value)) return std::nullopt;
+  std::string_view t = util::utf8::trim(value);
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty() || t.front() < '0' || t.front() > '9') return std::nullopt;
+  std::uint32_t n = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+  if (ec != std::errc() || end != t.data() + t.size() || n == 0) return std::nullopt;
   auto start = std::chrono::steady_clock::now();
   // A pid above the signed range cannot name a live process.
-  bool exited = n > 0x7FFFFFFFull ? true : await_process_exit(static_cast<pid_t>(n), std::chrono::seconds(30));
-  return ParentExitWait{static_cast<std::uint32_t>(n), std::chrono::steady_clock::now() - start, exited};
+  bool exited = n > 0x7FFFFFFFu ? true : await_process_exit(static_cast<pid_t>(n), std::chrono::seconds(30));
+  return ParentExitWait{n, std::chrono::steady_clock::now() - start, exited};
 }
 
 }  // namespace backend::job

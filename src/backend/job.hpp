@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 #include <tl/expected.hpp>
@@ -32,19 +33,28 @@ struct ParentExitWait {
 
 namespace posix {
 // Records the child's process group so that the exit sweep can end it.
+// Never fails: a child whose group is unknown or shared with ours comes
+// back untracked (and is left to the OS).
 GroupHandle attach_pid(pid_t pid);
-// Forgets the record and ends the group. Inert for an untracked handle.
+// Forgets the record and ends the group (SIGTERM, 300 ms grace, SIGKILL)
+// while it is still the child's. Inert for an untracked handle.
 void drop_tree(const GroupHandle& handle);
-// Ends the group of any pid (or only the pid when its group is unusable).
+// Ends the group of any pid (SIGTERM, 2 s grace, SIGKILL), or only that
+// process when it shares our group. Does not touch the records.
 void terminate_group_of(pid_t pid);
-// Ends every recorded group; runs from the exit-handler list.
+// SIGKILLs every recorded group that is still its child's; runs from the
+// exit-handler list, so it neither waits nor throws.
 void sweep() noexcept;
+// A copy of the recorded groups, in insertion order.
+std::vector<GroupRecord> recorded();
 }  // namespace posix
 
 // Registers the exit sweep once per process.
 tl::expected<void, std::string> install_kill_on_close_job();
 
-// True when the process is gone (or pid is negative); polls every 50 ms.
+// True when the process is gone (an ended, unreaped process counts as gone;
+// so does a pid that is not positive); polls every 50 ms. A zero timeout is
+// a single check.
 bool await_process_exit(pid_t pid, std::chrono::milliseconds timeout);
 
 // Starts the executable with no arguments and WENDRIX_AWAIT_PARENT_EXIT set

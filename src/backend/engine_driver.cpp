@@ -1,0 +1,91 @@
+#include "backend/engine_driver.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/fs.hpp"
+
+namespace backend::engine_driver {
+
+namespace {
+
+constexpr std::string_view IDS[] = {"claude-code", "opencode", "codex", "kimi-code", "grok", "antigravity", "muse"};
+
+std::filesystem::path codex_home() {
+  if (const char* h = std::getenv("CODEX_HOME"); h && *h) return h;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home ? home : "") / ".codex";
+}
+
+}  // namespace
+
+std::optional<BuiltinEngineId> BuiltinEngineId::from_id(std::string_view id) {
+  for (int i = 0; i < 7; ++i)
+    if (IDS[i] == id) return BuiltinEngineId(static_cast<Value>(i));
+  return std::nullopt;
+}
+
+std::string_view BuiltinEngineId::id() const { return IDS[static_cast<int>(v_)]; }
+
+CodexModelCache read_codex_model_cache() {
+  auto text = util::fs::read_file(codex_home() / "models_cache.json");
+  if (!text) return std::nullopt;
+  auto root = nlohmann::json::parse(*text, nullptr, false);
+  if (root.is_discarded() || !root.is_object()) return std::nullopt;
+  auto models = root.find("models");
+  if (models == root.end() || !models->is_array()) return std::nullopt;
+  std::vector<CodexModelEntry> out;
+  for (const auto& m : *models) {
+    if (!m.is_object()) continue;
+    auto slug = m.find("slug");
+    if (slug == m.end() || !slug->is_string()) continue;
+    CodexModelEntry e;
+    e.slug = slug->get<std::string>();
+    if (auto sl = m.find("supported_reasoning_levels"); sl != m.end() && sl->is_array()) {
+      for (const auto& l : *sl) {
+        if (l.is_string()) {
+          e.levels.push_back(l.get<std::string>());
+        } else if (l.is_object()) {
+          auto effort = l.find("effort");
+          if (effort != l.end()) {
+            if (effort->is_string()) e.levels.push_back(effort->get<std::string>());
+          } else if (auto rl = l.find("reasoning_level"); rl != l.end() && rl->is_string()) {
+            e.levels.push_back(rl->get<std::string>());
+          }
+        }
+      }
+    }
+    if (auto d = m.find("default_reasoning_level"); d != m.end() && d->is_string()) e.default_level = d->get<std::string>();
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::string codex_effort_in(const CodexModelCache& cache, const std::string& model, const std::string& requested) {
+  auto fallback = [&] { return requested.empty() ? std::string("medium") : requested; };
+  if (!cache) return fallback();
+  const CodexModelEntry* entry = nullptr;
+  for (const auto& e : *cache)
+    if (e.slug == model) {
+      entry = &e;
+      break;
+    }
+  if (!entry) return fallback();
+  const auto& levels = entry->levels;
+  auto has = [&](const std::string& v) { return std::find(levels.begin(), levels.end(), v) != levels.end(); };
+  if (has(requested)) return requested;
+  if (entry->default_level && (levels.empty() || has(*entry->default_level))) return *entry->default_level;
+  if (has("medium")) return "medium";
+  if (!levels.empty()) return levels.front();
+  return fallback();
+}
+
+std::string codex_effort(const std::string& model, const std::string& requested) {
+  return codex_effort_in(read_codex_model_cache(), model, requested);
+}
+
+}  // namespace backend::engine_driver

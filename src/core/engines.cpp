@@ -1,0 +1,33 @@
+#include "core/engines.hpp"
+
+#include <algorithm>
+
+namespace core::engines {
+
+using backend::engine_driver::BuiltinEngineId;
+
+std::string effective_default_model(BuiltinEngineId engine) {
+  // Each engine's default candidate; the engines' own model lists and
+  // configured defaults refine this once their readers exist.
+  switch (engine.value()) {
+    case BuiltinEngineId::ClaudeCode: return "opus";
+    case BuiltinEngineId::OpenCode: return "lmstudio/qwen/qwen3.6-35b-a3b";
+    case BuiltinEngineId::Codex: return "gpt-5.6-sol";
+    case BuiltinEngineId::KimiCode: return "kimi-code/k3";
+    case BuiltinEngineId::Grok: return "grok-4.6";
+    case BuiltinEngineId::Antigravity: return "";
+    case BuiltinEngineId::Muse: return "muse-spark-1.3";
+  }
+  return "";
+}
+
+std::optional<EffortProfile> kimi_model_effort_profile(const std::string& model_id) {
+  // The managed Kimi models; only "kimi-code/k3" declares efforts.
+  if (model_id != "kimi-code/k3") return std::nullopt;
+  EffortProfile p;
+  p.efforts = {"low", "high", "max"};
+  p.default_effort = "high";
+  return p;
+}
+
+}  // namespace core::engines

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+// One terminal's output channel: an unbounded queue of byte pieces whose
+// producer (the PTY reader) is paused by a shared gate once too many bytes
+// wait unread, so a stalled consumer cannot make memory grow without end.
+namespace pty_flow {
+
+// Producer pauses above this many pending bytes...
+inline constexpr std::size_t PAUSE_ABOVE = 4 * 1024 * 1024 - 1;
+// ...and resumes once the consumer brought it down to this.
+inline constexpr std::size_t RESUME_AT = 512 * 1024;
+
+class FlowGate {
+ public:
+  // Subtracts a consumed length (not below zero); may lift the pause.
+  void release(std::size_t consumed);
+
+  std::size_t pending() const;
+  bool paused() const;
+
+ private:
+  friend class PtySink;
+  friend class PtyOutput;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t pending_ = 0;
+  bool paused_ = false;
+  bool consumer_alive_ = true;
+};
+
+namespace detail {
+struct Queue {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> pieces;
+  bool producer_gone = false;
+  bool consumer_gone = false;
+};
+}  // namespace detail
+
+struct Empty {};
+struct Disconnected {};
+using TryRecv = std::variant<std::string, Empty, Disconnected>;
+
+// Producer half, held by the reader thread.
+class PtySink {
+ public:
+  PtySink(std::shared_ptr<detail::Queue> q, std::shared_ptr<FlowGate> gate);
+  PtySink(PtySink&&) noexcept = default;
+  PtySink& operator=(PtySink&&) noexcept;
+  PtySink(const PtySink&) = delete;
+  PtySink& operator=(const PtySink&) = delete;
+  ~PtySink();
+
+  // True when queued; false when the consumer is gone (the piece is dropped).
+  // May block while the gate is paused.
+  bool send(std::string piece);
+
+  const std::shared_ptr<FlowGate>& gate() const { return gate_; }
+
+ private:
+  void hang_up();
+  std::shared_ptr<detail::Queue> q_;
+  std::shared_ptr<FlowGate> gate_;
+};
+
+// Consumer half, kept by the pane's process handle.
+class PtyOutput {
+ public:
+  PtyOutput(std::shared_ptr<detail::Queue> q, std::shared_ptr<FlowGate> gate);
+  PtyOutput(PtyOutput&&) noexcept = default;
+  PtyOutput& operator=(PtyOutput&&) noexcept;
+  PtyOutput(const PtyOutput&) = delete;
+  PtyOutput& operator=(const PtyOutput&) = delete;
+  ~PtyOutput();
+
+  // Blocks until a piece arrives; none once the producer is gone and drained.
+  std::optional<std::string> recv();
+  // As recv, but gives up after the timeout (none then, too).
+  std::optional<std::string> recv_for(std::chrono::milliseconds timeout);
+  TryRecv try_recv();
+
+  // Marks the consumer gone and wakes every waiter: a blocked send returns
+  // false at once, and every later send returns false without waiting.
+  void release_producer();
+
+  const std::shared_ptr<FlowGate>& gate() const { return gate_; }
+
+ private:
+  std::shared_ptr<detail::Queue> q_;
+  std::shared_ptr<FlowGate> gate_;
+};
+
+std::pair<PtySink, PtyOutput> output_channel();
+
+}  // namespace pty_flow
