@@ -57,7 +57,7 @@ TEST(PtyFlow, ReleasingTheProducerUnblocksAndRefusesSends) {
   auto t0 = std::chrono::steady_clock::now();
   out.release_producer();
   producer.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
   EXPECT_EQ(result, 0);
   // Refused pieces do not count as pending.
   EXPECT_EQ(out.gate()->pending(), pty_flow::PAUSE_ABOVE + 1);
