@@ -1,26 +1,23 @@
 #include "model/cli_subagent.hpp"
 
-#include <nlohmann/json.hpp>
-
 namespace model {
 
-nlohmann::ordered_json to_json(const CliSubagent& s) {
-  nlohmann::ordered_json o = nlohmann::ordered_json::object();
-  o["id"] = s.id;
-  o["parent_id"] = s.parent_id;
-  o["name"] = s.name;
-  o["role"] = s.role;
-  o["status"] = s.status;
-  o["depth"] = s.depth;
-  o["transcript"] = s.transcript;
-  o["updated_at_ms"] = s.updated_at_ms;
-  return o;
+const sjson::RecordDef<CliSubagent>& CliSubagent::json_record() {
+  static const sjson::RecordDef<CliSubagent> def{"CliSubagent", {
+      sjson::required("id", &CliSubagent::id),
+      sjson::field("parent_id", &CliSubagent::parent_id),
+      sjson::required("name", &CliSubagent::name),
+      sjson::field("role", &CliSubagent::role),
+      sjson::field("status", &CliSubagent::status),
+      sjson::field("depth", &CliSubagent::depth),
+      sjson::field("transcript", &CliSubagent::transcript),
+      sjson::field("updated_at_ms", &CliSubagent::updated_at_ms),
+  }};
+  return def;
 }
 
-nlohmann::ordered_json to_json(const std::vector<CliSubagent>& list) {
-  nlohmann::ordered_json a = nlohmann::ordered_json::array();
-  for (const auto& s : list) a.push_back(to_json(s));
-  return a;
-}
+nlohmann::ordered_json to_json(const CliSubagent& s) { return sjson::to_value(s); }
+
+nlohmann::ordered_json to_json(const std::vector<CliSubagent>& list) { return sjson::to_value(list); }
 
 }  // namespace model
