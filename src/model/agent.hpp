@@ -7,30 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/cli_subagent.hpp"
 #include "sjson/codec.hpp"
 
 namespace model {
-
-// A sub-agent that an agent's engine spawned inside its own session. The core
-// writes these records into the state reply and the window reads them back.
-struct CliSubagent {
-  std::string id;
-  std::string parent_id;  // empty when the agent itself spawned it
-  std::string name;
-  std::string role;
-  std::string status;  // "running" and "retrying" mean active
-  std::uint32_t depth = 0;
-  std::string transcript;
-  std::int64_t updated_at_ms = 0;
-
-  static const sjson::RecordDef<CliSubagent>& json_record();
-  bool operator==(const CliSubagent&) const = default;
-};
-
-// Written form: an object with all eight keys in declaration order.
-nlohmann::ordered_json subagent_to_json(const CliSubagent& s);
-// A JSON array of those objects, in list order.
-nlohmann::ordered_json subagents_to_json(const std::vector<CliSubagent>& list);
 
 // The window's view of one agent of a workspace's team.
 struct Agent {

@@ -204,7 +204,7 @@ TEST(SubagentRecord, ReadRules) {
 
 TEST(SubagentRecord, WriterRoundTrip) {
   model::CliSubagent s{.id = "s", .name = "S"};
-  Json v = model::subagent_to_json(s);
+  Json v = model::to_json(s);
   EXPECT_EQ(sjson::dump(v),
             R"({"id":"s","parent_id":"","name":"S","role":"","status":"","depth":0,"transcript":"","updated_at_ms":0})");
   auto back = sjson::from_value<model::CliSubagent>(v);
@@ -214,12 +214,12 @@ TEST(SubagentRecord, WriterRoundTrip) {
   std::vector<model::CliSubagent> list{
       s, {.id = "t", .parent_id = "s", .name = "T\"q", .role = "Explore", .status = "running", .depth = 2,
           .transcript = "line\nnext", .updated_at_ms = -1}};
-  Json lv = model::subagents_to_json(list);
+  Json lv = model::to_json(list);
   auto lback = sjson::from_text<std::vector<model::CliSubagent>>(sjson::dump(lv));
   ASSERT_TRUE(lback);
   EXPECT_EQ(*lback, list);
-  EXPECT_EQ(sjson::dump(model::subagents_to_json({})), "[]");
-  auto none = sjson::from_value<std::vector<model::CliSubagent>>(model::subagents_to_json({}));
+  EXPECT_EQ(sjson::dump(model::to_json(std::vector<model::CliSubagent>{})), "[]");
+  auto none = sjson::from_value<std::vector<model::CliSubagent>>(model::to_json(std::vector<model::CliSubagent>{}));
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 }
