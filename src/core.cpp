@@ -123,7 +123,13 @@ void core_main(boost::asio::io_context& io, blocking_pool::BlockingPool& pool, s
     try {
       std::thread([s = store] {
         pthread_setname_np(pthread_self(), "wendrix-conduct");
-        conduct::orchestrate::run_watchdog(s);
+        try {
+          conduct::orchestrate::run_watchdog(s);
+        } catch (const std::exception& e) {
+          spdlog::error("core: conduct watchdog failed: {}", e.what());
+        } catch (...) {
+          spdlog::error("core: conduct watchdog failed");
+        }
       }).detach();
     } catch (const std::exception& e) {
       spdlog::warn("core: could not start the conduct watchdog: {}", e.what());
@@ -132,7 +138,13 @@ void core_main(boost::asio::io_context& io, blocking_pool::BlockingPool& pool, s
       try {
         std::thread([s = store] {
           pthread_setname_np(pthread_self(), "wendrix-sched");
-          schedule::run_forever(s);
+          try {
+            schedule::run_forever(s);
+          } catch (const std::exception& e) {
+            spdlog::error("core: schedule runner failed: {}", e.what());
+          } catch (...) {
+            spdlog::error("core: schedule runner failed");
+          }
         }).detach();
       } catch (const std::exception& e) {
         spdlog::warn("core: could not start the schedule runner: {}", e.what());
