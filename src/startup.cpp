@@ -1,5 +1,9 @@
 #include "startup.hpp"
 
+#include <memory>
+
+#include "core.hpp"
+
 #include <signal.h>
 
 #include <algorithm>
@@ -145,6 +149,25 @@ int run_pty_host(const std::vector<std::string>& args, const std::string& endpoi
   return 1;
 }
 
+namespace {
+
+// The window starts the core before it opens and runs its ordered shutdown
+// after it closes; the handle itself is released last.
+tl::expected<window_startup::CoreLink, std::string> start_core() {
+  auto started = core::spawn_core_full();
+  if (!started) return tl::unexpected(started.error());
+  auto handle = std::make_shared<core::CoreHandle>(std::move(*started));
+  window_startup::CoreLink link;
+  link.port = handle->port();
+  link.control_token = handle->control_token();
+  link.previous_run_unclean = handle->previous_run_unclean();
+  link.shutdown_steps = handle->shutdown_steps();
+  link.release = [handle]() mutable { handle.reset(); };
+  return link;
+}
+
+}  // namespace
+
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
 
@@ -156,6 +179,7 @@ int run(int argc, char** argv) {
 
   if (auto row = selftest::find(args)) return selftest::run(*row, args);
 
+  window_startup::set_core_starter(start_core);
   window_startup::StartArgs start;
   start.args = args;
   start.single_terminal = has_arg(args, "--term");
