@@ -212,7 +212,7 @@ Json agent_entry(const std::string& key, const Json& rec, const ActivityProvider
     subs = core::subagents::GLOBAL_CACHE().subagents(agent_id, engine, session_id, folder, nonce, issued,
                                                      mcp_cache_path);
   }
-  entry["subagents"] = model::subagents_to_json(subs);
+  entry["subagents"] = model::to_json(subs);
   return entry;
 }
 
