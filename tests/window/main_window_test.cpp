@@ -126,7 +126,8 @@ TEST_F(MainWindow, ScreenshotModeWritesThePictureAtTheGivenSize) {
     EXPECT_EQ(r.out.compare(at, 9, "SHOTDUMP "), 0) << r.out;
     at = r.out.find('\n', at) + 1;
   }
-  EXPECT_NE(r.err.find("core: failed to start native server"), std::string::npos) << r.err;
+  // The core starts before the window and the window reaches it.
+  EXPECT_NE(r.err.find("core: native server listening on 127.0.0.1:"), std::string::npos) << r.err;
 
   auto bytes = test_support::read_file(png);
   auto img = util::png::decode_rgba(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
@@ -142,10 +143,10 @@ TEST_F(MainWindow, ScreenshotModeWritesThePictureAtTheGivenSize) {
   EXPECT_TRUE(near(rgb_at(*img, 600, 20), {24, 28, 44}));   // header band, edge to edge
   EXPECT_TRUE(near(rgb_at(*img, 2, 2), {24, 28, 44}));
   EXPECT_TRUE(near(rgb_at(*img, 100, 600), {19, 20, 28}));  // empty body
-  // The no-back-end notice sits in the middle of the body, framed in red.
+  // With a back end there is no no-back-end notice (framed in red) in the body.
   bool frame_found = false;
   for (int y = 300; y < 420 && !frame_found; ++y) frame_found = near(rgb_at(*img, 600, y), {220, 120, 110});
-  EXPECT_TRUE(frame_found);
+  EXPECT_FALSE(frame_found);
   // The window icon's bright letter in the header's left corner.
   bool icon_found = false;
   for (int x = 10; x < 42 && !icon_found; ++x) icon_found = rgb_at(*img, x, 24)[2] > 200;
