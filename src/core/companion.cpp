@@ -9,21 +9,15 @@ namespace core::companion {
 
 namespace {
 
-std::mutex& slot_mu() {
-  static std::mutex mu;
-  return mu;
-}
-
-std::unique_ptr<store::Store>& slot() {
-  static std::unique_ptr<store::Store> s;
+store::AttachedStore& slot() {
+  static store::AttachedStore s;
   return s;
 }
 
 }  // namespace
 
 void attach_store(const store::Store& store) {
-  std::lock_guard lock(slot_mu());
-  if (!slot()) slot() = std::make_unique<store::Store>(store);
+  slot().attach(store);
 }
 
 Settings settings_of(const store::RawState& state) {

@@ -11,13 +11,8 @@ namespace core::schedule {
 
 namespace {
 
-std::mutex& slot_mu() {
-  static std::mutex mu;
-  return mu;
-}
-
-std::unique_ptr<store::Store>& slot() {
-  static std::unique_ptr<store::Store> s;
+store::AttachedStore& slot() {
+  static store::AttachedStore s;
   return s;
 }
 
@@ -28,8 +23,7 @@ void tick(const store::Store&) {}
 }  // namespace
 
 void attach_store(const store::Store& store) {
-  std::lock_guard lock(slot_mu());
-  if (!slot()) slot() = std::make_unique<store::Store>(store);
+  slot().attach(store);
 }
 
 void run_forever(store::Store store) {

@@ -238,4 +238,23 @@ class Store {
   std::shared_ptr<detail::Shared> shared_;
 };
 
+// A process-wide home for the core's store handle in a neighbour service
+// that the runtime hands it to at start-up; the first handle attached wins.
+class AttachedStore {
+ public:
+  void attach(const Store& store) {
+    std::lock_guard lock(mu_);
+    if (!store_) store_ = std::make_unique<Store>(store);
+  }
+  std::optional<Store> get() const {
+    std::lock_guard lock(mu_);
+    if (!store_) return std::nullopt;
+    return *store_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::unique_ptr<Store> store_;
+};
+
 }  // namespace core::store
