@@ -386,7 +386,7 @@ std::size_t agents_in(const RawState& st, const std::string& workspace_id) {
   return n;
 }
 
-// A new agent record from a specification; the engine must already be
+// A new agent record from its request entry; the engine must already be
 // checked. Names default to "Agent N".
 Json build_agent(const RawState& st, const std::string& id, const std::string& workspace_id, const Json& spec,
                  const std::string& engine, std::size_t ordinal) {
@@ -408,7 +408,7 @@ Json build_agent(const RawState& st, const std::string& id, const std::string& w
   return a;
 }
 
-// Checks one agent specification (without touching the state).
+// Checks one agent entry of a request (without touching the state).
 std::optional<MutErr> check_spec(const Json& spec, const Json& workspace, std::string& engine_out) {
   std::string engine = trim_copy(str_of(spec, "engine"));
   if (engine.empty()) engine = trim_copy(str_of(workspace, "engine"));

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "term/width.hpp"
+#include "util/utf8.hpp"
 
 namespace term {
 namespace {
@@ -19,24 +20,6 @@ char32_t special_graphics(char32_t c) {
       U'π',      U'≠', U'£', U'·'};
   if (c >= 0x5f && c <= 0x7e) return MAP[c - 0x5f];
   return c;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xf0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-  }
 }
 
 void rtrim(std::string& s) {
@@ -1086,9 +1069,9 @@ std::string Term::bounds_to_string(Point start, Point end) const {
     for (std::size_t c = from; c <= to && c < row.cells.size(); ++c) {
       const Cell& cell = row.cells[c];
       if (cell.has(flags::SPACERS)) continue;
-      append_utf8(text, cell.c == 0 ? U' ' : cell.c);
+      util::utf8::append(text, cell.c == 0 ? U' ' : cell.c);
       if (auto* zw = cell.zerowidth())
-        for (char32_t z : *zw) append_utf8(text, z);
+        for (char32_t z : *zw) util::utf8::append(text, z);
     }
     bool continues = row.wrapped && line != end.line;
     if (!continues) rtrim(text);
@@ -1180,9 +1163,9 @@ std::string grid_to_text(const Term& term, uint16_t cols, uint16_t rows) {
       std::size_t n = std::min<std::size_t>(cols, row.cells.size());
       for (std::size_t c = 0; c < n; ++c) {
         const Cell& cell = row.cells[c];
-        append_utf8(line, cell.c == 0 ? U' ' : cell.c);
+        util::utf8::append(line, cell.c == 0 ? U' ' : cell.c);
         if (auto* zw = cell.zerowidth())
-          for (char32_t z : *zw) append_utf8(line, z);
+          for (char32_t z : *zw) util::utf8::append(line, z);
       }
       for (std::size_t c = n; c < cols; ++c) line.push_back(' ');
     }

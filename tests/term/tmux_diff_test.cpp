@@ -11,6 +11,7 @@
 #include "term/processor.hpp"
 #include "term/term.hpp"
 #include "term/width.hpp"
+#include "util/utf8.hpp"
 
 namespace fs = std::filesystem;
 using namespace term;
@@ -34,32 +35,15 @@ std::vector<tmux_peer::Part> parts_of(const std::string& name) {
   return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) out.push_back(static_cast<char>(c));
-  else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xf0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-  }
-}
-
 // Our screen line as tmux prints it: a wide character once, its spacer not.
 std::string our_line(const Term& t, int line) {
   std::string s;
   const Row& row = t.grid().row(line);
   for (const Cell& c : row.cells) {
     if (c.has(flags::WIDE_CHAR_SPACER)) continue;
-    append_utf8(s, c.c == 0 ? U' ' : c.c);
+    util::utf8::append(s, c.c == 0 ? U' ' : c.c);
     if (auto* zw = c.zerowidth())
-      for (char32_t z : *zw) append_utf8(s, z);
+      for (char32_t z : *zw) util::utf8::append(s, z);
   }
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
@@ -230,7 +214,7 @@ std::string plain_of_styled(const std::string& line, bool& acs) {
       continue;
     }
     std::u32string cp = decode(line, i);
-    append_utf8(out, acs ? dec_graphics(cp[0]) : cp[0]);
+    util::utf8::append(out, acs ? dec_graphics(cp[0]) : cp[0]);
   }
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
