@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "app.hpp"
 #include "backend/job.hpp"
 #include "backend/pty_host/server.hpp"
 #include "backend/session.hpp"
@@ -180,6 +181,7 @@ int run(int argc, char** argv) {
   if (auto row = selftest::find(args)) return selftest::run(*row, args);
 
   window_startup::set_core_starter(start_core);
+  window_startup::set_single_terminal_builder(app::build_single_terminal);
   window_startup::StartArgs start;
   start.args = args;
   start.single_terminal = has_arg(args, "--term");
