@@ -171,16 +171,19 @@ void WxApp::draw(window_frame::Frame& frame) {
   ImGui::SetNextWindowPos(vp->Pos);
   ImGui::SetNextWindowSize(vp->Size);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 6));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::Begin("##single-terminal", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav);
-  ImGui::PopStyleVar();
+  ImGui::PopStyleVar(2);
   if (error_) {
     ImGui::TextColored(ImVec4(1.0f, 128.0f / 255.0f, 128.0f / 255.0f, 1.0f), "%s", error_->c_str());
   } else {
     const termview::Rgba bg{palette_.terminal_background.r, palette_.terminal_background.g,
                             palette_.terminal_background.b, 255};
     ImDrawList* draw = ImGui::GetWindowDrawList();
+    // The terminal owns the whole window, edges included.
+    draw->PushClipRectFullScreen();
     draw->AddRectFilled(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y),
                         IM_COL32(bg.r, bg.g, bg.b, bg.a));
     const auto snap = termview::terminal_snapshot(pane_.term, COLUMNS, ROWS, palette_, bg);
@@ -190,6 +193,7 @@ void WxApp::draw(window_frame::Frame& frame) {
     const auto origin = grid_origin();
     termview::paint_plain(draw, {vp->Pos.x + origin[0], vp->Pos.y + origin[1]}, snap, cell_, font_, FONT_SIZE,
                           cursor, frame.viewport_info().pixels_per_point);
+    draw->PopClipRect();
   }
   ImGui::End();
 }

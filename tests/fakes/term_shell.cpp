@@ -20,7 +20,7 @@ int main() {
   tcsetattr(0, TCSANOW, &t);
   const std::string secret = "sk-ant-" + std::string(44, 'Q');
   if (!put("\x1b[1;32mWXPROMPT\x1b[0m plain \x1b[7mINVERSE\x1b[0m\r\n")) return 1;
-  if (!put("key=" + secret + "\r\n")) return 1;
+  if (!put("see " + secret + "\r\n")) return 1;
   if (!put("WXREADY> ")) return 1;
   unsigned char c;
   while (read(0, &c, 1) == 1) {

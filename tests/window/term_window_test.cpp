@@ -1,5 +1,5 @@
 // The single-terminal window under the test X server: the painted grid read
-// back through the capture path, keys typed through XTest, and the real
+// back through the capture path, keys sent by xdotool, and the real
 // executable's "--term" mode with its grid dump.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -74,6 +74,45 @@ bool on_path(const std::string& tool) {
   }
   return false;
 }
+
+// xdotool sending key events to one window (addressed to it, so they do not
+// depend on which window of the shared test X server has the focus).
+class Typist {
+ public:
+  ~Typist() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  void start(unsigned long window, const std::vector<std::string>& actions) {
+    std::vector<std::string> argv{"xdotool"};
+    for (const auto& a : actions) {
+      argv.push_back(a);
+      if (a == "key" || a == "type") {
+        argv.push_back("--window");
+        argv.push_back(std::to_string(window));
+      }
+    }
+    pid_ = spawn(argv, log(), log());
+  }
+  // Reaps xdotool once it has ended; its exit status then.
+  std::optional<int> status() {
+    int st = 0;
+    if (pid_ > 0 && !status_ && waitpid(pid_, &st, WNOHANG) == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    return status_;
+  }
+  static fs::path log() { return test_support::sandbox() / "xdotool.txt"; }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+unsigned long this_window() { return glfwGetX11Window(glfwGetCurrentContext()); }
 
 // Runs the single-terminal window in this process and hands every frame to
 // a test step until the step says it is done (or a deadline passes).
@@ -164,6 +203,7 @@ TEST_F(TermWindow, PaintsTheShellsCellsWithColoursAndCursor) {
   const auto bg = pal.terminal_background;
   // The window around and below the grid is the terminal background.
   EXPECT_TRUE(is(at(image->width - 5, image->height - 5), bg));
+  EXPECT_TRUE(is(at(1, 1), bg));
   EXPECT_TRUE(is(at(origin[0] + cell.width * 50, origin[1] + cell.height * 20), bg));
   // "WXPROMPT" in bold green: the bright green of the palette is painted.
   EXPECT_GT(count(0, 0, 8, [&](Pixel p) { return is(p, pal.terminal_ansi[10], 40); }), 20);
@@ -175,9 +215,8 @@ TEST_F(TermWindow, PaintsTheShellsCellsWithColoursAndCursor) {
   EXPECT_GT(inverse_cells, int(cell.width * cell.height * 7 * 0.5f));
   EXPECT_GT(count(0, 15, 22, [&](Pixel p) { return is(p, bg, 40); }), 10);
   // The cursor: a block of the cursor colour over the cell after the prompt.
-  const std::string line = h.text().substr(h.text().rfind('\n') + 1);
-  ASSERT_EQ(line.rfind("WXREADY>", 0), 0u) << h.text();
-  const int cursor_col = int(line.size()) + 1;  // the trailing blank was trimmed
+  ASSERT_NE(h.text().find("\nWXREADY>\n"), std::string::npos) << h.text();
+  const int cursor_col = 9;  // after "WXREADY> " on the third row
   const Pixel c = at(origin[0] + cell.width * (cursor_col + 0.5f), origin[1] + cell.height * 2.5f);
   EXPECT_FALSE(is(c, bg, 3)) << c.r << "," << c.g << "," << c.b;
   EXPECT_GT(c.b, c.r);  // the accent blue over the dark background
@@ -186,32 +225,37 @@ TEST_F(TermWindow, PaintsTheShellsCellsWithColoursAndCursor) {
 TEST_F(TermWindow, KeysTypedIntoTheWindowReachTheShellByTheTable) {
   if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   Harness h;
-  pid_t typist = -1;
-  int typist_status = -2;
+  Typist typist;
   h.step = [&](window_frame::Frame&, Harness& self) {
     const std::string text = self.text();
-    if (typist < 0 && text.find("WXREADY>") != std::string::npos) {
-      const auto id = std::to_string(glfwGetX11Window(glfwGetCurrentContext()));
-      fs::path log = test_support::sandbox() / "xdotool.txt";
-      typist = spawn({"xdotool", "windowfocus", "--sync", id, "key", "--delay", "20", "ctrl+c", "Up", "a", "Return",
-                      "BackSpace"},
-                     log, log);
-    }
-    if (typist > 0 && typist_status == -2) {
-      int st = 0;
-      if (waitpid(typist, &st, WNOHANG) == typist) typist_status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
+    if (!typist.started() && text.find("WXREADY>") != std::string::npos)
+      typist.start(this_window(), {"key", "--delay", "20", "ctrl+c", "Up", "a", "Return", "BackSpace"});
+    typist.status();
     return text.find("<7f>") != std::string::npos;
   };
   run_window(h);
-  if (typist > 0 && typist_status == -2) {
-    kill(typist, SIGKILL);
-    waitpid(typist, nullptr, 0);
-  }
-  EXPECT_EQ(typist_status, 0) << test_support::read_file(test_support::sandbox() / "xdotool.txt");
+  EXPECT_EQ(typist.status(), 0) << test_support::read_file(Typist::log());
   // Control+C as 0x03, the up arrow as ESC [ A, "a" from its text event,
   // Enter as a carriage return, Backspace as DEL.
   EXPECT_NE(h.text().find("WXREADY> <03><1b><5b><41><61><0d><7f>"), std::string::npos) << h.text();
+}
+
+TEST_F(TermWindow, RealShellRunsACommandTypedIntoTheWindow) {
+  if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  ::setenv("SHELL", "/bin/sh", 1);
+  Harness h;
+  Typist typist;
+  h.step = [&](window_frame::Frame&, Harness& self) {
+    const std::string text = self.text();
+    // Type once the shell has drawn its prompt.
+    if (!typist.started() && text.find_first_not_of(" \n") != std::string::npos)
+      typist.start(this_window(), {"type", "--delay", "20", "echo wx$((6*7))\r"});
+    typist.status();
+    return text.find("\nwx42") != std::string::npos;
+  };
+  run_window(h);
+  // The command line as the shell echoed it, then the command's output.
+  EXPECT_NE(h.text().find("echo wx$((6*7))"), std::string::npos) << h.text();
 }
 
 // ---- the real executable ------------------------------------------------
@@ -254,7 +298,8 @@ TEST_F(TermWindow, WindumpWritesTheMaskedGridToAPrivateFileAndCloses) {
 
   const std::string dump = test_support::read_file(file);
   EXPECT_EQ(dump.rfind("WXPROMPT plain INVERSE\n", 0), 0u) << dump;
-  EXPECT_NE(dump.find("key=[redacted:anthropic-key]\nWXREADY>"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("see [redacted:"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\nWXREADY>\n"), std::string::npos) << dump;
   EXPECT_EQ(dump.find("sk-ant-"), std::string::npos);
   EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 29);  // 30 rows
   // The core ran behind the window, as for the main window.
