@@ -222,6 +222,31 @@ TEST_F(TermWindow, PaintsTheShellsCellsWithColoursAndCursor) {
   EXPECT_GT(c.b, c.r);  // the accent blue over the dark background
 }
 
+TEST_F(TermWindow, ShellThatCannotStartIsShownAsARedLine) {
+  ::setenv("SHELL", (test_support::sandbox() / "no-such-shell").c_str(), 1);
+  Harness h;
+  std::shared_ptr<const vitrel::capture::ColorImage> image;
+  bool asked = false;
+  h.step = [&](window_frame::Frame& frame, Harness&) {
+    for (const auto& shot : frame.screenshots()) image = shot.image;
+    if (!asked) frame.send_viewport_cmd(window_frame::ViewportCommand::screenshot());
+    asked = true;
+    return image != nullptr;
+  };
+  run_window(h);
+  ASSERT_TRUE(h.wx->error());
+  EXPECT_EQ(h.wx->error()->rfind("PTY spawn failed: ", 0), 0u) << *h.wx->error();
+  EXPECT_FALSE(h.wx->pane().pty);
+  ASSERT_TRUE(image);
+  int red = 0;
+  for (std::uint32_t y = 0; y < 30; ++y)
+    for (std::uint32_t x = 0; x < 400; ++x) {
+      const auto* p = image->rgba.data() + (std::size_t(y) * image->width + x) * 4;
+      red += p[0] > 200 && p[1] > 90 && p[1] < 160 && p[2] > 90 && p[2] < 160;
+    }
+  EXPECT_GT(red, 20);
+}
+
 TEST_F(TermWindow, KeysTypedIntoTheWindowReachTheShellByTheTable) {
   if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   Harness h;
