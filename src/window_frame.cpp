@@ -133,8 +133,9 @@ std::function<void()> Frame::repaint_waker() const {
   return [weak] {
     auto w = weak.lock();
     if (!w) return;
+    // The lock keeps the windowing system from being shut down while the
+    // event is posted; the event ends the loop's wait and a frame runs.
     std::lock_guard lock(w->mu);
-    // The posted event ends the loop's wait; the next frame runs then.
     if (w->open) glfwPostEmptyEvent();
   };
 }
