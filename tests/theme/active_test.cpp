@@ -156,13 +156,18 @@ TEST(ActiveTheme, ReadersNeverSeeATornThemeOrPalette) {
       }
     });
   }
-  for (int i = 0; i < 400; ++i) set_active(i % 2 == 0 ? b : a);
+  // Publish until the readers have read plenty while publishes were going on.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (reads.load() < 300 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  int publishes = 0;
+  while ((publishes < 200 || reads.load() < 2000) && std::chrono::steady_clock::now() < deadline) {
+    set_active(publishes % 2 == 0 ? b : a);
+    ++publishes;
+  }
+  if (publishes % 2 == 1) set_active(a);
   stop = true;
   for (auto& t : readers) t.join();
   EXPECT_EQ(torn.load(), 0);
-  EXPECT_GE(reads.load(), 300);
+  EXPECT_GE(reads.load(), 2000);
   EXPECT_EQ(active_theme(), a);
 }
 
