@@ -141,15 +141,16 @@ bool ensure_claude_transcript(const fs::path& projects, const std::string& folde
   }
   if (!source) return false;
   if (!fs::is_directory(target, ec)) return true;
+  // The conversation id stays out of the log line.
   auto fail = [&](const std::string& what) {
     spdlog::warn("could not restore a re-filed Claude transcript; the pane starts a new conversation: {}", what);
     return false;
   };
   fs::copy_file(*source / name, target / name, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail("restore transcript " + id + ": " + ec.message());
+  if (ec) return fail("restore transcript: " + ec.message());
   if (fs::is_directory(*source / id, ec)) {
     fs::copy(*source / id, target / id, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail("restore sidecar " + id + ": " + ec.message());
+    if (ec) return fail("restore sidecar: " + ec.message());
   }
   return true;
 }

@@ -1,7 +1,6 @@
 #include "core/server.hpp"
 
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
 
 #include "agent_pty.hpp"
 #include "core.hpp"
@@ -303,12 +302,9 @@ Response session_restorable_route(const store::Store& store, const std::string& 
 }
 
 Response session_discard_route(const store::Store& store, const std::string& aid) {
-  // Answered alike whatever happened: the client only needs the session gone.
-  try {
-    session_state::discard_session(store, aid);
-  } catch (const std::exception& e) {
-    spdlog::error("session discard failed: {}", e.what());
-  }
+  // Whether or not there was a session to drop; a job that fails is left to
+  // the server's 500 rather than reported as done.
+  session_state::discard_session(store, aid);
   return ok_reply();
 }
 

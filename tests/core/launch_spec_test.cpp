@@ -35,8 +35,9 @@ class LaunchSpec : public ::testing::Test {
     Json state = {
         {"workspaces", {{"w1", {{"id", "w1"}, {"name", "One"}, {"path", ws_.string()}}}}},
         {"agents",
-         {{"cx", {{"id", "cx"}, {"workspace_id", "w1"}, {"engine", "codex"}}},
-          {"oc", {{"id", "oc"}, {"workspace_id", "w1"}, {"engine", "opencode"}, {"_pending_prompts", pending}}},
+         {{"cx", {{"id", "cx"}, {"name", "Cx"}, {"workspace_id", "w1"}, {"engine", "codex"}}},
+          {"oc",
+           {{"id", "oc"}, {"name", "Oc"}, {"workspace_id", "w1"}, {"engine", "opencode"}, {"_pending_prompts", pending}}},
           {"term", {{"id", "term"}, {"workspace_id", "w1"}, {"engine", "custom:term"}}},
           {"acp", {{"id", "acp"}, {"workspace_id", "w1"}, {"engine", "custom:acp"}}},
           {"raw", {{"id", "raw"}, {"workspace_id", "w1"}, {"engine", "custom:raw"}}},

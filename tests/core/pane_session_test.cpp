@@ -143,7 +143,8 @@ TEST_F(PaneSessions, ReadyWaitsForTheCaptureLog) {
 
 TEST_F(PaneSessions, SessionReportsAreCheckedAndLoggedOnlyByShape) {
   auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(32);
-  spdlog::default_logger()->sinks().push_back(sink);
+  auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
   auto empty = post("oc2", "pane-session", nullptr);
   EXPECT_EQ(empty.status, 400);
   EXPECT_EQ(parse(empty), Json({{"detail", "invalid structured session id"}}));
@@ -158,7 +159,7 @@ TEST_F(PaneSessions, SessionReportsAreCheckedAndLoggedOnlyByShape) {
   EXPECT_EQ(agent("oc2")["_session_launch_generation"], N3) << "a session report keeps the launch pending";
 
   EXPECT_EQ(post("cc", "pane-session", {{"session_generation", N1}, {"session_id", "ab-cd_ef"}}).status, 400);
-  spdlog::default_logger()->sinks().pop_back();
+  spdlog::set_default_logger(previous);
   std::string logged;
   for (const auto& line : sink->last_formatted()) logged += line;
   EXPECT_NE(logged.find("reported_len=8 reported_shape=\"-_\""), std::string::npos) << logged;
@@ -195,7 +196,8 @@ TEST_F(PaneSessions, StopPreserveRestoreAndDiscard) {
   EXPECT_EQ(parse(client_->get("/api/agents/plain/session-restorable")), Json({{"restorable", false}}));
   EXPECT_EQ(parse(post("ghost", "session-discard", nullptr)), Json({{"ok", true}}));
   EXPECT_EQ(post("cc", "session-discard", nullptr).status, 200);
-  for (auto it = agent("cc").begin(); it != agent("cc").end(); ++it)
+  const Json discarded = agent("cc");
+  for (auto it = discarded.begin(); it != discarded.end(); ++it)
     EXPECT_NE(it.key().rfind("_session_", 0), 0u) << it.key();
   EXPECT_EQ(client_->get("/api/agents/cc/pane-ready").status, 405);
 }

@@ -62,8 +62,9 @@ std::optional<std::string> claim_first_prompt_locked(store::RawState& state, con
   if (!first.is_object()) return std::nullopt;
   auto text = first.find("text");
   if (text == first.end() || !text->is_string()) return std::nullopt;
+  std::string claimed = text->get<std::string>();  // before the insert moves the entries
   first["argv_launch"] = nonce;
-  return text->get<std::string>();
+  return claimed;
 }
 
 std::size_t resolve_first_prompt_claim(const store::Store& store, const std::string& agent_id,
