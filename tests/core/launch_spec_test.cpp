@@ -41,7 +41,8 @@ class LaunchSpec : public ::testing::Test {
           {"term", {{"id", "term"}, {"workspace_id", "w1"}, {"engine", "custom:term"}}},
           {"acp", {{"id", "acp"}, {"workspace_id", "w1"}, {"engine", "custom:acp"}}},
           {"raw", {{"id", "raw"}, {"workspace_id", "w1"}, {"engine", "custom:raw"}}},
-          {"ghost", {{"id", "ghost"}, {"workspace_id", "w1"}, {"engine", "registry:nothing"}}}}},
+          {"ghost", {{"id", "ghost"}, {"workspace_id", "w1"}, {"engine", "registry:nothing"}}},
+          {"alias", {{"id", "alias"}, {"workspace_id", "w1"}, {"engine", "claude-acp"}}}}},
         {"goals", {{"g1", {{"id", "g1"}, {"tasks", Json::array({{{"id", "t1"}, {"status", "queued"}}})}}}}},
         {"schedules", Json::object()},
         {"companion", Json::object()}};
@@ -162,6 +163,10 @@ TEST_F(LaunchSpec, MissingAndUnlaunchableAgentsAreToldApart) {
        "Engine 'registry:nothing' is unavailable. Reinstall it or choose another engine; Wendrix will not substitute "
        "Claude Code."},
       {"raw", "Engine 'custom:raw' is not ready (Unverified). Open Manage engines to finish setup."},
+      // An alias of a built-in engine is not launched through the catalogue.
+      {"alias",
+       "Engine 'claude-acp' is unavailable. Reinstall it or choose another engine; Wendrix will not substitute "
+       "Claude Code."},
   };
   for (const auto& c : cases) {
     auto r = spec(c.agent);
@@ -199,9 +204,17 @@ TEST_F(LaunchSpec, CustomTerminalEngineSpec) {
   EXPECT_EQ(a["_session_launch_generation"], j["session_generation"]);
   EXPECT_EQ(a["_session_ready"], true) << "a terminal engine needs no session id";
 
+  const Json credential = agent("term")["_ue_mcp_credential"];
+  EXPECT_EQ(credential.get<std::string>().size(), 70u);
   auto again = Json::parse(spec("term").body);
   EXPECT_NE(again["session_generation"], j["session_generation"]);
   EXPECT_EQ(again["token"], j["token"]);
+  EXPECT_EQ(agent("term")["_ue_mcp_credential"], credential) << "one credential per agent";
+
+  // A terminal engine's pane has no transport session id to report.
+  auto report = client_->post("/api/agents/term/pane-session",
+                              Json({{"session_generation", again["session_generation"]}, {"session_id", "s1"}}).dump());
+  EXPECT_EQ(report.status, 400);
 }
 
 TEST_F(LaunchSpec, AcpEngineResumesOnlyAMatchingReadyBinding) {
@@ -213,9 +226,16 @@ TEST_F(LaunchSpec, AcpEngineResumesOnlyAMatchingReadyBinding) {
   EXPECT_EQ(first["session_restore"], "fresh");
   EXPECT_EQ(first["provider_session_id"], "");
 
-  auto report = client_->post("/api/agents/acp/pane-session",
-                              Json({{"session_generation", first["session_generation"]}, {"session_id", "sess-1"}}).dump());
-  EXPECT_EQ(report.status, 200) << report.body;
+  auto report_with = [&](const Json& version) {
+    Json body = {{"session_generation", first["session_generation"]}, {"session_id", "sess-1"}};
+    if (!version.is_null()) body["engine_version"] = version;
+    return client_->post("/api/agents/acp/pane-session", body.dump()).status;
+  };
+  EXPECT_EQ(report_with(std::string(257, 'v')), 400);
+  EXPECT_EQ(report_with("1.2\t0"), 400);
+  EXPECT_EQ(agent("acp")["_session_ready"], false) << "a refused report changes nothing";
+  EXPECT_EQ(report_with("   "), 200);
+  EXPECT_EQ(agent("acp")["_session_engine_version"], "1.2.0");
   auto second = Json::parse(spec("acp").body);
   EXPECT_EQ(second["session_restore"], "resumed");
   EXPECT_EQ(second["provider_session_id"], "sess-1");
@@ -261,6 +281,26 @@ TEST_F(LaunchSpec, BuiltInEngineSpecCarriesTheAgentContract) {
   EXPECT_EQ(pending[0]["key"], "chat:x:oc:1");
   auto goal = core_->store().with_read([](const core::store::RawState& st) { return st.goals["g1"]; });
   EXPECT_EQ(goal["tasks"][0]["status"], "dispatched");
+}
+
+TEST_F(LaunchSpec, ReadySettlesTheClaimBeforeJudgingTheGeneration) {
+  auto ready = [&](const Json& body) { return client_->post("/api/agents/oc/pane-ready", body.dump()).status; };
+  // A delivered flag given as text counts as not delivered: the prompt stays
+  // and loses its claim.
+  auto first = Json::parse(spec("oc").body);
+  EXPECT_EQ(ready({{"session_generation", first["session_generation"]}, {"first_prompt_delivered", "true"}}), 425);
+  Json pending = agent("oc")["_pending_prompts"];
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_FALSE(pending[0].contains("argv_launch"));
+
+  // A launch whose binding was discarded meanwhile is stale, yet the prompt
+  // its command line carried is settled as delivered first.
+  auto second = Json::parse(spec("oc").body);
+  EXPECT_EQ(client_->post("/api/agents/oc/session-discard", "").status, 200);
+  EXPECT_EQ(ready({{"session_generation", second["session_generation"]}, {"first_prompt_delivered", true}}), 409);
+  pending = agent("oc")["_pending_prompts"];
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0]["text"], "later");
 }
 
 TEST_F(LaunchSpec, ClaimedPromptIsReleasedWhenTheBuildFailsAfterTheClaim) {
