@@ -252,6 +252,17 @@ TEST_F(PaneSessions, ClaudeConversationsAndRebind) {
   EXPECT_EQ(parse(client_->get("/api/agents/cl/session-restorable")), Json({{"restorable", true}}));
 }
 
+TEST_F(PaneSessions, EditingTheFolderDropsTheSavedSession) {
+  auto renamed = client_->request("PATCH", "/api/agents/cc", Json({{"name", "Renamed"}}).dump());
+  ASSERT_EQ(renamed.status, 200) << renamed.body;
+  EXPECT_EQ(agent("cc")["_session_nonce"], N1);
+  const fs::path other = test_support::sandbox() / "other";
+  auto moved = client_->request("PATCH", "/api/agents/cc", Json({{"cwd", other.string()}}).dump());
+  ASSERT_EQ(moved.status, 200) << moved.body;
+  EXPECT_FALSE(agent("cc").contains("_session_nonce"));
+  EXPECT_FALSE(agent("cc").contains("_session_launch_generation"));
+}
+
 TEST(SessionBinding, WriteKeepsPlacesAndReportsChanges) {
   Json rec = {{"id", "a"}, {"_session_nonce", "old"}, {"name", "n"}};
   ss::PersistedSession b;
