@@ -194,6 +194,25 @@ tl::expected<CustomEngineProfile, CatalogError> read_profile(const Json& o) {
   return p;
 }
 
+// The first key given twice within one object, if any.
+std::optional<std::string> duplicate_key(const std::string& text) {
+  std::vector<std::set<std::string>> open;
+  std::optional<std::string> dup;
+  using Event = nlohmann::json::parse_event_t;
+  nlohmann::json::parser_callback_t cb = [&](int, Event ev, nlohmann::json& parsed) {
+    if (ev == Event::object_start) {
+      open.emplace_back();
+    } else if (ev == Event::object_end) {
+      if (!open.empty()) open.pop_back();
+    } else if (ev == Event::key && !open.empty() && parsed.is_string()) {
+      if (!open.back().insert(parsed.get<std::string>()).second && !dup) dup = parsed.get<std::string>();
+    }
+    return true;
+  };
+  (void)nlohmann::json::parse(text, cb, false);
+  return dup;
+}
+
 EngineDefinition definition_of(const CustomEngineProfile& p) {
   EngineDefinition d;
   d.key = p.key;
@@ -306,6 +325,7 @@ tl::expected<std::vector<CustomEngineProfile>, CatalogError> load_custom_profile
   } catch (const std::exception& e) {
     return err(e.what());
   }
+  if (auto dup = duplicate_key(*text)) return err(fmt::format("duplicate field `{}`", *dup));
   if (!doc.is_object()) return err("invalid type for the custom profiles file, expected an object");
   auto version = doc.find("version");
   if (version == doc.end()) return err("missing field `version`");

@@ -8,6 +8,7 @@
 
 #include "backend/engine_driver.hpp"
 #include "core.hpp"
+#include "core/engine_catalog.hpp"
 #include "core/launch.hpp"
 #include "support/env.hpp"
 #include "support/http_client.hpp"
@@ -324,6 +325,31 @@ TEST_F(LaunchSpec, PromptThatCannotRideTheCommandLineIsLeftForTyping) {
   auto j = Json::parse(spec("oc").body);
   EXPECT_EQ(j["first_prompt_argv"], Json::array());
   for (const auto& p : agent("oc")["_pending_prompts"]) EXPECT_FALSE(p.contains("argv_launch"));
+}
+
+TEST(CustomProfiles, FileProblemsAreRefusedWithTheirMessage) {
+  const fs::path file = test_support::sandbox() / "custom_engines.json";
+  EXPECT_TRUE(core::engine_catalog::load_custom_profiles(file)->empty()) << "a missing file holds no profiles";
+  const std::string ok_profile =
+      R"({"key":"custom:a","displayName":"A","protocol":"terminal","program":"/bin/true","workingDirectory":{"kind":"workspace"}})";
+  struct Case {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {R"({"version":2,"profiles":[]})", "unsupported custom profile file version: 2"},
+      {R"({"version":1,"profiles":[)" + ok_profile + "," + ok_profile + "]}", "duplicate custom profile key: custom:a"},
+      {R"({"version":1,"version":1,"profiles":[]})", "duplicate field `version`"},
+      {R"({"version":1,"profiles":[{"key":"mine","displayName":"A","protocol":"terminal","program":"/bin/true","workingDirectory":{"kind":"workspace"}}]})",
+       "custom profile keys must use the custom: namespace"},
+      {R"({"version":1,"profiles":[{"key":"custom:b","displayName":"B","protocol":"terminal","program":"/bin/true","workingDirectory":{"kind":"workspace"},"environmentPassthrough":["1X"]}]})",
+       "invalid environment variable name: \"1X\""},
+  };
+  for (const auto& c : cases) {
+    test_support::write_file(file, c.text);
+    auto r = core::engine_catalog::load_custom_profiles(file);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message, c.message);
+  }
 }
 
 TEST(ShimStaging, CopiesOnceAndOnlyWhenTheSourceExists) {
