@@ -30,6 +30,16 @@ struct Parked::Channel {
   std::optional<AskOutcome> early;
   std::function<void(AskOutcome)> receiver;
 
+  // A question dropped without an outcome still ends its call, as released.
+  ~Channel() {
+    if (!finished && receiver) {
+      try {
+        receiver(Released{});
+      } catch (...) {
+      }
+    }
+  }
+
   // False when an outcome was already sent.
   bool send(AskOutcome o) {
     std::function<void(AskOutcome)> cb;
