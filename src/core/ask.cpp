@@ -83,12 +83,8 @@ std::vector<Entry>& asks() {
   return *list;
 }
 
-std::mutex& store_mu() {
-  static auto* mu = new std::mutex;
-  return *mu;
-}
-std::optional<store::Store>& store_slot() {
-  static auto* s = new std::optional<store::Store>;
+store::AttachedStore& store_slot() {
+  static auto* s = new store::AttachedStore;
   return *s;
 }
 
@@ -138,11 +134,7 @@ std::optional<PendingAsk> read_stored(const Json& j) {
 // Rewrites "_pending_ask" on every agent record from the list. Called with
 // the list lock held (the list lock comes before the store's).
 void persist_locked() {
-  std::optional<store::Store> st;
-  {
-    std::lock_guard lock(store_mu());
-    st = store_slot();
-  }
+  std::optional<store::Store> st = store_slot().get();
   if (!st) return;
   const auto& list = asks();
   bool changed = st->with_write([&](store::RawState& s) {
@@ -272,10 +264,7 @@ void Parked::wait(std::function<void(AskOutcome)> done) const {
   schedule_timeout(std::chrono::steady_clock::now() + timeout.count() * unit, channel);
 }
 
-void attach_store(const store::Store& store) {
-  std::lock_guard lock(store_mu());
-  store_slot() = store;
-}
+void attach_store(const store::Store& store) { store_slot().replace(store); }
 
 std::uint64_t hydrate(const store::Store& store) {
   auto saved = store.with_read([](const store::RawState& s) {

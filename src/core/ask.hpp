@@ -81,7 +81,7 @@ struct AskView {
   bool detached = true;
 };
 
-// Remembers the store for saving pending questions.
+// Remembers the store for saving pending questions (the newest core wins).
 void attach_store(const store::Store& store);
 
 // Re-creates the saved pending questions (without a waiting call); returns

@@ -310,3 +310,18 @@ TEST_F(WxRoutes, UsageAndStatusLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WxRoutes, ShutdownEndsAParkedQuestionAsUnavailable) {
+  auto parked = std::async(std::launch::async, [this] { return post("alice", "/team/wx/ask", {{"question", "Q?"}}); });
+  ASSERT_FALSE(wait_for_question().empty());
+  core_->shutdown();
+  core_->join();
+  core_.reset();
+  auto r = parked.get();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(parse(r)["tag"], "unavailable");
+}
+
+}  // namespace
