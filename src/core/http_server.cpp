@@ -149,7 +149,7 @@ class Session : public std::enable_shared_from_this<Session> {
       auto shared_req = std::make_shared<router::Request>(std::move(req));
       auto once = std::make_shared<ReplyOnce>(shared_from_this());
       try {
-        d.async_handler(*shared_req, [once](router::Response r) { once->send(std::move(r)); });
+        d.async_handler(*shared_req, [once, shared_req](router::Response r) { once->send(std::move(r)); });
       } catch (const std::exception& e) {
         spdlog::error("core: route handler failed: {}", e.what());
         once->send(internal_error());
