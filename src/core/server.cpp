@@ -18,7 +18,9 @@
 #include "core/projection.hpp"
 #include "core/session_state.hpp"
 #include "core/store.hpp"
+#include "core/team.hpp"
 #include "core/unreal/provision.hpp"
+#include "core/wx_routes.hpp"
 #include "unreal/install.hpp"
 #include "util/fs.hpp"
 #include "util/utf8.hpp"
@@ -665,48 +667,22 @@ std::shared_ptr<const router::Router> router(const store::Store& store_in, const
   // 49-60: team endpoints, behind the agent token. The team server is not
   // part of this build: a caller whose token resolves gets an honest
   // refusal; anyone else is unauthorised.
-  auto team_guard = [store](bool wx) {
-    return router::Middleware([store, wx](const Request& req) -> std::optional<Response> {
-      std::string token;
-      if (const std::string* auth = req.header("authorization")) {
-        if (auth->size() > 7 && util::utf8::ascii_iequals(auth->substr(0, 7), "bearer ")) {
-          token = std::string(util::utf8::trim(util::utf8::lossy(auth->substr(7))));
-        }
-      }
-      if (token.empty()) {
-        std::string_view q = req.query;
-        while (!q.empty()) {
-          auto amp = q.find('&');
-          std::string_view part = q.substr(0, amp);
-          if (part.substr(0, 6) == "agent=" && part.size() > 6) {
-            token = std::string(part.substr(6));
-            break;
-          }
-          if (amp == std::string_view::npos) break;
-          q.remove_prefix(amp + 1);
-        }
-      }
-      if (token.empty() || !store.agent_for_token(token)) {
-        if (wx) return json_reply::json(401, Json{{"error", "unknown caller"}});
-        return json_reply::detail(401, "unauthorized");
-      }
+  auto team_guard = [store] {
+    return router::Middleware([store](const Request& req) -> std::optional<Response> {
+      if (!team::resolve_caller(store, req)) return json_reply::detail(401, "unauthorized");
       return std::nullopt;
     });
   };
-  auto team_unavailable = [](bool wx) {
-    return [wx](Request&) {
-      if (wx) return json_reply::json(409, Json{{"error", "the team server is not available in this build"}});
-      return unavailable("the team server");
-    };
-  };
-  r->add("*", "/team/mcp", team_unavailable(false), RunsOn::worker, {team_guard(false)});
-  r->add("*", "/team/mcp/{*rest}", team_unavailable(false), RunsOn::worker, {team_guard(false)});
+  auto team_unavailable = [](Request&) { return unavailable("the team server"); };
+  r->add("*", "/team/mcp", team_unavailable, RunsOn::worker, {team_guard()});
+  r->add("*", "/team/mcp/{*rest}", team_unavailable, RunsOn::worker, {team_guard()});
   for (const char* p : {"/team/agent-tasks", "/team/agent-prompt", "/team/agent-turn"})
-    r->add("POST", p, team_unavailable(false), RunsOn::worker, {team_guard(false)});
-  for (const char* p : {"/team/wx/whoami", "/team/wx/board", "/team/wx/tasks", "/team/wx/usage"})
-    r->add("GET", p, team_unavailable(true), RunsOn::worker, {team_guard(true)});
-  for (const char* p : {"/team/wx/board/note", "/team/wx/message", "/team/wx/ask", "/team/wx/usage/statusline"})
-    r->add("POST", p, team_unavailable(true), RunsOn::worker, {team_guard(true)});
+    r->add("POST", p, team_unavailable, RunsOn::worker, {team_guard()});
+
+  // ---- wx shim routes (behind the agent token; see wx_routes).
+  wx_routes::mount(*r, store);
+  // ---- end of the wx shim routes.
+
   // 61: the editor link (WebSocket) is not part of this build.
   r->add("GET", "/ue/link", [](Request&) { return unavailable("the editor link"); });
   return r;
