@@ -10,6 +10,7 @@
 #include "core.hpp"
 #include "core/engine_catalog.hpp"
 #include "core/launch.hpp"
+#include "support/core_fixture.hpp"
 #include "support/env.hpp"
 #include "support/http_client.hpp"
 
@@ -26,7 +27,7 @@ std::vector<std::string> keys_of(const Json& j) {
   return k;
 }
 
-class LaunchSpec : public ::testing::Test {
+class LaunchSpec : public test_support::CoreFixture {
  protected:
   void SetUp() override {
     ws_ = test_support::sandbox() / "ws";
@@ -47,8 +48,6 @@ class LaunchSpec : public ::testing::Test {
         {"goals", {{"g1", {{"id", "g1"}, {"tasks", Json::array({{{"id", "t1"}, {"status", "queued"}}})}}}}},
         {"schedules", Json::object()},
         {"companion", Json::object()}};
-    test_support::write_file(test_support::program_root() / "state.json", state.dump());
-
     Json profiles = {
         {"version", 1},
         {"profiles",
@@ -99,33 +98,19 @@ class LaunchSpec : public ::testing::Test {
           return l;
         });
 
-    auto h = core::spawn_core_full();
-    ASSERT_TRUE(h) << h.error();
-    core_.emplace(std::move(*h));
-    client_ = std::make_unique<Client>(core_->port());
-    token_ = "x-wendrix-control-token: " + core_->control_token();
+    ASSERT_NO_FATAL_FAILURE(start_core(state));
   }
 
   void TearDown() override {
-    if (core_) {
-      core_->shutdown();
-      core_->join();
-      core_.reset();
-    }
+    stop_core();
     backend::engine_driver::register_launch_driver(BuiltinEngineId::OpenCode, nullptr);
     core::launch::set_executable_path_for_staging(std::nullopt);
     ::unsetenv("WX_PASS");
   }
 
-  Json agent(const std::string& id) {
-    return core_->store().with_read([&](const core::store::RawState& st) { return st.agents.value(id, Json()); });
-  }
   test_support::http::Reply spec(const std::string& id) { return client_->get("/api/agents/" + id + "/launch-spec", {token_}); }
 
   fs::path ws_, bin_;
-  std::optional<core::CoreHandle> core_;
-  std::unique_ptr<Client> client_;
-  std::string token_;
   std::string seen_token_, seen_mcp_;
   std::function<void()> driver_hook_;
 };

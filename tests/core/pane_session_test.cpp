@@ -9,6 +9,7 @@
 #include "backend/session.hpp"
 #include "core.hpp"
 #include "core/session_state.hpp"
+#include "support/core_fixture.hpp"
 #include "support/env.hpp"
 #include "support/http_client.hpp"
 
@@ -47,7 +48,7 @@ Json bound(Json agent, const std::string& engine, const std::string& cwd, const 
   return agent;
 }
 
-class PaneSessions : public ::testing::Test {
+class PaneSessions : public test_support::CoreFixture {
  protected:
   void SetUp() override {
     ws_ = test_support::sandbox() / "ws";
@@ -72,32 +73,15 @@ class PaneSessions : public ::testing::Test {
                   {"goals", Json::object()},
                   {"schedules", Json::object()},
                   {"companion", Json::object()}};
-    test_support::write_file(test_support::program_root() / "state.json", state.dump());
-    auto h = core::spawn_core_full();
-    ASSERT_TRUE(h) << h.error();
-    core_.emplace(std::move(*h));
-    client_ = std::make_unique<Client>(core_->port());
+    ASSERT_NO_FATAL_FAILURE(start_core(state));
   }
 
-  void TearDown() override {
-    if (core_) {
-      core_->shutdown();
-      core_->join();
-      core_.reset();
-    }
-  }
-
-  Json agent(const std::string& id) {
-    return core_->store().with_read([&](const core::store::RawState& st) { return st.agents.value(id, Json()); });
-  }
   test_support::http::Reply post(const std::string& aid, const std::string& route, const Json& body) {
     return client_->post("/api/agents/" + aid + "/" + route, body.is_null() ? "" : body.dump());
   }
   static Json parse(const test_support::http::Reply& r) { return Json::parse(r.body); }
 
   fs::path ws_;
-  std::optional<core::CoreHandle> core_;
-  std::unique_ptr<Client> client_;
 };
 
 TEST_F(PaneSessions, ReadyConfirmsAPendingLaunchOnce) {

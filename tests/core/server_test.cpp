@@ -7,6 +7,7 @@
 #include "agent_pty.hpp"
 #include "core.hpp"
 #include "support/env.hpp"
+#include "support/core_fixture.hpp"
 #include "support/http_client.hpp"
 
 namespace {
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 Json parse(const Reply& r) { return Json::parse(r.body, nullptr, false); }
 
-class CoreServer : public ::testing::Test {
+class CoreServer : public test_support::CoreFixture {
  protected:
   void SetUp() override {
     ws1_ = test_support::sandbox() / "ws1";
@@ -42,31 +43,12 @@ class CoreServer : public ::testing::Test {
           {"g-gone", {{"id", "g-gone"}, {"workspace_id", "w1"}, {"lead_id", "ghost"}}}}},
         {"schedules", Json::object()},
         {"companion", Json::object()}};
-    test_support::write_file(test_support::program_root() / "state.json", state.dump());
-    auto h = core::spawn_core_full();
-    ASSERT_TRUE(h) << h.error();
-    core_.emplace(std::move(*h));
-    client_ = std::make_unique<Client>(core_->port());
-    token_ = "x-wendrix-control-token: " + core_->control_token();
+    ASSERT_NO_FATAL_FAILURE(start_core(state));
   }
 
-  void TearDown() override {
-    if (core_) {
-      core_->shutdown();
-      core_->join();
-      core_.reset();
-    }
-  }
-
-  Json agent(const std::string& id) {
-    return core_->store().with_read([&](const core::store::RawState& st) { return st.agents.value(id, Json()); });
-  }
   std::vector<Json> feed(const std::string& wid) { return core_->store().feed_for_workspace(wid); }
 
   fs::path ws1_;
-  std::optional<core::CoreHandle> core_;
-  std::unique_ptr<Client> client_;
-  std::string token_;
 };
 
 TEST_F(CoreServer, HealthPingStateAndFallbacks) {

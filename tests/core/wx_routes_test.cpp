@@ -12,6 +12,7 @@
 #include "core/ask.hpp"
 #include "core/feed.hpp"
 #include "core/usage.hpp"
+#include "support/core_fixture.hpp"
 #include "support/env.hpp"
 #include "support/http_client.hpp"
 
@@ -27,7 +28,7 @@ const std::string kUnknown = R"({"error":"unknown caller: this token does not re
 
 Json parse(const Reply& r) { return Json::parse(r.body, nullptr, false); }
 
-class WxRoutes : public ::testing::Test {
+class WxRoutes : public test_support::CoreFixture {
  protected:
   void SetUp() override {
     core::usage::GLOBAL_CACHE().clear();
@@ -50,11 +51,7 @@ class WxRoutes : public ::testing::Test {
           {"g3", {{"id", "g3"}, {"workspace_id", "w1"}, {"tasks", "not a list"}}}}},
         {"schedules", Json::object()},
         {"companion", Json::object()}};
-    test_support::write_file(test_support::program_root() / "state.json", state.dump());
-    auto h = core::spawn_core_full();
-    ASSERT_TRUE(h) << h.error();
-    core_.emplace(std::move(*h));
-    client_ = std::make_unique<Client>(core_->port());
+    ASSERT_NO_FATAL_FAILURE(start_core(state));
     for (const char* id : {"alice", "bob", "cody", "orphan", "nofolder"}) {
       auto t = core_->store().token_for(id);
       ASSERT_TRUE(t);
@@ -64,20 +61,13 @@ class WxRoutes : public ::testing::Test {
 
   void TearDown() override {
     core::ask::set_second_length(1s);
-    if (core_) {
-      core_->shutdown();
-      core_->join();
-      core_.reset();
-    }
+    stop_core();
   }
 
   std::vector<std::string> auth(const std::string& who) { return {"Authorization: Bearer " + tokens_[who]}; }
   Reply get(const std::string& who, const std::string& path) { return client_->get(path, auth(who)); }
   Reply post(const std::string& who, const std::string& path, const Json& body) {
     return client_->post(path, body.dump(), auth(who));
-  }
-  Json agent(const std::string& id) {
-    return core_->store().with_read([&](const core::store::RawState& st) { return st.agents.value(id, Json()); });
   }
 
   // Polls the pending questions of w1 until one is listed.
@@ -93,8 +83,6 @@ class WxRoutes : public ::testing::Test {
   }
 
   fs::path ws_;
-  std::optional<core::CoreHandle> core_;
-  std::unique_ptr<Client> client_;
   std::map<std::string, std::string> tokens_;
 };
 

@@ -17,6 +17,7 @@
 #include "core/feed.hpp"
 #include "core/usage.hpp"
 #include "core/wx_protocol.hpp"
+#include "support/core_fixture.hpp"
 #include "support/env.hpp"
 
 extern char** environ;
@@ -99,7 +100,7 @@ Result run(const fs::path& exe, const std::vector<std::string>& args, const std:
   return r;
 }
 
-class WxShim : public ::testing::Test {
+class WxShim : public test_support::CoreFixture {
  protected:
   void SetUp() override {
     core::usage::GLOBAL_CACHE().clear();
@@ -119,20 +120,13 @@ class WxShim : public ::testing::Test {
                   {"goals", Json::object()},
                   {"schedules", Json::object()},
                   {"companion", Json::object()}};
-    test_support::write_file(test_support::program_root() / "state.json", state.dump());
-    auto h = core::spawn_core_full();
-    ASSERT_TRUE(h) << h.error();
-    core_.emplace(std::move(*h));
-    token_ = *core_->store().token_for("alice001");
+    ASSERT_NO_FATAL_FAILURE(start_core(state));
+    agent_token_ = *core_->store().token_for("alice001");
   }
 
   void TearDown() override {
     core::ask::set_second_length(1s);
-    if (core_) {
-      core_->shutdown();
-      core_->join();
-      core_.reset();
-    }
+    stop_core();
   }
 
   Result wx(const std::vector<std::string>& args, std::optional<std::string> token, const std::string& input = "") {
@@ -147,7 +141,7 @@ class WxShim : public ::testing::Test {
 
   // Runs an ask while this thread answers it through the question service.
   Result ask(const std::vector<std::string>& args, const std::function<void(const std::string&)>& respond) {
-    auto child = std::async(std::launch::async, [&] { return wx(args, token_); });
+    auto child = std::async(std::launch::async, [&] { return wx(args, agent_token_); });
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
       auto views = core::ask::views_for_workspace("wswx0001", core::feed::unix_seconds_now());
@@ -161,36 +155,35 @@ class WxShim : public ::testing::Test {
   }
 
   fs::path exe_, ws_;
-  std::optional<core::CoreHandle> core_;
-  std::string token_;
+  std::string agent_token_;
 };
 
 TEST_F(WxShim, CommandsReachTheShimRoutes) {
-  auto who = wx({"whoami"}, token_);
+  auto who = wx({"whoami"}, agent_token_);
   EXPECT_EQ(who.code, 0) << who.err;
   EXPECT_NE(who.out.find("Alice (alice001)"), std::string::npos) << who.out;
   EXPECT_NE(who.out.find("ShimTeam"), std::string::npos);
 
-  auto note = wx({"board", "note", "the shim wrote this"}, token_);
+  auto note = wx({"board", "note", "the shim wrote this"}, agent_token_);
   EXPECT_EQ(note.code, 0) << note.err;
   EXPECT_NE(note.out.find("noted on the board"), std::string::npos);
-  auto board = wx({"board", "read"}, token_);
+  auto board = wx({"board", "read"}, agent_token_);
   EXPECT_EQ(board.code, 0);
   EXPECT_NE(board.out.find("[Alice @"), std::string::npos);
   EXPECT_NE(board.out.find("the shim wrote this"), std::string::npos);
 
-  auto tasks = wx({"tasks", "--json"}, token_);
+  auto tasks = wx({"tasks", "--json"}, agent_token_);
   EXPECT_EQ(tasks.code, 0);
   EXPECT_EQ(trimmed(tasks.out), "[]");
 
-  auto msg = wx({"message", "Bob", "hello from the shim"}, token_);
+  auto msg = wx({"message", "Bob", "hello from the shim"}, agent_token_);
   EXPECT_EQ(msg.code, 0) << msg.err;
   EXPECT_NE(msg.out.find("Bob"), std::string::npos);
-  auto nobody = wx({"message", "Zed", "hi"}, token_);
+  auto nobody = wx({"message", "Zed", "hi"}, agent_token_);
   EXPECT_EQ(nobody.code, 1);
   EXPECT_NE(nobody.err.find("no teammate named 'Zed'"), std::string::npos);
 
-  auto usage = wx({"usage", "--json"}, token_);
+  auto usage = wx({"usage", "--json"}, agent_token_);
   EXPECT_EQ(usage.code, 0);
   auto body = core::wx_protocol::read_record<core::wx_protocol::UsageBody>(usage.out);
   ASSERT_TRUE(body) << usage.out;
@@ -198,15 +191,15 @@ TEST_F(WxShim, CommandsReachTheShimRoutes) {
   EXPECT_FALSE(body->known);
   EXPECT_TRUE(body->windows.empty());
 
-  auto help = wx({"help"}, token_);
+  auto help = wx({"help"}, agent_token_);
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("wx agent-context [--json]"), std::string::npos);
-  auto ctx = wx({"agent-context", "--json"}, token_);
+  auto ctx = wx({"agent-context", "--json"}, agent_token_);
   EXPECT_EQ(ctx.code, 0);
   auto j = Json::parse(ctx.out, nullptr, false);
   ASSERT_FALSE(j.is_discarded()) << ctx.out;
   EXPECT_EQ(j["command_count"], 10);
-  EXPECT_EQ(wx({"frobnicate"}, token_).code, 2);
+  EXPECT_EQ(wx({"frobnicate"}, agent_token_).code, 2);
 }
 
 TEST_F(WxShim, TokenProblemsHaveTheirOwnExitCodes) {
@@ -217,15 +210,15 @@ TEST_F(WxShim, TokenProblemsHaveTheirOwnExitCodes) {
   EXPECT_EQ(wrong.code, 4);
   EXPECT_NE(wrong.err.find("unknown caller"), std::string::npos);
   EXPECT_EQ(wrong.err.find("0000111122223333"), std::string::npos);
-  auto no_core = run(exe_, {"whoami"}, {{"WENDRIX_AGENT_TOKEN", token_}}, {"WENDRIX_CORE_URL"});
+  auto no_core = run(exe_, {"whoami"}, {{"WENDRIX_AGENT_TOKEN", agent_token_}}, {"WENDRIX_CORE_URL"});
   EXPECT_EQ(no_core.code, 3);
   // Nothing listens on port 1: unreachable, not a success.
-  auto down = run(exe_, {"whoami"}, {{"WENDRIX_AGENT_TOKEN", token_}, {"WENDRIX_CORE_URL", "http://127.0.0.1:1"}}, {});
+  auto down = run(exe_, {"whoami"}, {{"WENDRIX_AGENT_TOKEN", agent_token_}, {"WENDRIX_CORE_URL", "http://127.0.0.1:1"}}, {});
   EXPECT_EQ(down.code, 5);
 }
 
 TEST_F(WxShim, StatusLineIsSilentAndForwardsThePayload) {
-  auto empty = wx({"statusline"}, token_);
+  auto empty = wx({"statusline"}, agent_token_);
   EXPECT_EQ(empty.code, 0);
   EXPECT_TRUE(empty.out.empty());
   auto no_token = wx({"statusline"}, std::nullopt, R"({"rate_limits":{}})");
@@ -235,7 +228,7 @@ TEST_F(WxShim, StatusLineIsSilentAndForwardsThePayload) {
   const std::string payload =
       R"({"model":{"id":"opus"},"rate_limits":{"five_hour":{"used_percentage":42.5,"resets_at":4102444800},)"
       R"("seven_day":{"used_percentage":91,"resets_at":4102444800}}})";
-  auto fed = wx({"statusline"}, token_, payload);
+  auto fed = wx({"statusline"}, agent_token_, payload);
   EXPECT_EQ(fed.code, 0);
   EXPECT_NE(fed.out.find("5h \x1b[32m\u226542.5% used\x1b[0m"), std::string::npos) << fed.out;
   EXPECT_NE(fed.out.find("weekly \x1b[31m\u226591.0% used\x1b[0m"), std::string::npos) << fed.out;
@@ -243,7 +236,7 @@ TEST_F(WxShim, StatusLineIsSilentAndForwardsThePayload) {
   ASSERT_TRUE(entry);
   EXPECT_TRUE(entry->from_statusline);
 
-  auto plain = wx({"usage"}, token_);
+  auto plain = wx({"usage"}, agent_token_);
   EXPECT_EQ(plain.code, 0);
   EXPECT_NE(plain.out.find("5h \u226542.5% used \u00b7 resets in "), std::string::npos) << plain.out;
 }
@@ -268,8 +261,8 @@ TEST_F(WxShim, AskExitCodes) {
   EXPECT_EQ(trimmed(ignored.out), "");
   EXPECT_NE(ignored.err.find("timeout"), std::string::npos);
 
-  EXPECT_EQ(wx({"ask"}, token_).code, 2);
-  EXPECT_EQ(wx({"ask", "Q?", "--timeout-secs", "soon"}, token_).code, 2);
+  EXPECT_EQ(wx({"ask"}, agent_token_).code, 2);
+  EXPECT_EQ(wx({"ask", "Q?", "--timeout-secs", "soon"}, agent_token_).code, 2);
 }
 
 }  // namespace
