@@ -5,9 +5,11 @@
 
 #include <cstdlib>
 #include <set>
+#include <variant>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+
+#include "sjson/tagged.hpp"
 
 #include "backend/engine_driver.hpp"
 #include "util/fs.hpp"
@@ -16,7 +18,6 @@
 namespace core::engine_catalog {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 using CS = CapabilitySupport;
 
 namespace {
@@ -77,141 +78,55 @@ std::string quoted(const std::string& s) {
 
 bool has_any(const std::string& s, std::string_view chars) { return s.find_first_of(chars) != std::string::npos; }
 
-// ------------------------------------------------------- profile reading
-
 tl::unexpected<CatalogError> err(std::string m) { return tl::unexpected(CatalogError{std::move(m)}); }
 
-tl::expected<std::string, CatalogError> req_text(const Json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end()) return err(fmt::format("missing field `{}`", key));
-  if (!it->is_string()) return err(fmt::format("invalid type for `{}`, expected a string", key));
-  return it->get<std::string>();
-}
+// ------------------------------------------------------- profile file
 
-tl::expected<std::vector<std::string>, CatalogError> text_list(const Json& o, const char* key) {
-  std::vector<std::string> out;
-  auto it = o.find(key);
-  if (it == o.end()) return out;
-  if (!it->is_array()) return err(fmt::format("invalid type for `{}`, expected a sequence", key));
-  for (const auto& e : *it) {
-    if (!e.is_string()) return err(fmt::format("invalid type in `{}`, expected a string", key));
-    out.push_back(e.get<std::string>());
+// The working-folder alternatives as the tagged form reads and writes them.
+struct WdWorkspace {
+  static const sjson::RecordDef<WdWorkspace>& json_record() {
+    static const sjson::RecordDef<WdWorkspace> def{"variant WorkingDirectoryBehavior::Workspace", {}};
+    return def;
   }
-  return out;
-}
+};
+struct WdInherit {
+  static const sjson::RecordDef<WdInherit>& json_record() {
+    static const sjson::RecordDef<WdInherit> def{"variant WorkingDirectoryBehavior::Inherit", {}};
+    return def;
+  }
+};
+struct WdFixed {
+  std::string path;
+  static const sjson::RecordDef<WdFixed>& json_record() {
+    static const sjson::RecordDef<WdFixed> def{"variant WorkingDirectoryBehavior::Fixed",
+                                               {sjson::required("path", &WdFixed::path)}};
+    return def;
+  }
+};
+using WdForm = std::variant<WdWorkspace, WdInherit, WdFixed>;
 
-tl::expected<CapabilitySupport, CatalogError> support_of(const Json& v) {
-  if (v == "supported") return CS::Supported;
-  if (v == "unsupported") return CS::Unsupported;
-  if (v == "unknown") return CS::Unknown;
-  return err("unknown capability support, expected one of `supported`, `unsupported`, `unknown`");
-}
+// Read first and alone, so that a file of another version is named as such
+// before its profiles are looked at.
+struct ProfilesFileVersion {
+  std::uint32_t version = 0;
+  static const sjson::RecordDef<ProfilesFileVersion>& json_record() {
+    static const sjson::RecordDef<ProfilesFileVersion> def{"CustomProfilesFile",
+                                                           {sjson::required("version", &ProfilesFileVersion::version)}};
+    return def;
+  }
+};
 
-tl::expected<EngineCapabilities, CatalogError> read_caps(const Json& o) {
-  EngineCapabilities c;
-  if (!o.is_object()) return err("invalid type for `negotiatedCapabilities`, expected an object");
-  const std::pair<const char*, CapabilitySupport EngineCapabilities::*> fields[] = {
-      {"authentication", &EngineCapabilities::authentication}, {"sessionLoad", &EngineCapabilities::session_load},
-      {"mcpServers", &EngineCapabilities::mcp_servers},        {"models", &EngineCapabilities::models},
-      {"modes", &EngineCapabilities::modes},                   {"slashCommands", &EngineCapabilities::slash_commands},
-      {"plans", &EngineCapabilities::plans},                   {"permissions", &EngineCapabilities::permissions},
-      {"images", &EngineCapabilities::images},                 {"cancellation", &EngineCapabilities::cancellation},
-      {"terminal", &EngineCapabilities::terminal},             {"conduct", &EngineCapabilities::conduct}};
-  for (const auto& [key, member] : fields) {
-    auto it = o.find(key);
-    if (it == o.end()) continue;
-    auto s = support_of(*it);
-    if (!s) return tl::unexpected(s.error());
-    c.*member = *s;
+struct ProfilesFile {
+  std::uint32_t version = 0;
+  std::vector<CustomEngineProfile> profiles;
+  static const sjson::RecordDef<ProfilesFile>& json_record() {
+    static const sjson::RecordDef<ProfilesFile> def{"CustomProfilesFile", {
+        sjson::required("version", &ProfilesFile::version),
+        sjson::required("profiles", &ProfilesFile::profiles),
+    }};
+    return def;
   }
-  return c;
-}
-
-tl::expected<CustomEngineProfile, CatalogError> read_profile(const Json& o) {
-  if (!o.is_object()) return err("invalid type for a profile, expected an object");
-  CustomEngineProfile p;
-  auto key = req_text(o, "key");
-  if (!key) return tl::unexpected(key.error());
-  p.key = *key;
-  auto name = req_text(o, "displayName");
-  if (!name) return tl::unexpected(name.error());
-  p.display_name = *name;
-  if (auto it = o.find("publisher"); it != o.end()) {
-    if (!it->is_string()) return err("invalid type for `publisher`, expected a string");
-    p.publisher = it->get<std::string>();
-  }
-  if (auto it = o.find("version"); it != o.end() && !it->is_null()) {
-    if (!it->is_string()) return err("invalid type for `version`, expected a string");
-    p.version = it->get<std::string>();
-  }
-  auto proto = req_text(o, "protocol");
-  if (!proto) return tl::unexpected(proto.error());
-  if (*proto == "acp") p.protocol = EngineProtocol::Acp;
-  else if (*proto == "terminal") p.protocol = EngineProtocol::Terminal;
-  else if (*proto == "builtin") p.protocol = EngineProtocol::Builtin;
-  else return err(fmt::format("unknown variant `{}`, expected one of `builtin`, `acp`, `terminal`", *proto));
-  auto program = req_text(o, "program");
-  if (!program) return tl::unexpected(program.error());
-  p.program = *program;
-  auto args = text_list(o, "arguments");
-  if (!args) return tl::unexpected(args.error());
-  p.arguments = std::move(*args);
-  auto wd = o.find("workingDirectory");
-  if (wd == o.end()) return err("missing field `workingDirectory`");
-  if (!wd->is_object() || !wd->contains("kind") || !(*wd)["kind"].is_string())
-    return err("invalid type for `workingDirectory`, expected an object with a kind");
-  const std::string kind = (*wd)["kind"].get<std::string>();
-  if (kind == "workspace") {
-    p.working_directory.kind = WorkingDirectoryBehavior::Workspace;
-  } else if (kind == "inherit") {
-    p.working_directory.kind = WorkingDirectoryBehavior::Inherit;
-  } else if (kind == "fixed") {
-    auto path = req_text(*wd, "path");
-    if (!path) return tl::unexpected(path.error());
-    p.working_directory = {WorkingDirectoryBehavior::Fixed, *path};
-  } else {
-    return err(fmt::format("unknown variant `{}`, expected one of `workspace`, `inherit`, `fixed`", kind));
-  }
-  auto pass = text_list(o, "environmentPassthrough");
-  if (!pass) return tl::unexpected(pass.error());
-  p.environment_passthrough = std::move(*pass);
-  if (auto it = o.find("fixedEnvironment"); it != o.end()) {
-    if (!it->is_object()) return err("invalid type for `fixedEnvironment`, expected a map");
-    for (auto e = it->begin(); e != it->end(); ++e) {
-      if (!e->is_string()) return err("invalid type in `fixedEnvironment`, expected a string");
-      p.fixed_environment[e.key()] = e->get<std::string>();
-    }
-  }
-  if (auto it = o.find("verified"); it != o.end()) {
-    if (!it->is_boolean()) return err("invalid type for `verified`, expected a boolean");
-    p.verified = it->get<bool>();
-  }
-  if (auto it = o.find("negotiatedCapabilities"); it != o.end()) {
-    auto caps = read_caps(*it);
-    if (!caps) return tl::unexpected(caps.error());
-    p.negotiated_capabilities = *caps;
-  }
-  return p;
-}
-
-// The first key given twice within one object, if any.
-std::optional<std::string> duplicate_key(const std::string& text) {
-  std::vector<std::set<std::string>> open;
-  std::optional<std::string> dup;
-  using Event = nlohmann::json::parse_event_t;
-  nlohmann::json::parser_callback_t cb = [&](int, Event ev, nlohmann::json& parsed) {
-    if (ev == Event::object_start) {
-      open.emplace_back();
-    } else if (ev == Event::object_end) {
-      if (!open.empty()) open.pop_back();
-    } else if (ev == Event::key && !open.empty() && parsed.is_string()) {
-      if (!open.back().insert(parsed.get<std::string>()).second && !dup) dup = parsed.get<std::string>();
-    }
-    return true;
-  };
-  (void)nlohmann::json::parse(text, cb, false);
-  return dup;
-}
+};
 
 EngineDefinition definition_of(const CustomEngineProfile& p) {
   EngineDefinition d;
@@ -314,35 +229,61 @@ std::optional<std::string> CustomEngineProfile::validate() const {
   return std::nullopt;
 }
 
+const sjson::RecordDef<EngineCapabilities>& EngineCapabilities::json_record() {
+  using C = EngineCapabilities;
+  static const sjson::RecordDef<C> def{"EngineCapabilities", {
+      sjson::field("authentication", &C::authentication),
+      sjson::field("sessionLoad", &C::session_load),
+      sjson::field("mcpServers", &C::mcp_servers),
+      sjson::field("models", &C::models),
+      sjson::field("modes", &C::modes),
+      sjson::field("slashCommands", &C::slash_commands),
+      sjson::field("plans", &C::plans),
+      sjson::field("permissions", &C::permissions),
+      sjson::field("images", &C::images),
+      sjson::field("cancellation", &C::cancellation),
+      sjson::field("terminal", &C::terminal),
+      sjson::field("conduct", &C::conduct),
+  }};
+  return def;
+}
+
+const sjson::RecordDef<CustomEngineProfile>& CustomEngineProfile::json_record() {
+  using P = CustomEngineProfile;
+  static const sjson::RecordDef<P> def{"CustomEngineProfile", {
+      sjson::required("key", &P::key),
+      sjson::required("displayName", &P::display_name),
+      sjson::field("publisher", &P::publisher),
+      sjson::field("version", &P::version, {.skip_if_none = true}),
+      sjson::required("protocol", &P::protocol),
+      sjson::required("program", &P::program),
+      sjson::field("arguments", &P::arguments),
+      sjson::required("workingDirectory", &P::working_directory),
+      sjson::field("environmentPassthrough", &P::environment_passthrough),
+      sjson::field("fixedEnvironment", &P::fixed_environment),
+      sjson::field("verified", &P::verified),
+      sjson::field("negotiatedCapabilities", &P::negotiated_capabilities),
+      sjson::field("authMethods", &P::auth_methods),
+  }};
+  return def;
+}
+
 tl::expected<std::vector<CustomEngineProfile>, CatalogError> load_custom_profiles(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(fs::status(path, ec)) || ec) return std::vector<CustomEngineProfile>{};
   auto text = util::fs::read_file(path);
   if (!text) return err(text.error());
-  Json doc;
-  try {
-    doc = Json::parse(*text);
-  } catch (const std::exception& e) {
-    return err(e.what());
-  }
-  if (auto dup = duplicate_key(*text)) return err(fmt::format("duplicate field `{}`", *dup));
-  if (!doc.is_object()) return err("invalid type for the custom profiles file, expected an object");
-  auto version = doc.find("version");
-  if (version == doc.end()) return err("missing field `version`");
-  if (!version->is_number_unsigned()) return err("invalid type for `version`, expected u32");
-  auto profiles = doc.find("profiles");
-  if (profiles == doc.end()) return err("missing field `profiles`");
-  if (!profiles->is_array()) return err("invalid type for `profiles`, expected a sequence");
-  if (version->get<std::uint64_t>() != 1)
-    return err(fmt::format("unsupported custom profile file version: {}", version->get<std::uint64_t>()));
+  auto head = sjson::from_text<ProfilesFileVersion>(*text);
+  if (!head) return err(head.error().text());
+  if (head->version != 1) return err(fmt::format("unsupported custom profile file version: {}", head->version));
+  auto file = sjson::from_text<ProfilesFile>(*text);
+  if (!file) return err(file.error().text());
   std::vector<CustomEngineProfile> out;
   std::set<std::string> keys;
-  for (const auto& p : *profiles) {
-    auto profile = read_profile(p);
-    if (!profile) return tl::unexpected(profile.error());
-    if (auto bad = profile->validate()) return err(*bad);
-    if (!keys.insert(profile->key).second) return err("duplicate custom profile key: " + profile->key);
-    out.push_back(std::move(*profile));
+  for (auto& profile : file->profiles) {
+    if (auto bad = profile.validate()) return err(*bad);
+    if (!keys.insert(profile.key).second) return err("duplicate custom profile key: " + profile.key);
+    out.push_back(std::move(profile));
   }
   return out;
 }
@@ -415,3 +356,41 @@ const EngineDefinition* EngineCatalog::resolve(std::string_view key) const {
 }
 
 }  // namespace core::engine_catalog
+
+namespace sjson {
+
+template <>
+struct TaggedNames<core::engine_catalog::WdForm> {
+  static constexpr std::string_view name = "WorkingDirectoryBehavior";
+  static constexpr std::string_view tag = "kind";
+  static constexpr std::array<std::pair<std::string_view, std::size_t>, 3> variants{
+      {{"workspace", 0}, {"inherit", 1}, {"fixed", 2}}};
+};
+
+using core::engine_catalog::WorkingDirectoryBehavior;
+using core::engine_catalog::WdForm;
+
+std::string Codec<WorkingDirectoryBehavior>::expecting() { return Codec<WdForm>::expecting(); }
+
+Status Codec<WorkingDirectoryBehavior>::read(Source& s, WorkingDirectoryBehavior& out) {
+  WdForm form;
+  if (auto st = Codec<WdForm>::read(s, form); !st) return st;
+  switch (form.index()) {
+    case 0: out = {WorkingDirectoryBehavior::Workspace, {}}; break;
+    case 1: out = {WorkingDirectoryBehavior::Inherit, {}}; break;
+    default: out = {WorkingDirectoryBehavior::Fixed, std::get<2>(form).path}; break;
+  }
+  return {};
+}
+
+void Codec<WorkingDirectoryBehavior>::write(Writer& w, const WorkingDirectoryBehavior& v) {
+  WdForm form;
+  switch (v.kind) {
+    case WorkingDirectoryBehavior::Workspace: form = core::engine_catalog::WdWorkspace{}; break;
+    case WorkingDirectoryBehavior::Inherit: form = core::engine_catalog::WdInherit{}; break;
+    case WorkingDirectoryBehavior::Fixed: form = core::engine_catalog::WdFixed{v.path}; break;
+  }
+  Codec<WdForm>::write(w, form);
+}
+
+}  // namespace sjson

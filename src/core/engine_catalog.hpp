@@ -10,6 +10,9 @@
 
 #include <tl/expected.hpp>
 
+#include "model/engine.hpp"
+#include "sjson/codec.hpp"
+
 // The catalogue of launchable engines: the built-in engines and the user's
 // custom engine profiles, assembled from local files only.
 namespace core::engine_catalog {
@@ -33,6 +36,9 @@ struct EngineCapabilities {
   CapabilitySupport cancellation = CapabilitySupport::Unknown;
   CapabilitySupport terminal = CapabilitySupport::Unknown;
   CapabilitySupport conduct = CapabilitySupport::Unknown;
+
+  // All twelve keys written, each optional when read.
+  static const sjson::RecordDef<EngineCapabilities>& json_record();
 };
 
 enum class EngineProtocol { Builtin, Acp, Terminal };
@@ -57,6 +63,7 @@ struct EngineInstallState {
   bool verified = false;
 };
 
+// JSON: tagged by "kind": "workspace", "inherit", or "fixed" with "path".
 struct WorkingDirectoryBehavior {
   enum Kind { Workspace, Inherit, Fixed } kind = Workspace;
   std::string path;  // Fixed
@@ -116,13 +123,18 @@ struct CustomEngineProfile {
   std::map<std::string, std::string> fixed_environment;
   bool verified = false;
   EngineCapabilities negotiated_capabilities;
+  std::vector<model::EngineAuthMethodInfo> auth_methods;
 
   // Nothing when acceptable, else the first rule it breaks.
   std::optional<std::string> validate() const;
+
+  // camelCase keys; "version" left out when there is none.
+  static const sjson::RecordDef<CustomEngineProfile>& json_record();
 };
 
-// The profiles of "custom_engines.json" in file order; a missing file is
-// an empty list.
+// The profiles of "custom_engines.json" ({"version": 1, "profiles": [...]})
+// in file order; a missing file is an empty list. Reading errors carry their
+// line and column.
 tl::expected<std::vector<CustomEngineProfile>, CatalogError> load_custom_profiles(const std::filesystem::path& path);
 
 // The seven built-in definitions in engine order.
@@ -144,3 +156,24 @@ class EngineCatalog {
 };
 
 }  // namespace core::engine_catalog
+
+namespace sjson {
+
+template <>
+struct EnumNames<core::engine_catalog::CapabilitySupport> {
+  static constexpr std::array<std::string_view, 3> names{"supported", "unsupported", "unknown"};
+};
+
+template <>
+struct EnumNames<core::engine_catalog::EngineProtocol> {
+  static constexpr std::array<std::string_view, 3> names{"builtin", "acp", "terminal"};
+};
+
+template <>
+struct Codec<core::engine_catalog::WorkingDirectoryBehavior> {
+  static std::string expecting();
+  static Status read(Source& s, core::engine_catalog::WorkingDirectoryBehavior& out);
+  static void write(Writer& w, const core::engine_catalog::WorkingDirectoryBehavior& v);
+};
+
+}  // namespace sjson

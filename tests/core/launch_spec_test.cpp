@@ -323,7 +323,7 @@ TEST(CustomProfiles, FileProblemsAreRefusedWithTheirMessage) {
   } cases[] = {
       {R"({"version":2,"profiles":[]})", "unsupported custom profile file version: 2"},
       {R"({"version":1,"profiles":[)" + ok_profile + "," + ok_profile + "]}", "duplicate custom profile key: custom:a"},
-      {R"({"version":1,"version":1,"profiles":[]})", "duplicate field `version`"},
+      {R"({"version":1,"version":1,"profiles":[]})", "duplicate field `version` at line 1 column 22"},
       {R"({"version":1,"profiles":[{"key":"mine","displayName":"A","protocol":"terminal","program":"/bin/true","workingDirectory":{"kind":"workspace"}}]})",
        "custom profile keys must use the custom: namespace"},
       {R"({"version":1,"profiles":[{"key":"custom:b","displayName":"B","protocol":"terminal","program":"/bin/true","workingDirectory":{"kind":"workspace"},"environmentPassthrough":["1X"]}]})",
