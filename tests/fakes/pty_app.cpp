@@ -76,13 +76,17 @@ int main(int argc, char** argv) {
       say("nothing to adopt");
       return 2;
     }
-    auto adopted = client::attach_for_pane(*pane, [] {});
-    if (!adopted) {
-      say("error " + adopted.error());
-      return 1;
+    {
+      auto adopted = client::attach_for_pane(*pane, [] {});
+      if (!adopted) {
+        say("error " + adopted.error());
+        return 1;
+      }
+      say("replay " + std::to_string(adopted->replay_bytes));
+      stream(adopted->proc, std::chrono::milliseconds(std::stoll(a[3])));
     }
-    say("replay " + std::to_string(adopted->replay_bytes));
-    stream(adopted->proc, std::chrono::milliseconds(std::stoll(a[3])));
+    // Releasing the pane queued its Kill; let it reach the host.
+    client::finish_writes_on_exit();
     say("\n[done]");
     return 0;
   }

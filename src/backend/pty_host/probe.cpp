@@ -152,7 +152,11 @@ std::string describe_frame(unsigned kind_byte, const std::string& payload) {
   auto kind = kind_from_byte(static_cast<std::uint8_t>(kind_byte));
   std::string name = kind ? std::string(kind_name(*kind)) : fmt::format("Kind{}", kind_byte);
   if (kind == Kind::Data || kind == Kind::Input) {
-    if (auto a = split_addressed(payload)) return fmt::format("{} {} {}", name, a->pane_id, escape(a->bytes));
+    if (auto a = split_addressed(payload)) {
+      if (a->bytes.size() > 256)
+        return fmt::format("{} {} [{} bytes] {}...", name, a->pane_id, a->bytes.size(), escape(a->bytes.substr(0, 64)));
+      return fmt::format("{} {} {}", name, a->pane_id, escape(a->bytes));
+    }
   }
   if (payload.empty()) return name;
   return name + " " + escape(payload);

@@ -346,6 +346,7 @@ enum class ConnectionOutcome { Continue, HostDone };
 ConnectionOutcome serve_connection(const std::shared_ptr<Shared>& shared, Connection reader, std::atomic<bool>& stop) {
   auto conn = std::make_shared<ConnState>();
   std::thread pump_thread;
+  bool handshaken = false;
   if (auto dup = reader.duplicate(); !dup) {
     spdlog::warn("pty host could not split its connection: error={}", dup.error().message());
   } else {
@@ -355,7 +356,6 @@ ConnectionOutcome serve_connection(const std::shared_ptr<Shared>& shared, Connec
     } catch (const std::exception& e) {
       spdlog::warn("pty host could not start its pump: error={}", e.what());
     }
-    bool handshaken = false;
     bool done = false;
     while (!done) {
       auto f = frame::read_frame(reader);
@@ -397,7 +397,9 @@ ConnectionOutcome serve_connection(const std::shared_ptr<Shared>& shared, Connec
     empty = shared->host.connection_end(released);
   }
   released.clear();
-  if (empty && !stop.load()) {
+  // A peer that never completed the handshake is not the app leaving: a
+  // refused connection must not end the host.
+  if (empty && !stop.load() && handshaken) {
     spdlog::info("pty host exiting: the app is gone and no pane is armed");
     return ConnectionOutcome::HostDone;
   }
