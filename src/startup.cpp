@@ -13,6 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "backend/job.hpp"
+#include "backend/pty_host/client.hpp"
 #include "backend/pty_host/server.hpp"
 #include "backend/session.hpp"
 #include "logging.hpp"
@@ -180,6 +181,8 @@ int run(int argc, char** argv) {
   if (auto row = selftest::find(args)) return selftest::run(*row, args);
 
   window_startup::set_core_starter(start_core);
+  // Kill and Detach frames queued as the window's panes go must reach the host.
+  window_startup::set_pty_host_flush(backend::pty_host::client::finish_writes_on_exit);
   window_startup::StartArgs start;
   start.args = args;
   start.single_terminal = has_arg(args, "--term");

@@ -405,3 +405,69 @@ TEST(HostState, DisarmIsRefusedRightAfterOutput) {
   EXPECT_TRUE(host.connection_end(released));
   EXPECT_EQ(released.size(), 1u);
 }
+
+TEST_F(HostE2E, AppLeavingWithEveryPaneDisarmedEndsTheHost) {
+  std::string sock = socket_path("disarmed");
+  pid_t host = start_host(sock, "tok", 60);
+  std::string got = probe(sock, "tok",
+                          "hello\n"
+                          "spawn p1 a1 /bin/sleep 300\n"
+                          "disarm p1\n"
+                          "expect ArmAck {\"pane_id\":\"p1\",\"armed\":false}\n");
+  EXPECT_EQ(got.find("! expected"), std::string::npos) << got;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(got, m, std::regex("\"child_pid\":([0-9]+)"))) << got;
+  pid_t child = std::stoi(m[1]);
+  EXPECT_EQ(wait_exit(host, 5000ms), 0);
+  EXPECT_TRUE(proc_util::eventually([&] { return proc_util::ended(child); }, 3000ms));
+  EXPECT_NE(text_of(out("host")).find("pty host exiting: the app is gone and no pane is armed"), std::string::npos);
+}
+
+// A fake host end: the handshake answered, then frames as a test wants them.
+TEST(HostJoin, OutputIsAcknowledgedEvery64KiBFromTheAnnouncedOffset) {
+  auto ep = transport::Endpoint::for_host("ack-" + std::to_string(::getpid()));
+  auto listener = transport::imp::Listener::bind(ep);
+  ASSERT_TRUE(listener);
+  std::optional<transport::imp::Connection> host_end;
+  std::thread accept([&] {
+    auto conn = listener->accept();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(frame::read_frame(*conn));
+    ASSERT_TRUE(frame::write_json(*conn, Kind::HelloAck, HelloAck{1, 9, "i", {}}));
+    host_end = std::move(*conn);
+  });
+  auto joined = client::HostClient::connect(ep, "tok", 3000ms);
+  accept.join();
+  ASSERT_TRUE(joined) << joined.error().display();
+  auto& shared = *joined->client->shared();
+  auto [sink, output] = pty_flow::output_channel();
+  {
+    client::PaneRoute route;
+    route.sink = std::make_shared<pty_flow::PtySink>(std::move(sink));
+    route.input_error = std::make_shared<client::ErrorSlot>();
+    route.alive = std::make_shared<std::atomic<bool>>(true);
+    route.armed = std::make_shared<std::atomic<bool>>(true);
+    route.notify = std::make_shared<client::NotifySlot>([] {});
+    std::lock_guard lock(shared.routes_mu);
+    shared.routes["p"] = std::move(route);
+  }
+  auto& conn = *host_end;
+  ASSERT_TRUE(frame::write_json(conn, Kind::AttachAck, PaneReady{"p", 1, 80, 24, 0, 5'000'000}));
+  ASSERT_TRUE(frame::write_json(conn, Kind::AttachAck, PaneReady{"p", 1, 80, 24, 0, 1'000}));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(frame::write_frame(conn, Kind::Data, addressed("p", std::string(30000, 'o'))));
+  auto ack = frame::read_frame(conn);
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->kind, Kind::Ack);
+  EXPECT_EQ(ack->payload, R"({"pane_id":"p","delivered":5090000})");
+  std::size_t got = 0;
+  while (got < 90000) {
+    auto piece = output.recv_for(2000ms);
+    ASSERT_TRUE(piece);
+    got += piece->size();
+  }
+  // The host going away marks the pane down and ends its output.
+  host_end.reset();
+  EXPECT_TRUE(proc_util::eventually([&] { return !joined->client->usable(); }));
+  std::lock_guard lock(shared.routes_mu);
+  EXPECT_FALSE(shared.routes["p"].alive->load());
+}
