@@ -2,7 +2,8 @@
 // does, for end-to-end tests with real processes.
 //   pty_app start <wendrix> <grace> <agent> <policy> <program> [args...]
 //   pty_app adopt <wendrix> <agent> <ms>
-//   pty_app discover <join_ms> [self]   (self: the descriptor names this process)
+//   pty_app discover <join_ms> [self|stop]   (self: the descriptor names this process;
+//                                             stop: stop a host this build cannot join)
 #include <signal.h>
 #include <unistd.h>
 
@@ -104,6 +105,12 @@ int main(int argc, char** argv) {
     }
     client::ensure_discovered();
     if (auto s = client::skewed_host()) say("skewed " + s->endpoint + " " + std::to_string(s->protocol));
+    if (a.size() >= 3 && a[2] == "stop") {
+      auto first = client::begin_stop_skewed_host()->recv();
+      say(first && *first ? "stopped" : "stop failed: " + (first ? first->error() : std::string("no answer")));
+      auto second = client::stop_skewed_host();
+      say(second ? "stopped again" : "second stop: " + second.error());
+    }
     say(std::string("discovered ") + (client::discovered_host() ? "yes" : "no"));
     say("alive");
     return 0;

@@ -471,3 +471,39 @@ TEST(HostJoin, OutputIsAcknowledgedEvery64KiBFromTheAnnouncedOffset) {
   std::lock_guard lock(shared.routes_mu);
   EXPECT_FALSE(shared.routes["p"].alive->load());
 }
+
+TEST_F(HostE2E, HostOfAnotherProtocolIsLeftAloneUntilStopped) {
+  auto ep = transport::Endpoint::for_host("skew-" + std::to_string(::getpid()));
+  auto listener = transport::imp::Listener::bind(ep);
+  ASSERT_TRUE(listener);
+  std::vector<std::string> heard;
+  std::thread fake([&] {
+    // The discovery's join, then the stop's Hello and Quit.
+    for (int round = 0; round < 2; ++round) {
+      auto conn = listener->accept();
+      ASSERT_TRUE(conn);
+      for (;;) {
+        auto f = frame::read_frame(*conn);
+        if (!f) break;
+        heard.push_back(std::string(kind_name(*f->kind)) + (round == 1 ? "@stop" : ""));
+        if (f->kind == Kind::Hello && round == 0)
+          ASSERT_TRUE(frame::write_json(*conn, Kind::HelloAck, HelloAck{2, 1, client::install_id(), {}}));
+      }
+    }
+  });
+  descriptor::HostDescriptor d{ep.path, "tok", client::install_id(), 1, "/nonexistent/wendrix"};
+  ASSERT_TRUE(descriptor::write(descriptor::descriptor_path(), d));
+  pid_t p = start({test_support::fake_exe("pty_app").string(), "discover", "3000", "stop"}, "skew");
+  EXPECT_EQ(wait_exit(p, 15s), 0);
+  fake.join();
+  std::string got = text_of(out("skew"));
+  EXPECT_NE(got.find("a pty host is running that this build cannot join; leaving it alone "
+                     "failure=it speaks protocol 2 and this build speaks 1"),
+            std::string::npos)
+      << got;
+  EXPECT_NE(got.find("skewed " + ep.path + " 2"), std::string::npos) << got;
+  EXPECT_NE(got.find("stopped\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("second stop: there is no unreachable host to stop"), std::string::npos) << got;
+  EXPECT_EQ(heard, (std::vector<std::string>{"Hello", "Hello@stop", "Quit@stop"}));
+  EXPECT_FALSE(fs::exists(descriptor::descriptor_path()));
+}
