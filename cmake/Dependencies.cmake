@@ -27,6 +27,8 @@ pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+# The terminal view finds the system's monospace font through fontconfig.
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 
 # The GLFW platform glue of the toolkit is built from the source file that the
 # toolkit's package installs (unpacked first when the package compressed it).
@@ -71,4 +73,4 @@ add_library(wendrix_assets STATIC ${WENDRIX_ASSETS_CPP})
 
 target_link_libraries(wendrix_deps INTERFACE
   wendrix_imgui_glfw PkgConfig::IMGUI PkgConfig::GLFW PkgConfig::EPOXY
-  PkgConfig::PNG PkgConfig::X11 wendrix_assets)
+  PkgConfig::PNG PkgConfig::X11 PkgConfig::FONTCONFIG wendrix_assets)

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "app.hpp"
 #include "backend/job.hpp"
 #include "backend/pty_host/client.hpp"
 #include "backend/pty_host/server.hpp"
@@ -183,6 +184,7 @@ int run(int argc, char** argv) {
   window_startup::set_core_starter(start_core);
   // Kill and Detach frames queued as the window's panes go must reach the host.
   window_startup::set_pty_host_flush(backend::pty_host::client::finish_writes_on_exit);
+  window_startup::set_single_terminal_builder(app::build_single_terminal);
   window_startup::StartArgs start;
   start.args = args;
   start.single_terminal = has_arg(args, "--term");

@@ -8,8 +8,12 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
+#include <mutex>
+
+#include "util/utf8.hpp"
 
 #include "branding.hpp"
 #include "window_memory.hpp"
@@ -81,7 +85,96 @@ void upload_font_atlas(vitrel::textures::TextureManager& textures) {
   io.Fonts->SetTexID(vitrel::renderer::to_im_texture(font));
 }
 
+Modifiers modifiers_of(int mods) {
+  return Modifiers{(mods & GLFW_MOD_CONTROL) != 0, (mods & GLFW_MOD_SHIFT) != 0, (mods & GLFW_MOD_ALT) != 0,
+                   (mods & GLFW_MOD_SUPER) != 0};
+}
+
+// Keyboard events gathered by the window's callbacks between frames. The
+// toolkit's own callbacks are installed after these and chain to them.
+struct EventSink {
+  std::vector<InputEvent> pending;
+};
+
+void on_key(GLFWwindow* window, int key, int, int action, int mods) {
+  auto* sink = static_cast<EventSink*>(glfwGetWindowUserPointer(window));
+  if (!sink) return;
+  std::string_view name = key_name(key);
+  if (name.empty()) return;
+  InputEvent e;
+  e.kind = InputEvent::Kind::Key;
+  e.key = std::string(name);
+  e.pressed = action == GLFW_PRESS || action == GLFW_REPEAT;
+  e.repeat = action == GLFW_REPEAT;
+  e.modifiers = modifiers_of(mods);
+  sink->pending.push_back(std::move(e));
+}
+
+void on_char(GLFWwindow* window, unsigned int codepoint, int mods) {
+  auto* sink = static_cast<EventSink*>(glfwGetWindowUserPointer(window));
+  if (!sink) return;
+  InputEvent e;
+  e.kind = InputEvent::Kind::Text;
+  util::utf8::append(e.text, char32_t(codepoint));
+  e.modifiers = modifiers_of(mods);
+  sink->pending.push_back(std::move(e));
+}
+
 }  // namespace
+
+// Wakes the event loop from any thread while the window is open.
+struct Frame::Waker {
+  std::mutex mu;
+  bool open = true;
+};
+
+std::function<void()> Frame::repaint_waker() const {
+  std::weak_ptr<Waker> weak = waker_;
+  return [weak] {
+    auto w = weak.lock();
+    if (!w) return;
+    // The lock keeps the windowing system from being shut down while the
+    // event is posted; the event ends the loop's wait and a frame runs.
+    std::lock_guard lock(w->mu);
+    if (w->open) glfwPostEmptyEvent();
+  };
+}
+
+void Frame::reload_fonts() { upload_font_atlas(textures_); }
+
+std::string_view key_name(int key) {
+  static const std::array<const char*, 26> letters = {"A", "B", "C", "D", "E", "F", "G", "H", "I",
+                                                      "J", "K", "L", "M", "N", "O", "P", "Q", "R",
+                                                      "S", "T", "U", "V", "W", "X", "Y", "Z"};
+  static const std::array<const char*, 10> digits = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+  static const std::array<const char*, 25> functions = {"F1",  "F2",  "F3",  "F4",  "F5",  "F6",  "F7",
+                                                        "F8",  "F9",  "F10", "F11", "F12", "F13", "F14",
+                                                        "F15", "F16", "F17", "F18", "F19", "F20", "F21",
+                                                        "F22", "F23", "F24", "F25"};
+  if (key >= GLFW_KEY_A && key <= GLFW_KEY_Z) return letters[std::size_t(key - GLFW_KEY_A)];
+  if (key >= GLFW_KEY_0 && key <= GLFW_KEY_9) return digits[std::size_t(key - GLFW_KEY_0)];
+  if (key >= GLFW_KEY_KP_0 && key <= GLFW_KEY_KP_9) return digits[std::size_t(key - GLFW_KEY_KP_0)];
+  if (key >= GLFW_KEY_F1 && key <= GLFW_KEY_F25) return functions[std::size_t(key - GLFW_KEY_F1)];
+  switch (key) {
+    case GLFW_KEY_DOWN: return "Down";
+    case GLFW_KEY_LEFT: return "Left";
+    case GLFW_KEY_RIGHT: return "Right";
+    case GLFW_KEY_UP: return "Up";
+    case GLFW_KEY_ESCAPE: return "Escape";
+    case GLFW_KEY_TAB: return "Tab";
+    case GLFW_KEY_BACKSPACE: return "Backspace";
+    case GLFW_KEY_ENTER:
+    case GLFW_KEY_KP_ENTER: return "Enter";
+    case GLFW_KEY_SPACE: return "Space";
+    case GLFW_KEY_INSERT: return "Insert";
+    case GLFW_KEY_DELETE: return "Delete";
+    case GLFW_KEY_HOME: return "Home";
+    case GLFW_KEY_END: return "End";
+    case GLFW_KEY_PAGE_UP: return "PageUp";
+    case GLFW_KEY_PAGE_DOWN: return "PageDown";
+    default: return {};
+  }
+}
 
 void Frame::request_repaint_after(std::chrono::milliseconds after) {
   auto at = Clock::now() + after;
@@ -124,6 +217,11 @@ tl::expected<void, std::string> run_native(const std::string& app_name, NativeOp
   if (options.icon) set_icon(window, *options.icon);
 
   Frame frame;
+  frame.waker_ = std::make_shared<Frame::Waker>();
+  EventSink events;
+  glfwSetWindowUserPointer(window, &events);
+  glfwSetKeyCallback(window, on_key);
+  glfwSetCharModsCallback(window, on_char);
   auto painter_box = std::make_unique<vitrel::windowing::Painter>(
       options.gpu, std::max<std::uint32_t>(options.multisampling, 1), options.depth_buffer, false, options.dithering,
       false);
@@ -166,6 +264,8 @@ tl::expected<void, std::string> run_native(const std::string& app_name, NativeOp
       frame.info_ = read_viewport_info(window);
       frame.screenshots_.clear();
       painter.handle_screenshots(frame.screenshots_);
+      frame.events_ = std::move(events.pending);
+      events.pending.clear();
 
       ImGui_ImplGlfw_NewFrame();
       ImGui::NewFrame();
@@ -222,8 +322,13 @@ tl::expected<void, std::string> run_native(const std::string& app_name, NativeOp
     }
   }
 
+  {
+    std::lock_guard lock(frame.waker_->mu);
+    frame.waker_->open = false;
+  }
   app.reset();
   ImGui_ImplGlfw_Shutdown();
+  glfwSetWindowUserPointer(window, nullptr);
   ImGui::DestroyContext(imgui);
   painter_box.reset();  // its GL objects go while the context is current
   glfwDestroyWindow(window);

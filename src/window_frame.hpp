@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -58,6 +59,29 @@ struct ViewportCommand {
   static ViewportCommand screenshot(std::any data = {}) { return {Kind::Screenshot, {}, std::move(data)}; }
 };
 
+// Modifier keys held with a key or text event.
+struct Modifiers {
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+  bool super = false;
+  bool operator==(const Modifiers&) const = default;
+};
+
+// One keyboard event of the frame, in the order the windowing system gave
+// them: text typed (UTF-8), or a key press, repeat or release by name.
+struct InputEvent {
+  enum class Kind { Text, Key } kind = Kind::Text;
+  std::string text;      // Text
+  std::string key;       // Key: "A".."Z", "0".."9", "Enter", "Up", "F1", ...
+  bool pressed = false;  // Key: press or repeat (false: release)
+  bool repeat = false;
+  Modifiers modifiers;
+};
+
+// The name of a GLFW key code; empty for keys without one.
+std::string_view key_name(int glfw_key);
+
 struct NativeOptions {
   std::string title = "Wendrix";
   Vec2 inner_size{1600, 1000};
@@ -96,6 +120,14 @@ class Frame {
   void send_viewport_cmd(ViewportCommand cmd) { commands_.push_back(std::move(cmd)); }
   void request_repaint() { repaint_now_ = true; }
   void request_repaint_after(std::chrono::milliseconds after);
+  // A repaint request that any thread may call, also after the window has
+  // closed (it then does nothing).
+  std::function<void()> repaint_waker() const;
+  // Rebuilds and uploads the toolkit's font atlas (after fonts were added).
+  void reload_fonts();
+
+  // Keyboard events since the previous frame.
+  const std::vector<InputEvent>& events() const { return events_; }
 
   const ViewportInfo& viewport_info() const { return info_; }
   // Screenshots delivered to this frame.
@@ -111,6 +143,9 @@ class Frame {
   ViewportInfo info_;
   std::vector<ViewportCommand> commands_;
   std::vector<vitrel::windowing::ScreenshotEvent> screenshots_;
+  std::vector<InputEvent> events_;
+  struct Waker;
+  std::shared_ptr<Waker> waker_;
   vitrel::textures::TextureManager textures_;
   std::uint64_t frames_completed_ = 0;
   bool repaint_now_ = true;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app.hpp"
 #include "backend.hpp"
 #include "backend/job.hpp"
 #include "branding.hpp"
@@ -204,7 +205,8 @@ int run(const StartArgs& start) {
       std::fprintf(stderr, "Error: %s\n", result.error().c_str());
       return 1;
     }
-    return browser::shotdump_failed() ? 1 : 0;
+    // A screenshot or grid dump that could not be written fails the run.
+    return browser::shotdump_failed() || app::windump_failed() ? 1 : 0;
   }
 
   if (should_relaunch(gpu_health::RENDERER_PANIC.load(), env_text("WENDRIX_CRASH_RELAUNCH"), startup::uptime())) {

@@ -160,7 +160,6 @@ TEST(Modes, ExitStatusesAndTexts) {
       {{"--pty-host", "/tmp/a.sock", "--pty-host-grace", "-5"}, 1, "", "grace=600s"},
       {{"--pty-host", "/tmp/a.sock", "--pty-host-grace"}, 1, "", "grace=600s"},
       {{"--pty-host", "/tmp/a.sock"}, 1, "", "pty host stopped error=the PTY host is not available in this build"},
-      {{"--term", "--pty-host"}, 1, "", "the single-terminal window is not part of this build"},
   };
   for (const auto& c : cases) {
     std::string name;
@@ -170,6 +169,16 @@ TEST(Modes, ExitStatusesAndTexts) {
     EXPECT_TRUE(contains(r.out, c.out_has)) << name << "\nstdout: " << r.out;
     EXPECT_TRUE(contains(r.err, c.err_has)) << name << "\nstderr: " << r.err;
   }
+}
+
+TEST(Modes, PtyHostAsTheLastArgumentLeavesTheSingleTerminalWindow) {
+  // The grid dump lets the window close by itself.
+  Result r = run_wendrix({"--term", "--pty-host"}, {{"WENDRIX_WINDUMP", "1"},
+                                                    {"SHELL", "/bin/sh"},
+                                                    {"TMPDIR", test_support::sandbox().string()}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "WINDUMP written to ")) << r.out;
+  EXPECT_FALSE(contains(r.err, "pty host starting")) << r.err;
 }
 
 TEST(Modes, UnmatchedFlagsOpenTheMainWindow) {

@@ -1,0 +1,206 @@
+#include "app.hpp"
+
+#include <fcntl.h>
+#include <imgui.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "core/redact.hpp"
+#include "term/term.hpp"
+#include "util/fs.hpp"
+#include "util/utf8.hpp"
+
+namespace app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<bool> g_windump_failed{false};
+
+// "WENDRIX_WINDUMP" set to valid text, the empty text included.
+bool windump_requested() {
+  const char* v = std::getenv("WENDRIX_WINDUMP");
+  return v && util::utf8::valid(v);
+}
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
+void push_key(std::string& bytes, std::string_view key, const window_frame::Modifiers& mods) {
+  if (mods.ctrl) {
+    if (!key.empty() && is_ascii_letter(key.front())) {
+      const char upper = char(key.front() & ~0x20);
+      bytes.push_back(char(upper - 64));
+    }
+    return;
+  }
+  if (key == "Down") bytes += "\x1b[B";
+  else if (key == "Left") bytes += "\x1b[D";
+  else if (key == "Right") bytes += "\x1b[C";
+  else if (key == "Up") bytes += "\x1b[A";
+  else if (key == "Escape") bytes += '\x1b';
+  else if (key == "Tab") bytes += '\t';
+  else if (key == "Backspace") bytes += '\x7f';
+  else if (key == "Enter") bytes += '\r';
+}
+
+std::string single_terminal_shell() {
+  const char* shell = std::getenv("SHELL");
+  if (shell && *shell) return shell;
+  return "/bin/sh";
+}
+
+tl::expected<fs::path, std::string> write_windump(const fs::path& tmp_dir, std::string_view text) {
+  std::string folder = (tmp_dir / "wendrix-windump-XXXXXX").string();
+  if (!::mkdtemp(folder.data()))
+    return tl::unexpected(fmt::format("create a private folder in {}: {}", tmp_dir.string(),
+                                      util::fs::errno_text(errno)));
+  const fs::path file = fs::path(folder) / "wendrix_windump.txt";
+  auto fail = [&](const char* what, int err) -> tl::unexpected<std::string> {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    return tl::unexpected(fmt::format("{} {}: {}", what, file.string(), util::fs::errno_text(err)));
+  };
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("create", errno);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      return fail("write", err);
+    }
+    done += std::size_t(n);
+  }
+  if (::close(fd) != 0) return fail("close", errno);
+  return file;
+}
+
+bool windump_failed() { return g_windump_failed.load(); }
+
+WxApp::WxApp(window_frame::CreationContext& cc, const std::string& working_folder) : pane_(COLUMNS, ROWS) {
+  auto waker = cc.frame ? cc.frame->repaint_waker() : std::function<void()>{};
+  auto spawned = pty::PtyHandle::spawn(single_terminal_shell(), working_folder, COLUMNS, ROWS, std::move(waker));
+  if (spawned) {
+    pane_.pty = std::move(*spawned);
+  } else {
+    error_ = "PTY spawn failed: " + spawned.error();
+    spdlog::error("single terminal: {}", *error_);
+  }
+  started_ = std::chrono::steady_clock::now();
+
+  if (cc.imgui) {
+    font_ = termview::add_monospace_font(FONT_SIZE);
+    if (font_ && cc.frame) cc.frame->reload_fonts();
+    if (!font_) font_ = ImGui::GetIO().Fonts->Fonts.empty() ? nullptr : ImGui::GetIO().Fonts->Fonts[0];
+    cell_ = termview::cell_metrics(font_, FONT_SIZE);
+  }
+}
+
+std::array<float, 4> WxApp::clear_color() const {
+  // Grey 12 at alpha 180, premultiplied.
+  return {12.0f / 255.0f, 12.0f / 255.0f, 12.0f / 255.0f, 180.0f / 255.0f};
+}
+
+void WxApp::update(window_frame::Frame& frame) {
+  pane_.pump();
+  if (auto deadline = pane_.parser.sync_timeout()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    frame.request_repaint_after(std::max(left, std::chrono::milliseconds(0)));
+  }
+  dump(frame);
+  send_input(frame);
+  draw(frame);
+}
+
+void WxApp::dump(window_frame::Frame& frame) {
+  if (dumped_ || !windump_requested()) return;
+  const float elapsed = std::chrono::duration<float>(std::chrono::steady_clock::now() - started_).count();
+  if (elapsed < DUMP_AFTER_SECONDS) {
+    // Another frame when the time has come, however quiet the shell is.
+    auto left = std::chrono::duration<float>(DUMP_AFTER_SECONDS - elapsed);
+    frame.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(left));
+    return;
+  }
+  const std::string text = core::redact::scrub(term::grid_to_text(pane_.term, COLUMNS, ROWS));
+  std::error_code ec;
+  const fs::path tmp = fs::temp_directory_path(ec);
+  auto written = ec ? tl::expected<fs::path, std::string>(
+                          tl::unexpect, "find the temporary folder: " + ec.message())
+                    : write_windump(tmp, text);
+  if (written) {
+    std::fputs(fmt::format("WINDUMP written to {}\n", written->string()).c_str(), stdout);
+  } else {
+    g_windump_failed.store(true);
+    spdlog::error("single terminal: grid dump failed: {}", written.error());
+    std::fputs(fmt::format("WINDUMP could not be written: {}\n", written.error()).c_str(), stdout);
+  }
+  std::fflush(stdout);
+  dumped_ = true;
+  frame.send_viewport_cmd(window_frame::ViewportCommand::close());
+}
+
+void WxApp::send_input(const window_frame::Frame& frame) {
+  std::string bytes;
+  for (const auto& e : frame.events()) {
+    if (e.kind == window_frame::InputEvent::Kind::Text) {
+      bytes += e.text;
+    } else if (e.pressed) {
+      push_key(bytes, e.key, e.modifiers);
+    }
+  }
+  if (bytes.empty() || !pane_.pty) return;
+  (void)pane_.pty->write(bytes);
+  (void)pane_.pty->flush();
+}
+
+void WxApp::draw(window_frame::Frame& frame) {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(vp->Pos);
+  ImGui::SetNextWindowSize(vp->Size);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 6));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::Begin("##single-terminal", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav);
+  ImGui::PopStyleVar(2);
+  if (error_) {
+    ImGui::TextColored(ImVec4(1.0f, 128.0f / 255.0f, 128.0f / 255.0f, 1.0f), "%s", error_->c_str());
+  } else {
+    const termview::Rgba bg{palette_.terminal_background.r, palette_.terminal_background.g,
+                            palette_.terminal_background.b, 255};
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    // The terminal owns the whole window, edges included.
+    draw->PushClipRectFullScreen();
+    draw->AddRectFilled(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y),
+                        IM_COL32(bg.r, bg.g, bg.b, bg.a));
+    const auto snap = termview::terminal_snapshot(pane_.term, COLUMNS, ROWS, palette_, bg);
+    std::optional<termview::PlainCursor> cursor;
+    if (snap.cursor)
+      cursor = termview::PlainCursor{termview::cursor_color(pane_.term, palette_), pane_.term.cursor_style().shape};
+    const auto origin = grid_origin();
+    termview::paint_plain(draw, {vp->Pos.x + origin[0], vp->Pos.y + origin[1]}, snap, cell_, font_, FONT_SIZE,
+                          cursor, frame.viewport_info().pixels_per_point);
+    draw->PopClipRect();
+  }
+  ImGui::End();
+}
+
+std::unique_ptr<window_frame::App> build_single_terminal(window_frame::CreationContext& cc,
+                                                         const std::string& working_folder) {
+  return std::make_unique<WxApp>(cc, working_folder);
+}
+
+}  // namespace app
