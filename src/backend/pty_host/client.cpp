@@ -256,6 +256,10 @@ tl::expected<HostClient::Joined, JoinFailure> HostClient::connect(const transpor
                                                                   std::chrono::milliseconds timeout) {
   auto conn = transport::imp::connect(endpoint, timeout);
   if (!conn) return tl::unexpected(JoinFailure::failed("connect: " + conn.error().message()));
+  // The token goes only to a socket in a folder that is ours alone.
+  auto dir = std::filesystem::path(endpoint.path).parent_path().string();
+  if (auto ok = transport::check_private_dir(dir); !ok)
+    return tl::unexpected(JoinFailure::failed("connect: " + dir + ": " + ok.error().message()));
   auto write_half = conn->duplicate();
   if (!write_half) return tl::unexpected(JoinFailure::failed("split the connection: " + write_half.error().message()));
   auto keep = conn->duplicate();

@@ -4,8 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
+#include <openssl/crypto.h>
+
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "backend/pty_host/transport.hpp"
@@ -92,7 +96,10 @@ std::vector<Reply> Host::handle(const frame::Frame& frame, bool& handshaken, Rel
 std::vector<Reply> Host::on_hello(const frame::Frame& frame, bool& handshaken) {
   auto hello = frame::parse_json<Hello>(frame);
   if (!hello) return {close_reply("the hello frame did not parse")};
-  if (hello->token != config_.token) return {close_reply("the token did not match the descriptor")};
+  // Compared in constant time, so the answer's timing says nothing about it.
+  bool same = hello->token.size() == config_.token.size() &&
+              CRYPTO_memcmp(hello->token.data(), config_.token.data(), config_.token.size()) == 0;
+  if (!same) return {close_reply("the token did not match the descriptor")};
   if (owner_pid_ && *owner_pid_ != hello->app_pid) {
     return {json_reply(Kind::Busy, Busy{*owner_pid_}), close_reply("another app already owns this host")};
   }
@@ -418,6 +425,11 @@ void reap_all(const std::shared_ptr<Shared>& shared) {
 }  // namespace
 
 tl::expected<void, std::string> serve(const HostConfig& config, std::chrono::seconds grace, const ServeOptions& options) {
+  // Only inside the user's private folder is the socket out of other users'
+  // reach from the moment it exists.
+  std::string dir = transport::socket_dir();
+  if (std::filesystem::path(config.endpoint).parent_path() != dir)
+    return tl::unexpected(fmt::format("the endpoint {} is not inside the private folder {}", config.endpoint, dir));
   auto listener = transport::imp::Listener::bind(transport::Endpoint{config.endpoint});
   if (!listener) return tl::unexpected("bind " + config.endpoint + ": " + listener.error().message());
   auto shared = std::make_shared<Shared>(config, options.clock);

@@ -61,6 +61,16 @@ tl::expected<void, std::error_code> ensure_private_dir(const std::string& dir) {
   return {};
 }
 
+tl::expected<void, std::error_code> check_private_dir(const std::string& dir) {
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0) return tl::unexpected(last_error());
+  if (S_ISLNK(st.st_mode)) return tl::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  if (!S_ISDIR(st.st_mode)) return tl::unexpected(std::make_error_code(std::errc::not_a_directory));
+  if (st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
+    return tl::unexpected(std::make_error_code(std::errc::permission_denied));
+  return {};
+}
+
 namespace imp {
 
 Connection& Connection::operator=(Connection&& o) noexcept {

@@ -31,6 +31,10 @@ tl::expected<void, std::error_code> ensure_private_dir(const std::string& dir);
 std::error_code unexpected_eof();
 bool is_unexpected_eof(const std::error_code& ec);
 
+// Checks without changing anything that the folder is a real folder of
+// this user that nobody else may enter.
+tl::expected<void, std::error_code> check_private_dir(const std::string& dir);
+
 namespace imp {
 
 // One connected stream socket; closes on destruction.

@@ -257,6 +257,11 @@ TEST(Transport, SymlinkedOrForeignFolderIsRefused) {
   auto r = transport::ensure_private_dir(link.string());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), std::errc::too_many_symbolic_link_levels);
+  EXPECT_EQ(transport::check_private_dir(link.string()).error(), std::errc::too_many_symbolic_link_levels);
+  ::chmod(target.c_str(), 0755);
+  EXPECT_EQ(transport::check_private_dir(target.string()).error(), std::errc::permission_denied);
+  ::chmod(target.c_str(), 0700);
+  EXPECT_TRUE(transport::check_private_dir(target.string()));
   if (::getuid() == 0) {
     auto foreign = test_support::sandbox() / "foreign";
     std::filesystem::create_directories(foreign);
