@@ -507,3 +507,34 @@ TEST_F(HostE2E, HostOfAnotherProtocolIsLeftAloneUntilStopped) {
   EXPECT_EQ(heard, (std::vector<std::string>{"Hello", "Hello@stop", "Quit@stop"}));
   EXPECT_FALSE(fs::exists(descriptor::descriptor_path()));
 }
+
+TEST_F(HostE2E, HandoverDetachesArmedPanesAndKillsTheRest) {
+  client::StartOptions opts;
+  opts.exe = test_support::wendrix_exe();
+  opts.grace_seconds = 30;
+  client::set_start_options(opts);
+  backend::process::PtySpawn spawn;
+  spawn.argv = {"/bin/sleep", "300"};
+  spawn.cwd = test_support::sandbox().string();
+  std::optional<backend::process::PtyProc> kept, dropped;
+  {
+    auto k = client::spawn_for_pane("kept", "a1", "g", spawn, policy::SurvivalPolicy::Online, [] {});
+    auto d = client::spawn_for_pane("dropped", "a2", "g", spawn, policy::SurvivalPolicy::Working, [] {});
+    ASSERT_TRUE(k && d);
+    kept.emplace(std::move(*k));
+    dropped.emplace(std::move(*d));
+  }
+  ASSERT_TRUE(kept->hosted() && dropped->hosted());
+  remember_host();
+  // The working pane was disarmed (it never printed anything).
+  ASSERT_TRUE(proc_util::eventually([&] { return !dropped->hosted()->armed(); }));
+  pid_t kept_child = static_cast<pid_t>(*kept->child_pid());
+  pid_t dropped_child = static_cast<pid_t>(*dropped->child_pid());
+  client::begin_handover();
+  kept.reset();
+  dropped.reset();
+  client::finish_writes_on_exit();
+  EXPECT_TRUE(proc_util::eventually([&] { return proc_util::ended(dropped_child); }, 3000ms));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(proc_util::ended(kept_child));
+}
