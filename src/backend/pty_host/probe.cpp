@@ -243,7 +243,7 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       continue;
     } else if (cmd == "expect") {
       auto rest = line.substr(line.find("expect") + 6);
-      std::chrono::milliseconds limit(5000);
+      std::chrono::milliseconds limit(15000);
       auto text = std::string(rest.substr(rest.find_first_not_of(' ')));
       if (!p.expect(text, limit)) {
         p.print("! expected: " + text);

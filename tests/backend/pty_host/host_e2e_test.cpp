@@ -254,8 +254,9 @@ TEST_F(HostE2E, OversizedReplayKeepsTheConnection) {
   start_host(sock, "tok", 60);
   std::string got = probe(sock, "tok",
                           "hello\n"
-                          "spawn big a1 /bin/sh -c yes\\x20abcdefg|head\\x20-c\\x209000000;sleep\\x2060\n"
-                          "wait 6000\n"
+                          "spawn big a1 /bin/sh -c "
+                          "yes\\x20abcdefg|head\\x20-c\\x209000000;sleep\\x200.5;echo\\x20DONE-MARK;sleep\\x2060\n"
+                          "expect Data big DONE-MARK\n"
                           "attach big\n"
                           "ping\n"
                           "expect Pong\n"
@@ -264,7 +265,7 @@ TEST_F(HostE2E, OversizedReplayKeepsTheConnection) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(got, m, std::regex("AttachAck .*\"replay_bytes\":([0-9]+)"))) << got.substr(0, 2000);
   std::uint64_t replay = std::stoull(m[1]);
-  EXPECT_GT(replay, frame::MAX_PAYLOAD);
+  EXPECT_GT(replay, 9000000u);
   // The replay came in frames within the ceiling, and the connection lived on.
   auto ack = got.find("AttachAck");
   std::regex data_re("Data big \\[([0-9]+) bytes\\]");
