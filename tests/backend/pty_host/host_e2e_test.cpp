@@ -182,8 +182,9 @@ TEST_F(HostE2E, SurvivingPaneIsAdoptedWithReplayAndLiveOutput) {
   EXPECT_GT(std::stoul(m[1]), 0u);
   auto seen_by_b = ticks(got);
   ASSERT_FALSE(seen_by_b.empty());
-  // The replay holds what A saw, from the very first line on...
-  EXPECT_EQ(seen_by_b.front(), 0);
+  // The replay holds what A saw, from the very first line on (a live line
+  // may come just before the replay)...
+  EXPECT_EQ(*std::min_element(seen_by_b.begin(), seen_by_b.end()), 0);
   EXPECT_NE(got.find("tick-" + std::to_string(seen_by_a.back()) + "\r\n"), std::string::npos);
   // ...and live output continues past it.
   EXPECT_GT(seen_by_b.back(), seen_by_a.back() + 5);
