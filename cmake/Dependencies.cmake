@@ -51,11 +51,12 @@ target_include_directories(wendrix_imgui_glfw PUBLIC ${IMGUI_GLFW_INC})
 target_compile_options(wendrix_imgui_glfw PRIVATE -w)
 target_link_libraries(wendrix_imgui_glfw PUBLIC PkgConfig::IMGUI PkgConfig::GLFW)
 
-# Pictures built into the executable: each file becomes a byte array.
+# Pictures and the campfire video built into the executable: each file becomes a byte array.
 set(WENDRIX_ASSETS_CPP ${CMAKE_BINARY_DIR}/embedded_assets.cpp)
 set(WENDRIX_ASSET_FILES
   ${CMAKE_SOURCE_DIR}/assets/branding/wendrix-icon.png
-  ${CMAKE_SOURCE_DIR}/assets/branding/corvanthe-logo.png)
+  ${CMAKE_SOURCE_DIR}/assets/branding/corvanthe-logo.png
+  ${CMAKE_SOURCE_DIR}/assets/backgrounds/builtin-campfire.mp4)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${WENDRIX_ASSET_FILES})
 set(_embed "// Generated at configure time from assets/.\n#include <cstddef>\n#include <cstdint>\nnamespace embedded_assets {\n")
 foreach(f ${WENDRIX_ASSET_FILES})

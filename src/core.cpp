@@ -168,6 +168,9 @@ void core_main(boost::asio::io_context& io, blocking_pool::BlockingPool& pool, s
   server->serve(std::move(router), &pool);
 
   signal.wait();
+  // A parked question would keep its connection open past the graceful
+  // stop; its call gets the released outcome instead.
+  ask::release_all();
   server->shutdown_and_wait();
 
   for (auto& p : proxies) p.stop();

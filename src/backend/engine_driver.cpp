@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,7 +22,39 @@ std::filesystem::path codex_home() {
   return std::filesystem::path(home ? home : "") / ".codex";
 }
 
+struct DriverTable {
+  std::mutex mu;
+  LaunchDriver drivers[7];
+};
+
+DriverTable& driver_table() {
+  static DriverTable t;
+  return t;
+}
+
 }  // namespace
+
+void register_launch_driver(BuiltinEngineId engine, LaunchDriver driver) {
+  auto& t = driver_table();
+  std::lock_guard lock(t.mu);
+  t.drivers[static_cast<int>(engine.value())] = std::move(driver);
+}
+
+tl::expected<LaunchSpec, std::string> build_launch_with_workspace_value(
+    BuiltinEngineId engine, const model::Agent& agent, const model::Workspace& workspace,
+    const std::filesystem::path& cwd, const std::string& token, const std::string& preamble,
+    const std::string& mcp_address, const nlohmann::ordered_json& workspace_value,
+    const std::optional<std::string>& unreal_credential) {
+  LaunchDriver driver;
+  {
+    auto& t = driver_table();
+    std::lock_guard lock(t.mu);
+    driver = t.drivers[static_cast<int>(engine.value())];
+  }
+  if (!driver) return tl::unexpected("no launch driver for " + std::string(engine.id()) + " in this build");
+  LaunchRequest req{engine, agent, workspace, cwd, token, preamble, mcp_address, workspace_value, unreal_credential};
+  return driver(req);
+}
 
 std::optional<BuiltinEngineId> BuiltinEngineId::from_id(std::string_view id) {
   for (int i = 0; i < 7; ++i)

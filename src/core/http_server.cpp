@@ -145,6 +145,21 @@ class Session : public std::enable_shared_from_this<Session> {
     router::Dispatch d = server_->router->dispatch(req);
     if (d.immediate) return write(std::move(*d.immediate), keep_alive_);
 
+    if (d.async_handler) {
+      auto shared_req = std::make_shared<router::Request>(std::move(req));
+      auto once = std::make_shared<ReplyOnce>(shared_from_this());
+      try {
+        d.async_handler(*shared_req, [once, shared_req](router::Response r) { once->send(std::move(r)); });
+      } catch (const std::exception& e) {
+        spdlog::error("core: route handler failed: {}", e.what());
+        once->send(internal_error());
+      } catch (...) {
+        spdlog::error("core: route handler failed");
+        once->send(internal_error());
+      }
+      return;
+    }
+
     if (d.runs_on == router::RunsOn::pool && server_->pool) {
       auto self = shared_from_this();
       auto shared_req = std::make_shared<router::Request>(std::move(req));
@@ -190,6 +205,30 @@ class Session : public std::enable_shared_from_this<Session> {
       self->read_header();
     });
   }
+
+  // The answer of an async route, sent at most once from any thread; a
+  // route that drops its reply function without answering gets 500, never
+  // a silent success or a hung connection.
+  class ReplyOnce {
+   public:
+    explicit ReplyOnce(std::shared_ptr<Session> s) : session_(std::move(s)) {}
+    ~ReplyOnce() {
+      if (!sent_.exchange(true)) post(internal_error());
+    }
+    void send(router::Response r) {
+      if (sent_.exchange(true)) return;
+      post(std::move(r));
+    }
+
+   private:
+    void post(router::Response r) {
+      auto self = session_;
+      asio::post(self->socket_.get_executor(),
+                 [self, r = std::move(r)]() mutable { self->write(std::move(r), self->keep_alive_); });
+    }
+    std::shared_ptr<Session> session_;
+    std::atomic<bool> sent_{false};
+  };
 
   void close() {
     busy_ = false;

@@ -18,6 +18,7 @@
 #include "backend/engine_driver.hpp"
 #include "core/ask.hpp"
 #include "core/projection.hpp"
+#include "core/session_state.hpp"
 #include "core/store.hpp"
 #include "core/unreal.hpp"
 #include "util/fs.hpp"
@@ -790,6 +791,8 @@ MutResult update_agent(const core::store::Store& store, const std::string& agent
       if (name_taken(st, str_of(a, "workspace_id"), name, agent_id))
         return tl::unexpected(MutErr::conflict("an agent named \"" + name + "\" already exists in this workspace"));
     }
+    // A saved session belongs to one workspace, engine and folder.
+    const auto identity_before = core::session_state::effective_identity(st, agent_id);
     for (const char* f : AGENT_PATCH_FIELDS) {
       auto v = body.find(f);
       if (v == body.end()) continue;
@@ -799,6 +802,7 @@ MutResult update_agent(const core::store::Store& store, const std::string& agent
         a[f] = *v;
       }
     }
+    core::session_state::clear_if_identity_changed(st, agent_id, identity_before);
     return public_agent(a);
   });
   if (result) store.mark_dirty();

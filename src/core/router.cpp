@@ -112,6 +112,12 @@ void Router::add(std::string method, std::string_view pattern, Handler handler, 
   routes_.push_back(std::move(r));
 }
 
+void Router::add_async(std::string method, std::string_view pattern, AsyncHandler handler,
+                       std::vector<Middleware> layers) {
+  add(std::move(method), pattern, Handler(), RunsOn::worker, std::move(layers));
+  routes_.back().async_handler = std::move(handler);
+}
+
 void Router::use(Middleware mw) { middleware_.push_back(std::move(mw)); }
 
 Dispatch Router::dispatch(Request& req) const {
@@ -230,6 +236,7 @@ Dispatch Router::dispatch(Request& req) const {
   }
   d.handler = chosen->handler;
   d.runs_on = chosen->runs_on;
+  d.async_handler = chosen->async_handler;
   return d;
 }
 

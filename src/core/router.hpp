@@ -47,6 +47,11 @@ using Handler = std::function<Response(Request&)>;
 // A middleware or layer answers the request itself (refusal) or lets it pass.
 using Middleware = std::function<std::optional<Response>(const Request&)>;
 
+// A handler that answers later, from any thread, by calling the reply
+// function once (a long wait that must not hold a worker or pool thread).
+using ReplyFn = std::function<void(Response)>;
+using AsyncHandler = std::function<void(Request&, ReplyFn)>;
+
 // Where a handler body runs: directly on the I/O worker, or as one job on
 // the blocking pool while the connection waits.
 enum class RunsOn { worker, pool };
@@ -56,6 +61,7 @@ struct Dispatch {
   std::optional<Response> immediate;  // answered without a handler
   Handler handler;
   RunsOn runs_on = RunsOn::worker;
+  AsyncHandler async_handler;  // set instead of 'handler' for async routes
 };
 
 class Router {
@@ -65,6 +71,11 @@ class Router {
   // (possibly empty). Layers run after the route matched, in order.
   void add(std::string method, std::string_view pattern, Handler handler,
            RunsOn runs_on = RunsOn::worker, std::vector<Middleware> layers = {});
+
+  // Adds a route answered through a reply function (see AsyncHandler). The
+  // handler itself runs on the I/O worker and must return promptly.
+  void add_async(std::string method, std::string_view pattern, AsyncHandler handler,
+                 std::vector<Middleware> layers = {});
 
   // Middleware run on every request before routing, in order.
   void use(Middleware mw);
@@ -87,6 +98,7 @@ class Router {
     Handler handler;
     RunsOn runs_on;
     std::vector<Middleware> layers;
+    AsyncHandler async_handler;
   };
   std::vector<Route> routes_;
   std::vector<Middleware> middleware_;

@@ -4,16 +4,23 @@
 
 #include "agent_pty.hpp"
 #include "core.hpp"
+#include "backend/session.hpp"
+#include "core/ask.hpp"
 #include "core/conduct/orchestrate.hpp"
 #include "core/conduct/plan.hpp"
+#include "core/conduct/queue.hpp"
 #include "core/delivery.hpp"
 #include "core/feed.hpp"
 #include "core/inbox.hpp"
 #include "core/json_reply.hpp"
+#include "core/launch.hpp"
 #include "core/loopback_guard.hpp"
 #include "core/projection.hpp"
+#include "core/session_state.hpp"
 #include "core/store.hpp"
+#include "core/team.hpp"
 #include "core/unreal/provision.hpp"
+#include "core/wx_routes.hpp"
 #include "unreal/install.hpp"
 #include "util/fs.hpp"
 #include "util/utf8.hpp"
@@ -219,6 +226,118 @@ Response assign_route(const store::Store& store, const std::string& wid, const J
   reply["ok"] = true;
   reply["delivered"] = count;
   return json_reply::json(200, reply);
+}
+
+// ------------------------------------------------- launch spec and sessions
+
+Response launch_spec_route(const store::Store& store, const std::string& aid) {
+  // Existence is read before the build: an agent deleted meanwhile gets 409.
+  const bool exists = store.with_read([&](const store::RawState& st) { return st.agents.contains(aid); });
+  auto result = launch::compute_launch_spec_checked(store, aid);
+  if (!result) {
+    Json j = Json::object();
+    j["detail"] = result.error().display();
+    j["code"] = "engine_unavailable";
+    return json_reply::json(409, j);
+  }
+  if (*result) return json_reply::json(200, **result);
+  if (!exists) return json_reply::detail(404, "no such agent");
+  return json_reply::detail(409,
+                            "could not prepare this CLI without risking its saved conversation; verify the CLI "
+                            "settings, or Stop then Start to deliberately begin fresh");
+}
+
+Response ok_reply() { return json_reply::json(200, Json{{"ok", true}}); }
+
+Response pane_session_route(const store::Store& store, const std::string& aid, const Json& body) {
+  std::optional<std::string> version;
+  if (auto v = body.find("engine_version"); v != body.end() && v->is_string()) version = v->get<std::string>();
+  switch (session_state::report_pane_session_versioned(store, aid, text_or_empty(body, "session_generation"),
+                                                       text_or_empty(body, "session_id"), version)) {
+    case session_state::ReportOutcome::Done: return ok_reply();
+    case session_state::ReportOutcome::Rejected: return json_reply::detail(400, "invalid structured session id");
+    case session_state::ReportOutcome::Stale: break;
+  }
+  return json_reply::detail(409, "stale agent launch generation");
+}
+
+Response pane_ready_route(const store::Store& store, const std::string& aid, const Json& body) {
+  const std::string generation = text_or_empty(body, "session_generation");
+  auto d = body.find("first_prompt_delivered");
+  const bool delivered = d != body.end() && *d == true;
+  // Settled first, so the flusher never types what the command line carried.
+  conduct::queue::resolve_first_prompt_claim(store, aid, generation, delivered);
+  switch (session_state::confirm_pane_ready(store, aid, generation)) {
+    case session_state::PaneOutcome::Done:
+      conduct::queue::ensure_prompt_flusher(store, aid);
+      return ok_reply();
+    case session_state::PaneOutcome::NotFinalYet:
+      return json_reply::detail(425, "exact CLI session id is not available yet");
+    case session_state::PaneOutcome::Stale: break;
+  }
+  return json_reply::detail(409, "stale agent launch generation");
+}
+
+Response pane_stopped_route(const store::Store& store, const std::string& aid, const Json& body) {
+  std::optional<std::string> generation;
+  if (std::string g = text_or_empty(body, "session_generation"); !g.empty()) generation = g;
+  switch (session_state::stop_pane(store, aid, generation)) {
+    case session_state::PaneOutcome::Done:
+      ask::release_agent(aid);
+      return ok_reply();
+    case session_state::PaneOutcome::NotFinalYet:
+      return json_reply::detail(425, "waiting for the CLI to expose its exact session id");
+    case session_state::PaneOutcome::Stale: break;
+  }
+  return json_reply::detail(409, "stale agent pane");
+}
+
+Response pane_preserve_route(const store::Store& store, const std::string& aid, const Json& body) {
+  if (session_state::preserve_running_intent(store, aid, text_or_empty(body, "session_generation"))) return ok_reply();
+  return json_reply::detail(409, "stale agent pane");
+}
+
+Response session_restorable_route(const store::Store& store, const std::string& aid) {
+  auto r = session_state::session_restorable(store, aid);
+  if (r == session_state::Restorable::UnknownAgent) return json_reply::detail(404, "no such agent");
+  return json_reply::json(200, Json{{"restorable", r == session_state::Restorable::Yes}});
+}
+
+Response session_discard_route(const store::Store& store, const std::string& aid) {
+  // Whether or not there was a session to drop; a job that fails is left to
+  // the server's 500 rather than reported as done.
+  session_state::discard_session(store, aid);
+  return ok_reply();
+}
+
+MutResult claude_conversations_result(const store::Store& store, const std::string& aid) {
+  auto identity =
+      store.with_read([&](const store::RawState& st) { return session_state::effective_identity(st, aid); });
+  if (!identity) return tl::unexpected(MutErr::not_found("unknown agent"));
+  if (identity->engine != "claude-code") return tl::unexpected(MutErr::bad_request("resume picking is Claude-only for now"));
+  Json list = Json::array();
+  try {
+    for (const auto& c : backend::session::list_claude_conversations(store.claude_projects_dir, identity->cwd)) {
+      Json e = Json::object();
+      e["id"] = c.id;
+      e["modified_ms"] = c.modified_ms;
+      e["size_bytes"] = c.size_bytes;
+      e["preview"] = c.preview;
+      list.push_back(std::move(e));
+    }
+    Json reply = Json::object();
+    reply["conversations"] = std::move(list);
+    (void)reply.dump();  // refuse text that cannot be serialised here rather than mid-reply
+    return reply;
+  } catch (const nlohmann::json::exception&) {
+    return tl::unexpected(MutErr::internal("serialize"));
+  }
+}
+
+MutResult rebind_session_result(const store::Store& store, const std::string& aid, const Json& body) {
+  auto r = session_state::rebind_claude_conversation(store, aid, text_or_empty(body, "session_id"));
+  if (!r) return tl::unexpected(MutErr::bad_request(r.error()));
+  return Json{{"ok", true}};
 }
 
 // ------------------------------------------------------------ Unreal routes
@@ -452,18 +571,27 @@ std::shared_ptr<const router::Router> router(const store::Store& store_in, const
   // 18
   r->add("GET", "/api/state", [store](Request&) { return state_route(store); });
   // 19-27: launch spec and pane sessions.
-  r->add("GET", "/api/agents/{aid}/launch-spec", [](Request&) { return unavailable("agent launch"); }, RunsOn::pool,
-         guarded);
-  auto sessions = [](Request&) { return unavailable("pane session tracking"); };
-  auto sessions_body = obj([sessions](Request& q, const Json&) { return sessions(q); });
-  r->add("POST", "/api/agents/{aid}/pane-session", sessions_body);
-  r->add("POST", "/api/agents/{aid}/pane-ready", sessions_body);
-  r->add("POST", "/api/agents/{aid}/pane-stopped", sessions_body);
-  r->add("POST", "/api/agents/{aid}/pane-preserve", sessions_body);
-  r->add("GET", "/api/agents/{aid}/session-restorable", sessions, RunsOn::pool);
-  r->add("POST", "/api/agents/{aid}/session-discard", sessions, RunsOn::pool);
-  r->add("GET", "/api/agents/{aid}/claude-conversations", sessions, RunsOn::pool);
-  r->add("POST", "/api/agents/{aid}/rebind-session", sessions_body, RunsOn::pool);
+  r->add("GET", "/api/agents/{aid}/launch-spec",
+         [store](Request& q) { return launch_spec_route(store, q.param("aid")); }, RunsOn::pool, guarded);
+  r->add("POST", "/api/agents/{aid}/pane-session",
+         obj([store](Request& q, const Json& b) { return pane_session_route(store, q.param("aid"), b); }));
+  r->add("POST", "/api/agents/{aid}/pane-ready",
+         obj([store](Request& q, const Json& b) { return pane_ready_route(store, q.param("aid"), b); }));
+  r->add("POST", "/api/agents/{aid}/pane-stopped",
+         obj([store](Request& q, const Json& b) { return pane_stopped_route(store, q.param("aid"), b); }));
+  r->add("POST", "/api/agents/{aid}/pane-preserve",
+         obj([store](Request& q, const Json& b) { return pane_preserve_route(store, q.param("aid"), b); }));
+  r->add("GET", "/api/agents/{aid}/session-restorable",
+         [store](Request& q) { return session_restorable_route(store, q.param("aid")); }, RunsOn::pool);
+  r->add("POST", "/api/agents/{aid}/session-discard",
+         [store](Request& q) { return session_discard_route(store, q.param("aid")); }, RunsOn::pool);
+  r->add("GET", "/api/agents/{aid}/claude-conversations",
+         mut([](const store::Store& s, Request& q) { return claude_conversations_result(s, q.param("aid")); }),
+         RunsOn::pool);
+  r->add("POST", "/api/agents/{aid}/rebind-session", mut_body([](const store::Store& s, Request& q, const Json& b) {
+           return rebind_session_result(s, q.param("aid"), b);
+         }),
+         RunsOn::pool);
   // 28-30: messaging.
   r->add("POST", "/api/agents/{aid}/say",
          obj([store](Request& q, const Json& b) { return say_route(store, q.param("aid"), b); }));
@@ -539,48 +667,22 @@ std::shared_ptr<const router::Router> router(const store::Store& store_in, const
   // 49-60: team endpoints, behind the agent token. The team server is not
   // part of this build: a caller whose token resolves gets an honest
   // refusal; anyone else is unauthorised.
-  auto team_guard = [store](bool wx) {
-    return router::Middleware([store, wx](const Request& req) -> std::optional<Response> {
-      std::string token;
-      if (const std::string* auth = req.header("authorization")) {
-        if (auth->size() > 7 && util::utf8::ascii_iequals(auth->substr(0, 7), "bearer ")) {
-          token = std::string(util::utf8::trim(util::utf8::lossy(auth->substr(7))));
-        }
-      }
-      if (token.empty()) {
-        std::string_view q = req.query;
-        while (!q.empty()) {
-          auto amp = q.find('&');
-          std::string_view part = q.substr(0, amp);
-          if (part.substr(0, 6) == "agent=" && part.size() > 6) {
-            token = std::string(part.substr(6));
-            break;
-          }
-          if (amp == std::string_view::npos) break;
-          q.remove_prefix(amp + 1);
-        }
-      }
-      if (token.empty() || !store.agent_for_token(token)) {
-        if (wx) return json_reply::json(401, Json{{"error", "unknown caller"}});
-        return json_reply::detail(401, "unauthorized");
-      }
+  auto team_guard = [store] {
+    return router::Middleware([store](const Request& req) -> std::optional<Response> {
+      if (!team::resolve_caller(store, req)) return json_reply::detail(401, "unauthorized");
       return std::nullopt;
     });
   };
-  auto team_unavailable = [](bool wx) {
-    return [wx](Request&) {
-      if (wx) return json_reply::json(409, Json{{"error", "the team server is not available in this build"}});
-      return unavailable("the team server");
-    };
-  };
-  r->add("*", "/team/mcp", team_unavailable(false), RunsOn::worker, {team_guard(false)});
-  r->add("*", "/team/mcp/{*rest}", team_unavailable(false), RunsOn::worker, {team_guard(false)});
+  auto team_unavailable = [](Request&) { return unavailable("the team server"); };
+  r->add("*", "/team/mcp", team_unavailable, RunsOn::worker, {team_guard()});
+  r->add("*", "/team/mcp/{*rest}", team_unavailable, RunsOn::worker, {team_guard()});
   for (const char* p : {"/team/agent-tasks", "/team/agent-prompt", "/team/agent-turn"})
-    r->add("POST", p, team_unavailable(false), RunsOn::worker, {team_guard(false)});
-  for (const char* p : {"/team/wx/whoami", "/team/wx/board", "/team/wx/tasks", "/team/wx/usage"})
-    r->add("GET", p, team_unavailable(true), RunsOn::worker, {team_guard(true)});
-  for (const char* p : {"/team/wx/board/note", "/team/wx/message", "/team/wx/ask", "/team/wx/usage/statusline"})
-    r->add("POST", p, team_unavailable(true), RunsOn::worker, {team_guard(true)});
+    r->add("POST", p, team_unavailable, RunsOn::worker, {team_guard()});
+
+  // ---- wx shim routes (behind the agent token; see wx_routes).
+  wx_routes::mount(*r, store);
+  // ---- end of the wx shim routes.
+
   // 61: the editor link (WebSocket) is not part of this build.
   r->add("GET", "/ue/link", [](Request&) { return unavailable("the editor link"); });
   return r;

@@ -246,6 +246,11 @@ class AttachedStore {
     std::lock_guard lock(mu_);
     if (!store_) store_ = std::make_unique<Store>(store);
   }
+  // Replaces any earlier handle (a service that must follow the newest core).
+  void replace(const Store& store) {
+    std::lock_guard lock(mu_);
+    store_ = std::make_unique<Store>(store);
+  }
   std::optional<Store> get() const {
     std::lock_guard lock(mu_);
     if (!store_) return std::nullopt;

@@ -59,6 +59,28 @@ void sanitize_value(ActivityModeStyle& style) {
   style.extra_effects.assign(s.begin() + 1, s.end());
 }
 
+ActivityTheme theme_activity_stacked(std::span<const ActivityFx> idle,
+                                     std::span<const ActivityFx> working,
+                                     std::span<const ActivityFx> needs_response,
+                                     std::span<const ActivityFx> complete,
+                                     std::span<const ActivityFx> supervising) {
+  auto style = [](std::span<const ActivityFx> list) {
+    ActivityModeStyle s;
+    s.effect = ActivityFx::none;
+    s.extra_effects.assign(list.begin(), list.end());
+    sanitize_value(s);
+    return s;
+  };
+  ActivityTheme t;
+  t.idle = style(idle);
+  t.working = style(working);
+  t.needs_response = style(needs_response);
+  t.complete = style(complete);
+  t.supervising = style(supervising);
+  t.synced = true;
+  return t;
+}
+
 ActivityTheme ActivityTheme::sanitized() const {
   ActivityTheme t = *this;
   fields::sanitize(t);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "theme/effect_params.hpp"
@@ -119,6 +120,15 @@ struct WorkspaceActivityTheme {
 
   bool operator==(const WorkspaceActivityTheme& o) const;
 };
+
+// A new activity theme from one list of effects per state (idle, working,
+// needs_response, complete, supervising): each list stacked as a style
+// without colour, every parameter record at its default, synced.
+ActivityTheme theme_activity_stacked(std::span<const ActivityFx> idle,
+                                     std::span<const ActivityFx> working,
+                                     std::span<const ActivityFx> needs_response,
+                                     std::span<const ActivityFx> complete,
+                                     std::span<const ActivityFx> supervising);
 
 }  // namespace theme
 

@@ -123,6 +123,9 @@ template <theme::fields::Record R>
 struct Codec<R, void> {
   static std::string expecting() { return theme::stored_form::record_def<R>().expecting(); }
   static Status read(Source& s, R& out) {
+    if constexpr (requires(R& x) { theme::fields::Of<R>::before_read(x); }) {
+      theme::fields::Of<R>::before_read(out);
+    }
     RecordVisitor<R> v(theme::stored_form::record_def<R>(), out);
     return s.read_compound(v);
   }

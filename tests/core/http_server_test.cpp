@@ -1,5 +1,6 @@
 // The loopback HTTP transport and router, exercised through real sockets.
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -35,12 +36,26 @@ class TransportTest : public ::testing::Test {
       while (!release_slow_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       return Response::text(200, "slow done");
     }, RunsOn::pool);
+    // Async routes: answered later from another thread, or dropped unanswered.
+    r->add_async("GET", "/later", [this](Request& q, core::router::ReplyFn reply) {
+      std::lock_guard lock(later_mu_);
+      later_.emplace_back([reply, id = q.query] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        reply(Response::text(200, "later:" + id));
+        reply(Response::text(200, "twice"));
+      });
+    });
+    r->add_async("GET", "/dropped", [](Request&, core::router::ReplyFn) {});
     server_->serve(r, &pool_);
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     client_ = std::make_unique<Client>(server_->port());
   }
 
   void TearDown() override {
+    {
+      std::lock_guard lock(later_mu_);
+      for (auto& t : later_) t.join();
+    }
     release_slow_ = true;
     server_->shutdown_and_wait();
     work_.reset();
@@ -57,6 +72,8 @@ class TransportTest : public ::testing::Test {
   std::unique_ptr<Client> client_;
   std::atomic<bool> slow_started_{false};
   std::atomic<bool> release_slow_{false};
+  std::mutex later_mu_;
+  std::vector<std::thread> later_;
 };
 
 TEST_F(TransportTest, RoutesParamsAndStatuses) {
@@ -153,6 +170,18 @@ TEST_F(TransportTest, GracefulStopFinishesRequestInFlight) {
   // No new connections after the stop.
   Client late(server_->port());
   EXPECT_EQ(late.get("/health").status, 0);
+}
+
+TEST_F(TransportTest, AsyncRoutesAnswerOnceAndNeverSilently) {
+  auto r = client_->get("/later?x");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "later:x");
+  // The connection stays usable after a late answer.
+  EXPECT_EQ(client_->get("/health").body, "ok");
+  // A route that drops its reply function answers 500, not an empty 200.
+  auto dropped = client_->get("/dropped");
+  EXPECT_EQ(dropped.status, 500);
+  EXPECT_EQ(client_->get("/health").status, 200);
 }
 
 }  // namespace

@@ -5,8 +5,42 @@
 
 #include "core/store.hpp"
 #include "core/unreal/settings.hpp"
+#include "util/random.hpp"
 
 namespace core::unreal::proxy {
+
+namespace {
+
+bool well_formed_credential(const std::string& c) {
+  if (c.size() != 70 || c.compare(0, 6, "wxmcp_") != 0) return false;
+  for (std::size_t i = 6; i < c.size(); ++i) {
+    const char ch = c[i];
+    if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string uuid_hex() {
+  std::string out;
+  for (char c : util::random::uuid_v4())
+    if (c != '-') out += c;
+  return out;
+}
+
+}  // namespace
+
+std::optional<AgentCredential> agent_mcp_credential_for(const store::Store& store, const std::string& agent_id) {
+  return store.with_write([&](store::RawState& st) -> std::optional<AgentCredential> {
+    auto it = st.agents.find(agent_id);
+    if (it == st.agents.end() || !it->is_object()) return std::nullopt;
+    auto c = it->find("_ue_mcp_credential");
+    if (c != it->end() && c->is_string() && well_formed_credential(c->get<std::string>()))
+      return AgentCredential{c->get<std::string>(), false};
+    std::string fresh = "wxmcp_" + uuid_hex() + uuid_hex();
+    (*it)["_ue_mcp_credential"] = fresh;
+    return AgentCredential{std::move(fresh), true};
+  });
+}
 
 void RunningWorkspaceProxy::stop() {
   if (stop_signal) {
