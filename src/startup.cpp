@@ -14,6 +14,7 @@
 
 #include "app.hpp"
 #include "backend/job.hpp"
+#include "backend/pty_host/client.hpp"
 #include "backend/pty_host/server.hpp"
 #include "backend/session.hpp"
 #include "logging.hpp"
@@ -181,6 +182,8 @@ int run(int argc, char** argv) {
   if (auto row = selftest::find(args)) return selftest::run(*row, args);
 
   window_startup::set_core_starter(start_core);
+  // Kill and Detach frames queued as the window's panes go must reach the host.
+  window_startup::set_pty_host_flush(backend::pty_host::client::finish_writes_on_exit);
   window_startup::set_single_terminal_builder(app::build_single_terminal);
   window_startup::StartArgs start;
   start.args = args;

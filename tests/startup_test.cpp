@@ -159,7 +159,8 @@ TEST(Modes, ExitStatusesAndTexts) {
       {{"--pty-host", "/tmp/a.sock", "--pty-host-grace", "+0"}, 1, "", "grace=0s"},
       {{"--pty-host", "/tmp/a.sock", "--pty-host-grace", "-5"}, 1, "", "grace=600s"},
       {{"--pty-host", "/tmp/a.sock", "--pty-host-grace"}, 1, "", "grace=600s"},
-      {{"--pty-host", "/tmp/a.sock"}, 1, "", "pty host stopped error=the PTY host is not available in this build"},
+      {{"--pty-host", "/tmp/a.sock"}, 1, "",
+       "pty host stopped error=the endpoint /tmp/a.sock is not inside the private folder /tmp/wendrix-"},
   };
   for (const auto& c : cases) {
     std::string name;

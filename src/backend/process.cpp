@@ -1,5 +1,7 @@
 #include "backend/process.hpp"
 
+#include "backend/pty_host/client.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -549,20 +551,49 @@ tl::expected<LocalPty, std::string> spawn(const PtySpawn& request, std::function
 
 // ---- PtyProc ---------------------------------------------------------------------
 
+PtyProc::PtyProc(LocalPty local) : v_(std::move(local)) {}
+PtyProc::PtyProc(std::unique_ptr<pty_host::client::HostedPty> hosted) : v_(std::move(hosted)) {}
+PtyProc::PtyProc(PtyProc&&) noexcept = default;
+PtyProc& PtyProc::operator=(PtyProc&&) noexcept = default;
+PtyProc::~PtyProc() = default;
+
+pty_host::client::HostedPty* PtyProc::hosted() {
+  auto* h = std::get_if<std::unique_ptr<pty_host::client::HostedPty>>(&v_);
+  return h ? h->get() : nullptr;
+}
+
 void PtyProc::resize(std::uint16_t cols, std::uint16_t rows) {
-  std::visit([&](auto& p) { p.resize(cols, rows); }, v_);
+  if (auto* l = local()) return l->resize(cols, rows);
+  auto* h = hosted();
+  (void)h->client()->send_json(pty_host::Kind::Resize, pty_host::ResizeRequest{h->pane_id(), cols, rows});
 }
 
 bool PtyProc::has_exited() {
-  return std::visit([](auto& p) { return p.has_exited(); }, v_);
+  if (auto* l = local()) return l->has_exited();
+  return !hosted()->alive();
 }
 
-void PtyProc::request_arm(bool) {
+void PtyProc::request_arm(bool armed) {
   // A local terminal has nothing to arm: it cannot outlive the app.
+  auto* h = hosted();
+  if (!h) return;
+  (void)h->client()->send_json(armed ? pty_host::Kind::Arm : pty_host::Kind::Disarm,
+                               pty_host::ArmRequest{h->pane_id(), armed});
 }
 
 std::optional<std::uint32_t> PtyProc::child_pid() {
-  return std::visit([](auto& p) { return p.child_pid(); }, v_);
+  if (auto* l = local()) return l->child_pid();
+  return hosted()->child_pid();
+}
+
+pty_flow::PtyOutput& PtyProc::output() {
+  if (auto* l = local()) return l->output();
+  return hosted()->output();
+}
+
+tl::expected<pty_writer::WriteReceipt, pty_writer::WriteError> PtyProc::write(std::string_view bytes) {
+  if (auto* l = local()) return l->writer().submit(bytes);
+  return hosted()->write_receipt(bytes);
 }
 
 }  // namespace backend::process

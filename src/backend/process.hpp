@@ -25,6 +25,10 @@
 // Starting one command-line program in a fresh pseudo-terminal of its own
 // session (and so its own process group), and the handle through which the
 // caller reads, types, resizes, watches and ends it with its whole tree.
+namespace backend::pty_host::client {
+class HostedPty;
+}
+
 namespace backend::process {
 
 struct PtySpawn {
@@ -159,20 +163,29 @@ tl::expected<std::map<std::string, std::string>, std::string> build_environment(
 // and the end of output or exit.
 tl::expected<LocalPty, std::string> spawn(const PtySpawn& request, std::function<void()> on_output);
 
-// An agent pane's process. Only the in-process variant exists so far.
+// An agent pane's process: a local terminal or a pane in the PTY host.
 class PtyProc {
  public:
-  explicit PtyProc(LocalPty local) : v_(std::move(local)) {}
+  explicit PtyProc(LocalPty local);
+  explicit PtyProc(std::unique_ptr<pty_host::client::HostedPty> hosted);
+  PtyProc(PtyProc&&) noexcept;
+  PtyProc& operator=(PtyProc&&) noexcept;
+  ~PtyProc();
 
   void resize(std::uint16_t cols, std::uint16_t rows);
   bool has_exited();
   void request_arm(bool armed);
   std::optional<std::uint32_t> child_pid();
+  // The pane's output, whichever side produces it.
+  pty_flow::PtyOutput& output();
+  // Queues input for the terminal.
+  tl::expected<pty_writer::WriteReceipt, pty_writer::WriteError> write(std::string_view bytes);
 
   LocalPty* local() { return std::get_if<LocalPty>(&v_); }
+  pty_host::client::HostedPty* hosted();
 
  private:
-  std::variant<LocalPty> v_;
+  std::variant<LocalPty, std::unique_ptr<pty_host::client::HostedPty>> v_;
 };
 
 }  // namespace backend::process

@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -257,6 +258,37 @@ struct Codec<std::vector<T>> {
   static void write(Writer& w, const std::vector<T>& v) {
     w.begin_array();
     for (const auto& e : v) Codec<T>::write(w, e);
+    w.end_array();
+  }
+};
+
+// A two-element array, e.g. a (name, value) pair.
+template <class A, class B>
+struct Codec<std::pair<A, B>> {
+  static std::string expecting() { return "a tuple of size 2"; }
+  struct V final : Visitor {
+    std::pair<A, B>& out;
+    explicit V(std::pair<A, B>& o) : out(o) {}
+    std::string expecting() const override { return "a tuple of size 2"; }
+    bool accepts_seq() const override { return true; }
+    Status visit_seq(SeqAccess& seq) override {
+      auto first = seq.next([&](Source& s) { return Codec<A>::read(s, out.first); });
+      if (!first) return tl::unexpected(first.error());
+      if (!*first) return tl::unexpected(invalid_length(0, "a tuple of size 2"));
+      auto second = seq.next([&](Source& s) { return Codec<B>::read(s, out.second); });
+      if (!second) return tl::unexpected(second.error());
+      if (!*second) return tl::unexpected(invalid_length(1, "a tuple of size 2"));
+      return {};
+    }
+  };
+  static Status read(Source& s, std::pair<A, B>& out) {
+    V v(out);
+    return s.read_compound(v);
+  }
+  static void write(Writer& w, const std::pair<A, B>& v) {
+    w.begin_array();
+    Codec<A>::write(w, v.first);
+    Codec<B>::write(w, v.second);
     w.end_array();
   }
 };

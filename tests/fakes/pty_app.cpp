@@ -1,0 +1,120 @@
+// A small app that uses the PTY host client library the way the window
+// does, for end-to-end tests with real processes.
+//   pty_app start <wendrix> <grace> <agent> <policy> <program> [args...]
+//   pty_app adopt <wendrix> <agent> <ms>
+//   pty_app discover <join_ms> [self|stop]   (self: the descriptor names this process;
+//                                             stop: stop a host this build cannot join)
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/pty_host/client.hpp"
+#include "backend/pty_host/descriptor.hpp"
+#include "logging.hpp"
+
+namespace client = backend::pty_host::client;
+using namespace std::chrono_literals;
+
+namespace {
+
+void say(const std::string& line) {
+  std::cout << line << std::endl;
+}
+
+// Prints output as it comes until the deadline or the end of output.
+void stream(backend::process::PtyProc& proc, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto& out = proc.output();
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto piece = out.recv_for(50ms);
+    if (piece) {
+      out.gate()->release(piece->size());
+      std::cout << *piece << std::flush;
+    } else if (std::holds_alternative<pty_flow::Disconnected>(out.try_recv())) {
+      say("\n[output ended]");
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  logging::init();
+  std::vector<std::string> a(argv + 1, argv + argc);
+  if (a.size() >= 6 && a[0] == "start") {
+    client::StartOptions opts;
+    opts.exe = a[1];
+    opts.grace_seconds = std::stoull(a[2]);
+    client::set_start_options(opts);
+    backend::process::PtySpawn spawn;
+    spawn.argv.assign(a.begin() + 5, a.end());
+    spawn.cwd = ".";
+    spawn.inherit_parent_env = true;
+    auto proc = client::spawn_for_pane("pane-" + a[3], a[3], "gen1", spawn,
+                                       backend::pty_host::policy::parse(a[4]), [] {});
+    if (!proc) {
+      say("error " + proc.error());
+      return 1;
+    }
+    say(std::string("pane pane-") + a[3] + (proc->hosted() ? " hosted" : " local"));
+    stream(*proc, 3600s);
+    return 0;
+  }
+  if (a.size() >= 4 && a[0] == "adopt") {
+    client::StartOptions opts;
+    opts.exe = a[1];
+    client::set_start_options(opts);
+    auto pane = client::take_adoptable_pane(a[2]);
+    if (!pane) {
+      say("nothing to adopt");
+      return 2;
+    }
+    {
+      auto adopted = client::attach_for_pane(*pane, [] {});
+      if (!adopted) {
+        say("error " + adopted.error());
+        return 1;
+      }
+      say("replay " + std::to_string(adopted->replay_bytes));
+      stream(adopted->proc, std::chrono::milliseconds(std::stoll(a[3])));
+    }
+    // Releasing the pane queued its Kill; let it reach the host.
+    client::finish_writes_on_exit();
+    say("\n[done]");
+    return 0;
+  }
+  if (a.size() >= 2 && a[0] == "discover") {
+    client::StartOptions opts;
+    opts.join_timeout = std::chrono::milliseconds(std::stoll(a[1]));
+    client::set_start_options(opts);
+    if (a.size() >= 3 && a[2] == "self") {
+      auto path = backend::pty_host::descriptor::descriptor_path();
+      auto d = backend::pty_host::descriptor::read(path);
+      if (d) {
+        d->host_pid = static_cast<std::uint32_t>(::getpid());
+        (void)backend::pty_host::descriptor::write(path, *d);
+      }
+    }
+    client::ensure_discovered();
+    if (auto s = client::skewed_host()) say("skewed " + s->endpoint + " " + std::to_string(s->protocol));
+    if (a.size() >= 3 && a[2] == "stop") {
+      auto first = client::begin_stop_skewed_host()->recv();
+      say(first && *first ? "stopped" : "stop failed: " + (first ? first->error() : std::string("no answer")));
+      auto second = client::stop_skewed_host();
+      say(second ? "stopped again" : "second stop: " + second.error());
+    }
+    say(std::string("discovered ") + (client::discovered_host() ? "yes" : "no"));
+    say("alive");
+    return 0;
+  }
+  say("usage: pty_app start|adopt|discover ...");
+  return 64;
+}
