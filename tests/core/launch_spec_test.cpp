@@ -309,7 +309,8 @@ TEST_F(LaunchSpec, PromptThatCannotRideTheCommandLineIsLeftForTyping) {
   });
   auto j = Json::parse(spec("oc").body);
   EXPECT_EQ(j["first_prompt_argv"], Json::array());
-  for (const auto& p : agent("oc")["_pending_prompts"]) EXPECT_FALSE(p.contains("argv_launch"));
+  const Json oc = agent("oc");
+  for (const auto& p : oc["_pending_prompts"]) EXPECT_FALSE(p.contains("argv_launch"));
 }
 
 TEST(CustomProfiles, FileProblemsAreRefusedWithTheirMessage) {
