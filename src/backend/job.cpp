@@ -232,18 +232,19 @@ bool await_process_exit(pid_t pid, std::chrono::milliseconds timeout) {
   }
 }
 
-tl::expected<void, std::string> relaunch_surviving_exit(const std::filesystem::path& exe) {
-  static constexpr std::string_view key = "WENDRIX_AWAIT_PARENT_EXIT=";
-  std::string exe_s = exe.string();
+tl::expected<pid_t, int> spawn_clean(const std::string& exe, std::vector<std::string> args,
+                                     std::string_view env_name, const std::string& env_value, bool own_group) {
+  const std::string key = std::string(env_name) + "=";
   std::vector<std::string> env_store;
   for (char** e = environ; e && *e; ++e) {
     if (std::string_view(*e).substr(0, key.size()) != key) env_store.emplace_back(*e);
   }
-  env_store.push_back(std::string(key) + std::to_string(::getpid()));
-  std::vector<char*> envp;
+  env_store.push_back(key + env_value);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   for (auto& s : env_store) envp.push_back(s.data());
   envp.push_back(nullptr);
-  char* argv[] = {exe_s.data(), nullptr};
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -252,15 +253,30 @@ tl::expected<void, std::string> relaunch_surviving_exit(const std::filesystem::p
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (own_group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t child = 0;
-  int rc = ::posix_spawn(&child, exe_s.c_str(), &actions, &attr, argv, envp.data());
+  int rc = ::posix_spawn(&child, exe.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return tl::unexpected(fmt::format("start {}: {} (os error {})", exe_s, std::strerror(rc), rc));
+  if (rc != 0) return tl::unexpected(rc);
+  return child;
+}
+
+tl::expected<void, std::string> relaunch_surviving_exit(const std::filesystem::path& exe) {
+  const std::string exe_s = exe.string();
+  auto child = spawn_clean(exe_s, {exe_s}, "WENDRIX_AWAIT_PARENT_EXIT", std::to_string(::getpid()), false);
+  if (!child) {
+    const int rc = child.error();
+    return tl::unexpected(fmt::format("start {}: {} (os error {})", exe_s, std::strerror(rc), rc));
+  }
   return {};
 }
 

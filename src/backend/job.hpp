@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <sys/types.h>
 
@@ -56,6 +57,14 @@ tl::expected<void, std::string> install_kill_on_close_job();
 // so does a pid that is not positive); polls every 50 ms. A zero timeout is
 // a single check.
 bool await_process_exit(pid_t pid, std::chrono::milliseconds timeout);
+
+// Starts `exe` with `args` (args[0] included) and this process's environment
+// with `env_name` set to `env_value` in place of any inherited value; the
+// child gets default signal dispositions, an empty mask and only descriptors
+// 0-2, and a process group of its own when `own_group`. Does not wait for it.
+// Returns the child's pid or the errno of the failure.
+tl::expected<pid_t, int> spawn_clean(const std::string& exe, std::vector<std::string> args,
+                                     std::string_view env_name, const std::string& env_value, bool own_group);
 
 // Starts the executable with no arguments and WENDRIX_AWAIT_PARENT_EXIT set
 // to this process's id; does not wait for it.

@@ -1,6 +1,5 @@
 #include "backend/pty_host/client.hpp"
 
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +19,6 @@
 #include "util/fs.hpp"
 #include "util/random.hpp"
 #include "util/utf8.hpp"
-
-extern char** environ;
 
 namespace backend::pty_host::client {
 
@@ -578,31 +575,9 @@ tl::expected<std::shared_ptr<HostClient>, std::string> start_host() {
     args.push_back(std::to_string(*opts.grace_seconds));
   }
   // The token travels in the environment, never on the command line.
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    if (std::string_view(*e).rfind("WENDRIX_PTY_HOST_TOKEN=", 0) == 0) continue;
-    env.emplace_back(*e);
-  }
-  env.push_back("WENDRIX_PTY_HOST_TOKEN=" + token);
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, exe.c_str(), nullptr, &attr, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return tl::unexpected("start the host: " + util::fs::errno_text(rc));
+  auto spawned = job::spawn_clean(exe, std::move(args), "WENDRIX_PTY_HOST_TOKEN", token, true);
+  if (!spawned) return tl::unexpected("start the host: " + util::fs::errno_text(spawned.error()));
+  const pid_t pid = *spawned;
 
   auto joined = HostClient::connect(endpoint, token, opts.join_timeout);
   if (!joined) {
