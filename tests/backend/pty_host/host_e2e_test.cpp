@@ -110,6 +110,19 @@ class HostE2E : public ::testing::Test {
     return pid;
   }
 
+  // Panes spawned from here on start this build's host; the spawn is a
+  // long sleeper in the sandbox.
+  static backend::process::PtySpawn start_own_hosts_for_sleepers() {
+    client::StartOptions opts;
+    opts.exe = test_support::wendrix_exe();
+    opts.grace_seconds = 30;
+    client::set_start_options(opts);
+    backend::process::PtySpawn spawn;
+    spawn.argv = {"/bin/sleep", "300"};
+    spawn.cwd = test_support::sandbox().string();
+    return spawn;
+  }
+
   pid_t start_host(const std::string& sock, const std::string& token, int grace, const std::string& log = "host") {
     pid_t pid = start({test_support::wendrix_exe().string(), "--pty-host", sock, "--pty-host-install", "e2e",
                        "--pty-host-grace", std::to_string(grace)},
@@ -318,13 +331,7 @@ TEST_F(HostE2E, StaleDescriptorSignalsNothing) {
 }
 
 TEST_F(HostE2E, LostConnectionIsReestablishedOnTheNextNeed) {
-  client::StartOptions opts;
-  opts.exe = test_support::wendrix_exe();
-  opts.grace_seconds = 30;
-  client::set_start_options(opts);
-  backend::process::PtySpawn spawn;
-  spawn.argv = {"/bin/sleep", "300"};
-  spawn.cwd = test_support::sandbox().string();
+  const backend::process::PtySpawn spawn = start_own_hosts_for_sleepers();
   auto first = client::spawn_for_pane("p1", "a1", "g", spawn, policy::SurvivalPolicy::Online, [] {});
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(first->hosted());
@@ -511,13 +518,7 @@ TEST_F(HostE2E, HostOfAnotherProtocolIsLeftAloneUntilStopped) {
 }
 
 TEST_F(HostE2E, HandoverDetachesArmedPanesAndKillsTheRest) {
-  client::StartOptions opts;
-  opts.exe = test_support::wendrix_exe();
-  opts.grace_seconds = 30;
-  client::set_start_options(opts);
-  backend::process::PtySpawn spawn;
-  spawn.argv = {"/bin/sleep", "300"};
-  spawn.cwd = test_support::sandbox().string();
+  const backend::process::PtySpawn spawn = start_own_hosts_for_sleepers();
   std::optional<backend::process::PtyProc> kept, dropped;
   {
     auto k = client::spawn_for_pane("kept", "a1", "g", spawn, policy::SurvivalPolicy::Online, [] {});
