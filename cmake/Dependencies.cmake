@@ -13,13 +13,18 @@ pkg_check_modules(DW REQUIRED IMPORTED_TARGET libdw)
 pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 
-add_library(wendrix_deps INTERFACE)
-target_link_libraries(wendrix_deps INTERFACE
+# Outside libraries by layer (see the layer list in CMakeLists.txt).
+add_library(wendrix_deps_base INTERFACE)
+target_link_libraries(wendrix_deps_base INTERFACE
   Threads::Threads nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog
   tl::expected Boost::headers CURL::libcurl OpenSSL::SSL OpenSSL::Crypto
-  PkgConfig::DW PkgConfig::VTERM PkgConfig::UTF8PROC util dl)
-target_compile_definitions(wendrix_deps INTERFACE
+  PkgConfig::DW dl)
+target_compile_definitions(wendrix_deps_base INTERFACE
   SPDLOG_FMT_EXTERNAL BOOST_ASIO_NO_DEPRECATED BACKWARD_HAS_DW=1)
+add_library(wendrix_deps_proc INTERFACE)
+target_link_libraries(wendrix_deps_proc INTERFACE util)
+add_library(wendrix_deps_term INTERFACE)
+target_link_libraries(wendrix_deps_term INTERFACE PkgConfig::VTERM PkgConfig::UTF8PROC)
 
 # Window stack: GLFW, OpenGL 3.3 core through libepoxy, Dear ImGui, libpng.
 pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
@@ -72,6 +77,8 @@ string(APPEND _embed "}\n")
 file(CONFIGURE OUTPUT ${WENDRIX_ASSETS_CPP} CONTENT "${_embed}" @ONLY)
 add_library(wendrix_assets STATIC ${WENDRIX_ASSETS_CPP})
 
-target_link_libraries(wendrix_deps INTERFACE
+target_link_libraries(wendrix_deps_base INTERFACE PkgConfig::PNG wendrix_assets)
+add_library(wendrix_deps_window INTERFACE)
+target_link_libraries(wendrix_deps_window INTERFACE
   wendrix_imgui_glfw PkgConfig::IMGUI PkgConfig::GLFW PkgConfig::EPOXY
-  PkgConfig::PNG PkgConfig::X11 PkgConfig::FONTCONFIG wendrix_assets)
+  PkgConfig::X11 PkgConfig::FONTCONFIG)

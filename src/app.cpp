@@ -61,31 +61,7 @@ std::string single_terminal_shell() {
 }
 
 tl::expected<fs::path, std::string> write_windump(const fs::path& tmp_dir, std::string_view text) {
-  std::string folder = (tmp_dir / "wendrix-windump-XXXXXX").string();
-  if (!::mkdtemp(folder.data()))
-    return tl::unexpected(fmt::format("create a private folder in {}: {}", tmp_dir.string(),
-                                      util::fs::errno_text(errno)));
-  const fs::path file = fs::path(folder) / "wendrix_windump.txt";
-  auto fail = [&](const char* what, int err) -> tl::unexpected<std::string> {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    return tl::unexpected(fmt::format("{} {}: {}", what, file.string(), util::fs::errno_text(err)));
-  };
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("create", errno);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return fail("write", err);
-    }
-    done += std::size_t(n);
-  }
-  if (::close(fd) != 0) return fail("close", errno);
-  return file;
+  return util::fs::write_private_dump(tmp_dir, "wendrix-windump", "wendrix_windump.txt", text);
 }
 
 bool windump_failed() { return g_windump_failed.load(); }

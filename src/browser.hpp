@@ -10,26 +10,19 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "reopen_reason.hpp"
+#include "storage.hpp"
 
 namespace window_frame {
 class Frame;
 struct CreationContext;
 }  // namespace window_frame
 
-// The main window and the whole-file UI preference store (".wendrix_ui.json":
-// one JSON object, every key a preference).
+// The main window.
 namespace browser {
 
-// The value stored under 'key' (a JSON null is a value); nothing when the
-// file is missing, unreadable, not JSON, not an object or lacks the key.
-std::optional<nlohmann::ordered_json> load_ui_pref(const std::filesystem::path& path, std::string_view key);
-
-// Sets one key and rewrites the whole file (two-space indentation, final line
-// feed) through a ".tmp" sibling and a rename. An existing key keeps its
-// place, a new key goes last; a missing or broken file counts as {}.
-// Failures are silent. Concurrent savers, in this process or another, never
-// lose each other's keys.
-void save_ui_pref(const std::filesystem::path& path, std::string_view key, const nlohmann::ordered_json& value);
+// The whole-file UI preference store lives with the storage paths.
+using storage::load_ui_pref;
+using storage::save_ui_pref;
 
 // The main window's application object.
 class Browser {

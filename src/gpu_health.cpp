@@ -3,6 +3,8 @@
 #include <deque>
 #include <mutex>
 
+#include "panic.hpp"
+#include "trace_log.hpp"
 #include "util/utf8.hpp"
 #include "vitrel/windowing.hpp"
 
@@ -112,6 +114,11 @@ std::optional<std::string> summary() {
     out += r.list[k];
   }
   return out;
+}
+
+void install_report_hooks() {
+  panic::set_report_hooks({note_panic, summary});
+  trace_log::set_chunk_observer(note_trace_chunk);
 }
 
 void install(vitrel::windowing::RenderState& render_state) {

@@ -32,6 +32,11 @@ void note_panic(std::string_view file, const std::optional<std::string>& thread)
 // "gpu reports (newest last):\n" and the reports, or nothing when empty.
 std::optional<std::string> summary();
 
+// Hands the panic reports and the log to this list (note_panic and summary
+// in every panic report, note_trace_chunk on every log event). Called once
+// at start.
+void install_report_hooks();
+
 // Installs the device-lost handler: a GL context reset becomes the report
 // "DEVICE LOST {reason}: {message}".
 void install(vitrel::windowing::RenderState& render_state);

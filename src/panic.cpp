@@ -24,8 +24,7 @@
 
 #include "build_info.hpp"
 #include "core/redact.hpp"
-#include "gpu_health.hpp"
-#include "startup.hpp"
+#include "process_clock.hpp"
 #include "trace_log.hpp"
 
 namespace panic {
@@ -56,6 +55,20 @@ struct HookState {
 HookState& hook_state() {
   static HookState s;
   return s;
+}
+
+struct ReportHookState {
+  std::mutex mu;
+  ReportHooks hooks;
+};
+ReportHookState& report_hook_state() {
+  static ReportHookState s;
+  return s;
+}
+ReportHooks report_hooks() {
+  auto& st = report_hook_state();
+  std::lock_guard lock(st.mu);
+  return st.hooks;
 }
 
 // What the process prints for a panic when nothing else is installed.
@@ -90,13 +103,16 @@ std::string capture_backtrace() {
 
 void report_to_file(const PanicInfo& info) {
   auto thread = current_thread_name();
-  gpu_health::note_panic(info.file, thread);
+  const auto hooks = report_hooks();
+  if (hooks.note) hooks.note(info.file, thread);
   auto path = trace_log::app_data_path("panic.log");
   if (!path) return;
   std::time_t now = std::time(nullptr);
   long long epoch = now > 0 ? static_cast<long long>(now) : 0;
   std::string gpu;
-  if (auto s = gpu_health::summary()) gpu = *s + "\n";
+  if (hooks.section) {
+    if (auto s = hooks.section()) gpu = *s + "\n";
+  }
   std::string report = fmt::format("==== panic at epoch {} (thread {}) ====\n{}\n{}\n{}backtrace:\n{}", epoch,
                                    thread.value_or("<unnamed>"), build_line(), info.description, gpu,
                                    capture_backtrace());
@@ -172,7 +188,7 @@ void on_fatal_signal(int sig, siginfo_t*, void*) {
     }
     b.add(") ====\n");
     b.add(g_build_head);
-    long long start = startup::PROCESS_START.load();
+    long long start = process_clock::PROCESS_START.load();
     unsigned long long secs = 0;
     if (start != 0) {
       struct timespec ts;
@@ -283,7 +299,7 @@ std::string describe_current_exception() {
 }
 
 std::string build_line() {
-  auto up = startup::uptime();
+  auto up = process_clock::uptime();
   long long ns = up ? static_cast<long long>(up->count()) : 0;
   return fmt::format("Wendrix v{} ({}) build-epoch {} git {} | up {} | linux {} | {} patch L{}", build_info::VERSION,
                      build_info::PROFILE, build_info::BUILD_EPOCH, build_info::GIT_REV, uptime_text(ns), ARCH,
@@ -309,6 +325,12 @@ Hook take_hook() {
   Hook h = std::move(s.hook);
   s.hook = nullptr;
   return h ? h : Hook(default_hook);
+}
+
+void set_report_hooks(ReportHooks hooks) {
+  auto& st = report_hook_state();
+  std::lock_guard lock(st.mu);
+  st.hooks = std::move(hooks);
 }
 
 void set_hook(Hook hook) {

@@ -21,6 +21,15 @@ struct PanicInfo {
 
 using Hook = std::function<void(const PanicInfo&)>;
 
+// What a higher layer adds to every panic report, installed once at start:
+// `note` is told the panic's source file and thread before the report is
+// written, `section` gives text that follows the description.
+struct ReportHooks {
+  std::function<void(std::string_view file, const std::optional<std::string>& thread)> note;
+  std::function<std::optional<std::string>()> section;
+};
+void set_report_hooks(ReportHooks hooks);
+
 // Installs the report hook in front of the current one (which still runs
 // afterwards), plus the terminate handler and the fatal-signal handlers.
 void install_panic_file_hook();

@@ -17,6 +17,7 @@
 #include "backend/pty_host/client.hpp"
 #include "backend/pty_host/server.hpp"
 #include "backend/session.hpp"
+#include "gpu_health.hpp"
 #include "logging.hpp"
 #include "panic.hpp"
 #include "selftest.hpp"
@@ -25,16 +26,9 @@
 
 namespace startup {
 
-std::atomic<std::int64_t> PROCESS_START{0};
-
 namespace {
 
 constexpr std::uint64_t DEFAULT_GRACE_SECONDS = 600;
-
-std::int64_t steady_now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 bool has_arg(const std::vector<std::string>& args, std::string_view flag) {
   return std::find(args.begin(), args.end(), flag) != args.end();
@@ -58,6 +52,7 @@ std::string short_duration(std::chrono::nanoseconds d) {
 // Steps shared by every mode but the hook helper. Returns whether the
 // relaunch handshake found a previous process.
 bool common_start_up() {
+  gpu_health::install_report_hooks();
   logging::init();
   mark_process_start();
   panic::install_panic_file_hook();
@@ -91,17 +86,6 @@ std::string pty_host_token(const std::vector<std::string>& args) {
 }
 
 }  // namespace
-
-void mark_process_start() {
-  std::int64_t expected = 0;
-  PROCESS_START.compare_exchange_strong(expected, steady_now_ns());
-}
-
-std::optional<std::chrono::nanoseconds> uptime() {
-  std::int64_t start = PROCESS_START.load();
-  if (start == 0) return std::nullopt;
-  return std::chrono::nanoseconds(std::max<std::int64_t>(0, steady_now_ns() - start));
-}
 
 std::optional<std::string> arg_value(const std::vector<std::string>& args, std::string_view name) {
   auto it = std::find(args.begin(), args.end(), name);

@@ -9,18 +9,16 @@
 #include <vector>
 
 #include "backend/pty_host/server.hpp"
+#include "process_clock.hpp"
 
 // The process entry: picks the mode from the command line and runs it.
 namespace startup {
 
 int run(int argc, char** argv);
 
-// The process start instant (steady clock, in nanoseconds; 0 until set).
-// The first value set wins; readable from a signal handler.
-extern std::atomic<std::int64_t> PROCESS_START;
-void mark_process_start();
-// Time since PROCESS_START; nothing before it is set.
-std::optional<std::chrono::nanoseconds> uptime();
+using process_clock::mark_process_start;
+using process_clock::PROCESS_START;
+using process_clock::uptime;
 
 // The argument right after the first argument equal to 'name'; nothing when
 // the name is absent or is the last argument.

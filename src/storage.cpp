@@ -1,6 +1,8 @@
 #include "storage.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -12,9 +14,78 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "browser.hpp"
 #include "util/fs.hpp"
 #include "util/utf8.hpp"
+
+namespace storage {
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+std::optional<ordered_json> read_object(const std::filesystem::path& path) {
+  auto text = util::fs::read_file(path);
+  if (!text) return std::nullopt;
+  ordered_json doc = ordered_json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) return std::nullopt;
+  return doc;
+}
+
+// Serialises read-modify-write cycles: a mutex inside the process and an
+// advisory lock on a sibling file across processes.
+std::mutex& save_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+class FileLock {
+ public:
+  explicit FileLock(const std::filesystem::path& path) {
+    std::filesystem::path lock = path;
+    lock += ".lock";
+    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+std::optional<ordered_json> load_ui_pref(const std::filesystem::path& path, std::string_view key) {
+  auto doc = read_object(path);
+  if (!doc) return std::nullopt;
+  auto it = doc->find(key);
+  if (it == doc->end()) return std::nullopt;
+  return *it;
+}
+
+void save_ui_pref(const std::filesystem::path& path, std::string_view key, const ordered_json& value) {
+  std::lock_guard guard(save_mutex());
+  FileLock lock(path);
+  ordered_json doc = read_object(path).value_or(ordered_json::object());
+  doc[std::string(key)] = value;
+  std::string text;
+  try {
+    text = doc.dump(2);
+  } catch (const nlohmann::json::exception&) {
+    return;  // a value holding invalid UTF-8 cannot be written
+  }
+  text.push_back('\n');
+  util::fs::WriteOptions opts;
+  opts.mode = 0644;
+  (void)util::fs::write_atomic(path, text, opts);
+}
+
+}  // namespace storage
 
 namespace storage {
 namespace {
@@ -75,7 +146,7 @@ Slot<FreeSpaceFn>& free_slot() {
 std::optional<std::string> read_string_pref(const char* key) {
   auto path = pref_path();
   if (!path) return std::nullopt;
-  auto v = browser::load_ui_pref(*path, key);
+  auto v = load_ui_pref(*path, key);
   if (!v || !v->is_string()) return std::nullopt;
   return v->get<std::string>();
 }
@@ -84,7 +155,7 @@ void save_path_pref(const char* key, const std::optional<fs::path>& value) {
   auto path = pref_path();
   if (!path) return;
   std::string text = value ? util::utf8::lossy(value->native()) : std::string();
-  browser::save_ui_pref(*path, key, nlohmann::ordered_json(text));
+  save_ui_pref(*path, key, nlohmann::ordered_json(text));
 }
 
 std::optional<fs::path> home_dir() {

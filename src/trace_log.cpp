@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
 #include "core/redact.hpp"
-#include "gpu_health.hpp"
 #include "util/fs.hpp"
 #include "util/utf8.hpp"
 
@@ -26,6 +26,20 @@ void write_fd(int fd, std::string_view data) {
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+struct ObserverSlot {
+  std::mutex mu;
+  std::function<void(std::string_view)> fn;
+};
+ObserverSlot& observer_slot() {
+  static ObserverSlot s;
+  return s;
+}
+std::function<void(std::string_view)> chunk_observer() {
+  auto& s = observer_slot();
+  std::lock_guard lock(s.mu);
+  return s.fn;
 }
 
 }  // namespace
@@ -58,6 +72,12 @@ bool file_trace_on() {
   return on;
 }
 
+void set_chunk_observer(std::function<void(std::string_view)> observer) {
+  auto& s = observer_slot();
+  std::lock_guard lock(s.mu);
+  s.fn = std::move(observer);
+}
+
 TraceLogWriter trace_writer() { return TraceLogWriter(); }
 
 void append_trace_file(std::string_view chunk) {
@@ -82,7 +102,7 @@ void TraceLogWriter::flush() noexcept {
   try {
     std::string chunk = util::utf8::lossy(buf_);
     buf_.clear();
-    gpu_health::note_trace_chunk(chunk);
+    if (auto observer = chunk_observer()) observer(chunk);
     std::string redacted = core::redact::scrub(chunk);
     write_fd(STDERR_FILENO, redacted);
     if (!file_trace_on()) return;

@@ -1,12 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 // The trace file and the application-data folder that holds it. Every log
-// event passes through a TraceLogWriter: GPU lines are noted, the text is
+// event passes through a TraceLogWriter: the chunk observer sees it, the text is
 // redacted, written to standard error and, when WENDRIX_LOG is present,
 // appended to "wendrix.log" (rotated to "wendrix.log.1" at 4 MiB).
 namespace trace_log {
@@ -43,6 +44,10 @@ class TraceLogWriter {
  private:
   std::string buf_;
 };
+
+// Shown every log event's text before it is redacted (a higher layer picks
+// out what it tracks; installed once at start). Empty: none.
+void set_chunk_observer(std::function<void(std::string_view)> observer);
 
 // A fresh, empty writer: the factory handed to the logging facility.
 TraceLogWriter trace_writer();

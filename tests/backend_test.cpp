@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "storage.hpp"
 #include "support/env.hpp"
 
 namespace fs = std::filesystem;
@@ -14,12 +15,29 @@ TEST(ProgramRoot, OverrideIsTakenUnchanged) {
   EXPECT_EQ(backend::repo_root(), fs::path(" "));
 }
 
-TEST(ProgramRoot, DevelopmentCheckoutFromTheExecutable) {
+// The walk starts at the executable: a test program built inside the
+// checkout finds the checkout from wherever it runs; one built in a folder
+// elsewhere finds it only from a working folder inside it, and otherwise
+// falls back to the data root.
+TEST(ProgramRoot, DevelopmentCheckoutFromTheExecutableOrTheWorkingFolder) {
   ::unsetenv("WENDRIX_ROOT");
-  // The test program lives inside the build folder of this checkout.
-  EXPECT_EQ(fs::canonical(backend::repo_root()), fs::canonical(test_support::source_dir()));
-  EXPECT_TRUE(backend::is_checkout_root(test_support::source_dir()));
-  EXPECT_FALSE(backend::is_checkout_root(test_support::source_dir() / "tests"));
+  const fs::path checkout = fs::canonical(test_support::source_dir());
+  const fs::path from_exe = fs::canonical("/proc/self/exe").lexically_relative(checkout);
+  const bool built_inside = !from_exe.empty() && *from_exe.begin() != "..";
+  const fs::path cwd = fs::current_path();
+
+  fs::current_path(test_support::sandbox());
+  if (built_inside) {
+    EXPECT_EQ(fs::canonical(backend::repo_root()), checkout);
+  } else {
+    EXPECT_EQ(backend::repo_root(), storage::fixed_data_root());
+  }
+  fs::current_path(checkout / "tests");
+  EXPECT_EQ(fs::canonical(backend::repo_root()), checkout);
+  fs::current_path(cwd);
+
+  EXPECT_TRUE(backend::is_checkout_root(checkout));
+  EXPECT_FALSE(backend::is_checkout_root(checkout / "tests"));
 }
 
 TEST(ProgramRoot, NoBundleNothingCarried) {

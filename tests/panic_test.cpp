@@ -67,6 +67,7 @@ TEST(Panic, ThrowingGuardedThreadLeavesARedactedReport) {
 
 TEST(Panic, GpuReportsEndTheDescription) {
   in_child([] {
+    gpu_health::install_report_hooks();
     panic::install_panic_file_hook();
     gpu_health::push("DEVICE LOST Unknown: gone");
     panic::guarded_thread("gpu-t", [] { throw 7; }).join();

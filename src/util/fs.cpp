@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -97,6 +98,38 @@ tl::expected<void, std::string> create_dirs(const std::filesystem::path& dir, bo
   if (owner_only && ::chmod(dir.c_str(), 0700) != 0)
     return tl::unexpected(fmt::format("chmod {}: {}", dir.string(), errno_text(errno)));
   return {};
+}
+
+tl::expected<std::filesystem::path, std::string> write_private_dump(const std::filesystem::path& tmp_dir,
+                                                                    std::string_view folder_prefix,
+                                                                    std::string_view file_name,
+                                                                    std::string_view data) {
+  namespace stdfs = std::filesystem;
+  std::string folder = (tmp_dir / (std::string(folder_prefix) + "-XXXXXX")).string();
+  if (!::mkdtemp(folder.data()))
+    return tl::unexpected(fmt::format("create a private folder in {}: {}", tmp_dir.string(),
+                                      errno_text(errno)));
+  const stdfs::path file = stdfs::path(folder) / stdfs::path(std::string(file_name));
+  auto fail = [&](const char* what, int err) -> tl::unexpected<std::string> {
+    std::error_code ec;
+    stdfs::remove_all(folder, ec);
+    return tl::unexpected(fmt::format("{} {}: {}", what, file.string(), errno_text(err)));
+  };
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("create", errno);
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      return fail("write", err);
+    }
+    done += std::size_t(n);
+  }
+  if (::close(fd) != 0) return fail("close", errno);
+  return file;
 }
 
 }  // namespace util::fs

@@ -29,6 +29,16 @@ tl::expected<void, std::string> write_atomic(const std::filesystem::path& path, 
 // Creates the folder and its parents; with owner_only the leaf gets mode 0700.
 tl::expected<void, std::string> create_dirs(const std::filesystem::path& dir, bool owner_only = false);
 
+// Writes a dump (a screenshot, a grid text) as 'file_name' (mode 0600) in a
+// new folder of its own ("{folder_prefix}-XXXXXX", mode 0700, unpredictable
+// name) under 'tmp_dir'. The file is created exclusively and never through a
+// link, so no other user can read it or plant a file in its place. Returns
+// the file; on failure nothing is left behind.
+tl::expected<std::filesystem::path, std::string> write_private_dump(const std::filesystem::path& tmp_dir,
+                                                                    std::string_view folder_prefix,
+                                                                    std::string_view file_name,
+                                                                    std::string_view data);
+
 // The system's message for an errno value.
 std::string errno_text(int err);
 

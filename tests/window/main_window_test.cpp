@@ -116,11 +116,23 @@ class MainWindow : public ::testing::Test {
 
 TEST_F(MainWindow, ScreenshotModeWritesThePictureAtTheGivenSize) {
   screenshot_env("empty window", "1200x800");
+  // A link planted where another user expects the picture leads nowhere.
+  const fs::path victim = test_support::sandbox() / "victim.txt";
+  test_support::write_file(victim, "keep me");
+  fs::create_symlink(victim, test_support::sandbox() / "wendrix_shotdump_empty-window.png");
   RunResult r = run_wendrix();
   ASSERT_EQ(r.status, 0) << r.err;
-  fs::path png = test_support::sandbox() / "wendrix_shotdump_empty-window.png";
+  EXPECT_EQ(test_support::read_file(victim), "keep me");
   EXPECT_NE(r.out.find("SHOTDUMP window size 1200x800\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("SHOTDUMP written to " + png.string() + "\n"), std::string::npos) << r.out;
+  const std::string written = "SHOTDUMP written to ";
+  const auto at = r.out.find(written);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const fs::path png = r.out.substr(at + written.size(), r.out.find('\n', at) - at - written.size());
+  EXPECT_EQ(png.filename(), "wendrix_shotdump_empty-window.png");
+  EXPECT_EQ(png.parent_path().parent_path(), test_support::sandbox());
+  EXPECT_EQ(png.parent_path().filename().string().rfind("wendrix-shotdump-", 0), 0u) << png;
+  EXPECT_EQ(fs::symlink_status(png).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(png.parent_path()).permissions(), fs::perms::owner_all);
   // Standard output carries only the mode's own lines.
   for (std::size_t at = 0; at < r.out.size();) {
     EXPECT_EQ(r.out.compare(at, 9, "SHOTDUMP "), 0) << r.out;
@@ -157,8 +169,8 @@ TEST_F(MainWindow, ScreenshotModeWritesThePictureAtTheGivenSize) {
 
 TEST_F(MainWindow, ScreenshotFailsLoudlyWhenThePictureCannotBeWritten) {
   screenshot_env("blocked", nullptr);
-  // A folder where the picture should go makes the write fail.
-  fs::create_directories(test_support::sandbox() / "wendrix_shotdump_blocked.png");
+  // A temporary folder nobody can create a folder in makes the write fail.
+  setenv("TMPDIR", "/proc", 1);
   RunResult r = run_wendrix();
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("SHOTDUMP could not write "), std::string::npos) << r.out;
