@@ -61,7 +61,8 @@ set(WENDRIX_ASSETS_CPP ${CMAKE_BINARY_DIR}/embedded_assets.cpp)
 set(WENDRIX_ASSET_FILES
   ${CMAKE_SOURCE_DIR}/assets/branding/wendrix-icon.png
   ${CMAKE_SOURCE_DIR}/assets/branding/corvanthe-logo.png
-  ${CMAKE_SOURCE_DIR}/assets/backgrounds/builtin-campfire.mp4)
+  ${CMAKE_SOURCE_DIR}/assets/backgrounds/builtin-campfire.mp4
+  ${CMAKE_SOURCE_DIR}/assets/registry/acp-registry.json)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${WENDRIX_ASSET_FILES})
 set(_embed "// Generated at configure time from assets/.\n#include <cstddef>\n#include <cstdint>\nnamespace embedded_assets {\n")
 foreach(f ${WENDRIX_ASSET_FILES})

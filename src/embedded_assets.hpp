@@ -13,6 +13,9 @@ extern const std::uint8_t corvanthe_logo[];
 extern const std::size_t corvanthe_logo_size;
 extern const std::uint8_t builtin_campfire[];
 extern const std::size_t builtin_campfire_size;
+// The official ACP registry document the engine catalogue falls back to.
+extern const std::uint8_t acp_registry[];
+extern const std::size_t acp_registry_size;
 
 inline std::span<const std::uint8_t> icon_png() { return {wendrix_icon, wendrix_icon_size}; }
 inline std::span<const std::uint8_t> logo_png() { return {corvanthe_logo, corvanthe_logo_size}; }

@@ -409,8 +409,7 @@ tl::expected<Json, LaunchError> compute_dynamic_launch_spec(const store::Store& 
     case I::Managed:
       if (!def.install_state.verified)
         return refuse(LE::NoSafeLaunchCommand, engine_id, "managed installation has not passed an ACP handshake");
-      // Managed installations are not assembled into the catalogue in this
-      // build, so no verified one can reach here.
+      // The managed launch command is not part of this build.
       return refuse(LE::NoSafeLaunchCommand, engine_id, "managed installations are not available in this build");
     case I::External: {
       program = def.install_state.program;
@@ -419,7 +418,7 @@ tl::expected<Json, LaunchError> compute_dynamic_launch_spec(const store::Store& 
       const D* match = nullptr;
       for (const auto& d : def.distributions) {
         if (d.kind == D::NativeBinary && d.platform.rfind("windows-", 0) == 0 &&
-            fs::path(d.program).filename() == prog.filename()) {
+            fs::path(d.command).filename() == prog.filename()) {
           match = &d;
           break;
         }

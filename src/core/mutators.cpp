@@ -17,6 +17,7 @@
 
 #include "backend/engine_driver.hpp"
 #include "core/ask.hpp"
+#include "core/engine_catalog.hpp"
 #include "core/projection.hpp"
 #include "core/session_state.hpp"
 #include "core/store.hpp"
@@ -322,9 +323,14 @@ std::string new_id() {
   return u.substr(0, 12);
 }
 
-// Engines this build can launch are the seven built-in ones.
-bool engine_known(const std::string& engine) {
-  return backend::engine_driver::BuiltinEngineId::from_id(engine).has_value();
+// A built-in engine id is known without touching a file; any other key must
+// resolve in a freshly loaded catalogue. Any failure counts as unknown.
+bool catalog_engine_known(const std::string& engine) {
+  if (backend::engine_driver::BuiltinEngineId::from_id(engine)) return true;
+  auto paths = engine_catalog::EngineCatalogPaths::for_current_user();
+  if (!paths) return false;
+  auto catalog = engine_catalog::EngineCatalog::load_offline(*paths);
+  return catalog && catalog->resolve(engine) != nullptr;
 }
 
 // Creates a folder named by a client. Only absolute paths are accepted so a
@@ -414,7 +420,7 @@ std::optional<MutErr> check_spec(const Json& spec, const Json& workspace, std::s
   std::string engine = trim_copy(str_of(spec, "engine"));
   if (engine.empty()) engine = trim_copy(str_of(workspace, "engine"));
   if (engine.empty()) engine = "claude-code";
-  if (!engine_known(engine)) return MutErr::bad_request("unknown or unavailable engine: " + engine);
+  if (!catalog_engine_known(engine)) return MutErr::bad_request("unknown or unavailable engine: " + engine);
   if (auto it = spec.find("name"); it != spec.end() && !it->is_null()) {
     if (auto p = name_problem(*it)) return MutErr::bad_request(*p);
   }
@@ -456,7 +462,7 @@ MutResult create_workspace(const core::store::Store& store, const Json& body) {
   if (category.empty()) category = "General";
   std::string engine = trim_copy(str_of(body, "engine"));
   if (engine.empty()) engine = "claude-code";
-  if (!engine_known(engine)) return tl::unexpected(MutErr::bad_request("unknown or unavailable engine: " + engine));
+  if (!catalog_engine_known(engine)) return tl::unexpected(MutErr::bad_request("unknown or unavailable engine: " + engine));
   const bool ue5 = body.contains("ue5") && core::store::truthy(body.at("ue5"));
   if (ue5) {
     if (trim_copy(str_of(body, "uproject")).empty())
@@ -767,7 +773,7 @@ MutResult create_agents_batch(const core::store::Store& store, const Json& body)
 MutResult update_agent(const core::store::Store& store, const std::string& agent_id, const Json& body) {
   if (auto e = body.find("engine"); e != body.end() && e->is_string()) {
     std::string engine = trim_copy(e->get<std::string>());
-    if (!engine.empty() && !engine_known(engine))
+    if (!engine.empty() && !catalog_engine_known(engine))
       return tl::unexpected(MutErr::bad_request("unknown or unavailable engine: " + engine));
   }
   bool exists = store.with_read([&](const RawState& st) {

@@ -15,8 +15,17 @@ std::string Error::text() const {
 
 namespace {
 
-// Texts as a debug print shows them: quoted, with quotes, backslashes and
-// control characters escaped.
+// Characters a debug print shows by their code point: controls, invisible
+// format characters and combining marks (which would fuse with the quote).
+bool shown_as_code(char32_t c) {
+  return c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0xad || (c >= 0x300 && c <= 0x36f) ||
+         (c >= 0x1ab0 && c <= 0x1aff) || (c >= 0x1dc0 && c <= 0x1dff) || (c >= 0x200b && c <= 0x200f) ||
+         (c >= 0x2028 && c <= 0x202e) || (c >= 0x2060 && c <= 0x2064) || (c >= 0x20d0 && c <= 0x20ff) ||
+         (c >= 0xfe00 && c <= 0xfe0f) || (c >= 0xfe20 && c <= 0xfe2f) || c == 0xfeff;
+}
+
+}  // namespace
+
 std::string debug_quote(std::string_view s) {
   std::string out = "\"";
   std::size_t i = 0;
@@ -30,7 +39,7 @@ std::string debug_quote(std::string_view s) {
       case U'\\': out += "\\\\"; break;
       case U'"': out += "\\\""; break;
       default:
-        if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
+        if (shown_as_code(c)) {
           char buf[16];
           std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
           out += buf;
@@ -42,6 +51,8 @@ std::string debug_quote(std::string_view s) {
   out += '"';
   return out;
 }
+
+namespace {
 
 // Lays out the shortest digits: plain notation for moderate exponents,
 // scientific ("1e30", "1.5e-7") otherwise; integral values keep ".0".

@@ -60,6 +60,10 @@ Error missing_field(std::string_view key);
 Error duplicate_field(std::string_view key);
 Error unknown_variant(std::string_view variant, const std::string_view* names, std::size_t count);
 
+// A text as a debug print shows it: in double quotes, with quotes,
+// backslashes, \0 \t \r \n escaped and other invisible characters as \u{hex}.
+std::string debug_quote(std::string_view s);
+
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string one_of(const std::string_view* names, std::size_t count);
 

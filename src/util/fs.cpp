@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
+
+#include "util/random.hpp"
 
 namespace util::fs {
 
@@ -65,7 +68,13 @@ void sync_parent(const std::filesystem::path& path) {
 tl::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view data,
                                              const WriteOptions& opts) {
   std::filesystem::path tmp = path;
-  tmp += opts.tmp_suffix;
+  if (opts.unique_tmp) {
+    std::string uuid = util::random::uuid_v4();
+    uuid.erase(std::remove(uuid.begin(), uuid.end(), '-'), uuid.end());
+    tmp = path.parent_path() / ("." + path.filename().string() + "." + uuid + ".tmp");
+  } else {
+    tmp += opts.tmp_suffix;
+  }
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, opts.mode);
   if (fd < 0) return tl::unexpected(fmt::format("create {}: {}", tmp.string(), errno_text(errno)));
   auto fail = [&](const char* what) {

@@ -18,10 +18,13 @@ struct WriteOptions {
   bool exact_mode = false;     // chmod to exactly 'mode' (for files holding secrets)
   bool sync = true;            // fsync the file and its folder
   std::string tmp_suffix = ".tmp";
+  // Name the temporary sibling ".{file}.{32 hex digits}.tmp", so that two
+  // writers of one file never share it.
+  bool unique_tmp = false;
 };
 
-// Writes to a temporary sibling (path + tmp_suffix), flushes, then renames it
-// over the file. On failure the temporary file is removed and the old file
+// Writes to a temporary sibling (path + tmp_suffix, or a unique name), flushes,
+// then renames it over the file. On failure the temporary file is removed and the old file
 // stays as it was. The error is "{what} {path}: {system message}".
 tl::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view data,
                                              const WriteOptions& opts = {});

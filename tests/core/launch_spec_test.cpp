@@ -44,6 +44,9 @@ class LaunchSpec : public test_support::CoreFixture {
           {"acp", {{"id", "acp"}, {"workspace_id", "w1"}, {"engine", "custom:acp"}}},
           {"raw", {{"id", "raw"}, {"workspace_id", "w1"}, {"engine", "custom:raw"}}},
           {"ghost", {{"id", "ghost"}, {"workspace_id", "w1"}, {"engine", "registry:nothing"}}},
+          {"goose", {{"id", "goose"}, {"workspace_id", "w1"}, {"engine", "registry:goose"}}},
+          {"bars", {{"id", "bars"}, {"workspace_id", "w1"}, {"engine", "registry:bars-agent"}}},
+          {"gone", {{"id", "gone"}, {"workspace_id", "w1"}, {"engine", "registry:bars-gone"}}},
           {"alias", {{"id", "alias"}, {"workspace_id", "w1"}, {"engine", "claude-acp"}}}}},
         {"goals", {{"g1", {{"id", "g1"}, {"tasks", Json::array({{{"id", "t1"}, {"status", "queued"}}})}}}}},
         {"schedules", Json::object()},
@@ -149,6 +152,7 @@ TEST_F(LaunchSpec, MissingAndUnlaunchableAgentsAreToldApart) {
        "Engine 'registry:nothing' is unavailable. Reinstall it or choose another engine; Wendrix will not substitute "
        "Claude Code."},
       {"raw", "Engine 'custom:raw' is not ready (Unverified). Open Manage engines to finish setup."},
+      {"goose", "Engine 'registry:goose' is not ready (NotInstalled). Open Manage engines to finish setup."},
       // An alias of a built-in engine is not launched through the catalogue.
       {"alias",
        "Engine 'claude-acp' is unavailable. Reinstall it or choose another engine; Wendrix will not substitute "
@@ -160,6 +164,72 @@ TEST_F(LaunchSpec, MissingAndUnlaunchableAgentsAreToldApart) {
     EXPECT_EQ(Json::parse(r.body), Json({{"detail", c.detail}, {"code", "engine_unavailable"}})) << c.agent;
     EXPECT_FALSE(agent(c.agent).contains("_session_nonce")) << "a refused build records no binding";
   }
+}
+
+// The registry document in use, managed installations and a broken manifest
+// as the launch-spec route sees them.
+TEST_F(LaunchSpec, RegistryAgentsAndManagedInstallations) {
+  const fs::path root = fs::path(std::getenv("XDG_CONFIG_HOME")) / "Wendrix";
+  auto detail = [&](const std::string& agent_id) {
+    auto r = spec(agent_id);
+    EXPECT_EQ(r.status, 409) << agent_id;
+    return Json::parse(r.body).value("detail", "");
+  };
+  auto unavailable = [](const std::string& key) {
+    return "Engine '" + key +
+           "' is unavailable. Reinstall it or choose another engine; Wendrix will not substitute Claude Code.";
+  };
+  const Json bars = {{"version", "7"},
+                     {"agents",
+                      {{{"id", "bars-agent"},
+                        {"name", "Bars"},
+                        {"version", "1.0.0"},
+                        {"description", "A test agent."},
+                        {"authors", {"Bars"}},
+                        {"license", "MIT"},
+                        {"distribution", {{"npx", {{"package", "bars-agent@1.0.0"}}}}}}}}};
+  test_support::write_file(root / "registry" / "acp_registry.json", bars.dump());
+  EXPECT_EQ(detail("bars"), "Engine 'registry:bars-agent' is not ready (NotInstalled). Open Manage engines to finish setup.");
+  EXPECT_EQ(detail("goose"), unavailable("registry:goose"));
+  test_support::write_file(root / "registry" / "acp_registry.json", "{");
+  EXPECT_EQ(detail("goose"), "Engine 'registry:goose' is not ready (NotInstalled). Open Manage engines to finish setup.");
+
+  const fs::path manifest = root / "engines" / "registry-bars-gone" / "1.0.0" / "manifest.json";
+  Json m = {{"definition",
+             {{"key", "registry:bars-gone"},
+              {"displayName", "Gone"},
+              {"publisher", "P"},
+              {"source", {{"kind", "official_registry"}, {"registry_id", "bars-gone"}, {"registry_version", "1"}}},
+              {"protocol", "acp"},
+              {"installState", {{"kind", "not_installed"}}},
+              {"readiness", "not_installed"}}},
+            {"installedVersion", "1.0.0"},
+            {"program", (manifest.parent_path() / "bin" / "bars").string()},
+            {"verified", true}};
+  test_support::write_file(manifest, m.dump(2));
+  EXPECT_EQ(detail("gone"),
+            "Engine 'registry:bars-gone' has no safe launch command: managed installations are not available in this "
+            "build");
+
+  test_support::write_file(manifest, "not json");
+  for (const char* id : {"goose", "term"}) {
+    auto r = spec(id);
+    EXPECT_EQ(r.status, 409) << id;
+    const std::string d = Json::parse(r.body).value("detail", "");
+    EXPECT_EQ(d.rfind("Engine catalog is unavailable: ", 0), 0u) << d;
+    EXPECT_NE(d.find(manifest.string()), std::string::npos) << d;
+  }
+  EXPECT_EQ(spec("oc").status, 200) << "a built-in engine needs no catalogue";
+}
+
+TEST_F(LaunchSpec, AgentCreationKnowsRegistryKeys) {
+  auto ok = client_->post("/api/agents", R"({"workspace_id":"w1","engine":"registry:goose"})",
+                          {token_, "content-type: application/json"});
+  EXPECT_EQ(ok.status, 200) << ok.body;
+  auto bad = client_->post("/api/agents", R"({"workspace_id":"w1","engine":"registry:nope"})",
+                           {token_, "content-type: application/json"});
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(Json::parse(bad.body), Json({{"detail", "unknown or unavailable engine: registry:nope"}}));
 }
 
 TEST_F(LaunchSpec, CustomTerminalEngineSpec) {
