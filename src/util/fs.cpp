@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "util/random.hpp"
+
 namespace util::fs {
 
 std::string errno_text(int err) { return std::strerror(err); }
@@ -65,7 +67,12 @@ tl::expected<void, std::string> write_atomic(const std::filesystem::path& path, 
                                              const WriteOptions& opts) {
   std::filesystem::path tmp = path;
   tmp += opts.tmp_suffix;
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, opts.mode);
+  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
+  if (opts.unique_tmp) {
+    tmp = path.parent_path() / ("." + path.filename().string() + ".wendrix-" + util::random::hex_token(16) + ".tmp");
+    flags |= O_EXCL;
+  }
+  int fd = ::open(tmp.c_str(), flags, opts.mode);
   if (fd < 0) return tl::unexpected(fmt::format("create {}: {}", tmp.string(), errno_text(errno)));
   auto fail = [&](const char* what) {
     int err = errno;
@@ -80,6 +87,10 @@ tl::expected<void, std::string> write_atomic(const std::filesystem::path& path, 
     int err = errno;
     ::unlink(tmp.c_str());
     return tl::unexpected(fmt::format("close {}: {}", tmp.string(), errno_text(err)));
+  }
+  if (opts.before_rename && !opts.before_rename()) {
+    ::unlink(tmp.c_str());
+    return tl::unexpected(fmt::format("{} changed meanwhile", path.string()));
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
