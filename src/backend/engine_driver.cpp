@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/engines/antigravity.hpp"
+#include "backend/engines/claude.hpp"
 #include "model/agent.hpp"
 #include "model/workspace.hpp"
 #include "util/fs.hpp"
@@ -61,6 +62,10 @@ tl::expected<LaunchSpec, std::string> build_launch_with_workspace_value(
   }
   auto prefix = launch_prefix(engine);
   switch (engine.value()) {
+    case BuiltinEngineId::ClaudeCode:
+      return engines::claude::build_with_prefix(std::move(prefix), agent, cwd, token, preamble, mcp_address,
+                                                workspace_value.is_null() ? nullptr : &workspace_value,
+                                                unreal_credential);
     case BuiltinEngineId::Antigravity:
       return engines::antigravity::build_with_prefix(std::move(prefix), agent, workspace, cwd, token, preamble);
     default: break;
