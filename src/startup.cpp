@@ -21,6 +21,7 @@
 #include "logging.hpp"
 #include "panic.hpp"
 #include "selftest.hpp"
+#include "shim/http.hpp"
 #include "util/utf8.hpp"
 #include "window_startup.hpp"
 
@@ -157,6 +158,15 @@ tl::expected<window_startup::CoreLink, std::string> start_core() {
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
 
+  // Hook posts: connect within 500 ms, then 2 s for the head and 2 s for the
+  // body of the answer.
+  backend::session::set_hook_poster([](const std::string& url, const std::string& token,
+                                       const std::string& body) -> tl::expected<void, std::string> {
+    shim::http::Call call{"POST", url, token, body, std::chrono::milliseconds(4000), std::chrono::milliseconds(500)};
+    auto r = shim::http::perform(call);
+    if (!r) return tl::unexpected(r.error());
+    return {};
+  });
   if (auto status = backend::session::run_kimi_hook_helper_from_args(args)) return *status;
 
   bool relaunched = common_start_up();

@@ -1,6 +1,7 @@
 #include "backend/engine_driver.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -8,6 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backend/engines/antigravity.hpp"
+#include "backend/engines/claude.hpp"
+#include "model/agent.hpp"
+#include "model/workspace.hpp"
 #include "util/fs.hpp"
 
 namespace backend::engine_driver {
@@ -51,9 +56,65 @@ tl::expected<LaunchSpec, std::string> build_launch_with_workspace_value(
     std::lock_guard lock(t.mu);
     driver = t.drivers[static_cast<int>(engine.value())];
   }
-  if (!driver) return tl::unexpected("no launch driver for " + std::string(engine.id()) + " in this build");
-  LaunchRequest req{engine, agent, workspace, cwd, token, preamble, mcp_address, workspace_value, unreal_credential};
-  return driver(req);
+  if (driver) {
+    LaunchRequest req{engine, agent, workspace, cwd, token, preamble, mcp_address, workspace_value, unreal_credential};
+    return driver(req);
+  }
+  auto prefix = launch_prefix(engine);
+  switch (engine.value()) {
+    case BuiltinEngineId::ClaudeCode:
+      return engines::claude::build_with_prefix(std::move(prefix), agent, cwd, token, preamble, mcp_address,
+                                                workspace_value.is_null() ? nullptr : &workspace_value,
+                                                unreal_credential);
+    case BuiltinEngineId::Antigravity:
+      return engines::antigravity::build_with_prefix(std::move(prefix), agent, workspace, cwd, token, preamble);
+    default: break;
+  }
+  return tl::unexpected("no launch driver for " + std::string(engine.id()) + " in this build");
+}
+
+std::string_view model_kind(std::string_view model) {
+  for (std::string_view alias :
+       {"best", "opus", "haiku", "fable", "sonnet", "default", "opusplan", "opus[1m]", "sonnet[1m]"})
+    if (model == alias) return "cloud";
+  if (model.starts_with("claude-") || model.starts_with("anthropic.claude-")) return "cloud";
+  return "local";
+}
+
+namespace {
+
+constexpr std::string_view PREAMBLE_MARKER = "wendrix-preamble-channel-probe-7f3c9a";
+
+}  // namespace
+
+bool probe_preamble_channel(BuiltinEngineId engine) {
+  const model::Agent agent{};
+  const model::Workspace workspace{};
+  const nlohmann::ordered_json no_workspace_value;
+  // An absolute folder that cannot be created, so no builder reads or merges
+  // configuration of a real folder.
+  const std::filesystem::path cwd = "/proc/wendrix-probe-nonexistent";
+  auto launch = build_launch_with_workspace_value(engine, agent, workspace, cwd, "wendrix-probe-token",
+                                                  std::string(PREAMBLE_MARKER), "http://127.0.0.1:1/team/mcp",
+                                                  no_workspace_value, std::nullopt);
+  if (!launch) return false;
+  auto holds = [](std::string_view s) { return s.find(PREAMBLE_MARKER) != std::string_view::npos; };
+  for (const auto& a : launch->argv)
+    if (holds(a)) return true;
+  for (const auto& [k, v] : launch->env)
+    if (holds(v)) return true;
+  for (const auto& [p, c] : launch->files)
+    if (holds(c)) return true;
+  return false;
+}
+
+bool receives_launch_preamble(BuiltinEngineId engine) {
+  static const std::array<bool, 7> table = [] {
+    std::array<bool, 7> t{};
+    for (int i = 0; i < 7; ++i) t[i] = probe_preamble_channel(BuiltinEngineId(static_cast<BuiltinEngineId::Value>(i)));
+    return t;
+  }();
+  return table[static_cast<int>(engine.value())];
 }
 
 std::optional<BuiltinEngineId> BuiltinEngineId::from_id(std::string_view id) {

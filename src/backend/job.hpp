@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,20 @@ bool await_process_exit(pid_t pid, std::chrono::milliseconds timeout);
 // Returns the child's pid or the errno of the failure.
 tl::expected<pid_t, int> spawn_clean(const std::string& exe, std::vector<std::string> args,
                                      std::string_view env_name, const std::string& env_value, bool own_group);
+
+struct CapturedRun {
+  std::string out;
+  std::string err;
+  int status = 0;  // raw wait status
+};
+// Runs argv[0] (looked up on PATH when it has no '/') with standard input on
+// /dev/null, this process's environment with `env` laid over it, and a
+// process group of its own; collects both output streams. None when it
+// cannot start or has not ended within `timeout`, in which case its whole
+// group is killed.
+std::optional<CapturedRun> run_captured(const std::vector<std::string>& argv,
+                                        const std::map<std::string, std::string>& env,
+                                        std::chrono::milliseconds timeout);
 
 // Starts the executable with no arguments and WENDRIX_AWAIT_PARENT_EXIT set
 // to this process's id; does not wait for it.

@@ -50,6 +50,21 @@ std::optional<fs::path> managed_npm_program() {
   return std::nullopt;
 }
 
+std::optional<fs::path> managed_node() {
+  // The program-managed Node.js is not installed by this build.
+  return std::nullopt;
+}
+
+std::optional<fs::path> npm_cli_js_beside(const fs::path& node) {
+  const fs::path dir = node.parent_path();
+  for (const fs::path& p : {dir / "node_modules" / "npm" / "bin" / "npm-cli.js",
+                            dir.parent_path() / "lib" / "node_modules" / "npm" / "bin" / "npm-cli.js"}) {
+    std::error_code ec;
+    if (fs::is_regular_file(p, ec)) return p;
+  }
+  return std::nullopt;
+}
+
 std::optional<fs::path> npm_launcher_beside(const fs::path& node) {
   fs::path npm = node.parent_path() / "npm";
   if (executable_file(npm)) return npm;

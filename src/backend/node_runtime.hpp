@@ -10,6 +10,11 @@ namespace backend::node_runtime {
 std::optional<std::filesystem::path> system_node();
 // "npm" in the program-managed Node.js, or none.
 std::optional<std::filesystem::path> managed_npm_program();
+// The program's own unpacked Node.js, or none.
+std::optional<std::filesystem::path> managed_node();
+// npm's command-line script ("npm-cli.js") that belongs to a node program,
+// or none.
+std::optional<std::filesystem::path> npm_cli_js_beside(const std::filesystem::path& node);
 // "npm" beside a node program, or none.
 std::optional<std::filesystem::path> npm_launcher_beside(const std::filesystem::path& node);
 // The folder of the node child processes should use, or none when there is

@@ -78,10 +78,6 @@ std::string file_name_safe(std::string_view s) {
   return out;
 }
 
-fs::path capture_path(const fs::path& cache_root, std::string_view agent_id, std::string_view nonce) {
-  return cache_root / "sessions" / "captures" / file_name_safe(agent_id) / (file_name_safe(nonce) + ".jsonl");
-}
-
 bool mints_session_id(BuiltinEngineId e) {
   return e == BuiltinEngineId::ClaudeCode || e == BuiltinEngineId::Grok;
 }
@@ -163,17 +159,8 @@ std::filesystem::path home_dir() {
 
 }  // namespace
 
-std::optional<int> run_kimi_hook_helper_from_args(const std::vector<std::string>& args) {
-  for (const auto& arg : args) {
-    for (const char* flag : HOOK_FLAGS) {
-      if (arg == flag) {
-        std::fprintf(stderr, "wendrix: hook event %s not handled: hook handling is not available in this build\n",
-                     flag);
-        return 0;
-      }
-    }
-  }
-  return std::nullopt;
+fs::path capture_path(const fs::path& cache_root, std::string_view agent_id, std::string_view nonce) {
+  return cache_root / "sessions" / "captures" / file_name_safe(agent_id) / (file_name_safe(nonce) + ".jsonl");
 }
 
 std::filesystem::path claude_projects_dir() {

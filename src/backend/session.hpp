@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
 #include <tl/expected.hpp>
 
 #include "backend/engine_driver.hpp"
@@ -105,8 +107,73 @@ inline constexpr const char* HOOK_FLAGS[] = {
 
 // Nothing when the command line is no hook call; otherwise handles the hook
 // event and returns the exit status, which is always 0 so that a hook never
-// disturbs the calling tool.
+// disturbs the calling tool. Prints nothing, whatever happens.
 std::optional<int> run_kimi_hook_helper_from_args(const std::vector<std::string>& args);
+
+// ---- capture log and hook events ------------------------------------------
+
+// cache_root/sessions/captures/<agent id>/<nonce>.jsonl, both in
+// file-name-safe form.
+std::filesystem::path capture_path(const std::filesystem::path& cache_root, std::string_view agent_id,
+                                   std::string_view nonce);
+// Writes a file of an engine's own configuration through a unique temporary
+// sibling (creating the folder first).
+tl::expected<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+// Whether a string anywhere in the value (object keys aside) holds the marker.
+bool value_contains_exact_marker(const nlohmann::ordered_json* value, std::string_view marker);
+
+// One captured session, one compact JSON line of a capture log.
+struct CaptureRecord {
+  std::string agent_id;
+  std::string engine;
+  std::string cwd;
+  std::string nonce;
+  std::string session_id;
+  std::optional<std::string> parent_id;
+  // Compact JSON with the keys in order; "parent_id" only when present.
+  std::string to_line() const;
+};
+
+// Which keys of an engine's hook events hold the event name and session id.
+struct HookKeys {
+  std::string_view event_key;
+  std::string_view start_event;
+  std::string_view session_key;
+  std::string_view cwd_key;
+};
+tl::expected<HookKeys, std::string> hook_keys(engine_driver::BuiltinEngineId engine);
+// The session id of a checked hook event, or why it does not belong here.
+tl::expected<std::string, std::string> validate_hook_event(const nlohmann::ordered_json& event,
+                                                           engine_driver::BuiltinEngineId engine,
+                                                           std::string_view event_name, std::string_view launch_cwd);
+tl::expected<std::string, std::string> validate_hook_session_event(const nlohmann::ordered_json& event,
+                                                                   engine_driver::BuiltinEngineId engine,
+                                                                   std::string_view launch_cwd);
+
+// Task, prompt and turn payloads of engine hook events.
+tl::expected<nlohmann::ordered_json, std::string> claude_hook_event_to_tasks(const nlohmann::ordered_json& event);
+tl::expected<nlohmann::ordered_json, std::string> claude_task_files_to_tasks(const nlohmann::ordered_json& event);
+tl::expected<std::optional<nlohmann::ordered_json>, std::string> kimi_todo_event_to_tasks(
+    const nlohmann::ordered_json& event);
+tl::expected<std::optional<nlohmann::ordered_json>, std::string> claude_hook_event_to_prompt(
+    const nlohmann::ordered_json& event);
+std::optional<std::string> claude_question_prompt(const nlohmann::ordered_json& tool_input);
+std::optional<nlohmann::ordered_json> claude_hook_event_to_turn(const nlohmann::ordered_json& event);
+
+// An http URL on 127.0.0.1, localhost or [::1]: the only places hook events
+// are posted to.
+bool loopback_http_url(std::string_view url);
+
+// Sends one POST (url, bearer token, JSON body) within the hook time-outs;
+// any answer is success. Installed at start by the layer that owns the HTTP
+// client; without one nothing is posted.
+using HookPoster =
+    std::function<tl::expected<void, std::string>(const std::string& url, const std::string& token,
+                                                  const std::string& body)>;
+void set_hook_poster(HookPoster poster);
+// Posts a payload to a loopback endpoint with the agent's token
+// (WENDRIX_AGENT_TOKEN) as bearer.
+tl::expected<void, std::string> post_tasks_payload(const std::string& url, const nlohmann::ordered_json& payload);
 
 // Claude Code's saved projects: $CLAUDE_CONFIG_DIR/projects when that is set
 // and not empty, else ~/.claude/projects, else the relative "projects".

@@ -647,7 +647,7 @@ tl::expected<void, CatalogError> atomic_write(const fs::path& path, std::string_
   // The new bytes go to a uniquely named sibling that is renamed over the
   // target: the target is never missing, and two writers never share a
   // temporary file.
-  auto written = util::fs::write_atomic(target, bytes, {.mode = 0600, .exact_mode = true, .unique_tmp = true});
+  auto written = util::fs::write_atomic(target, bytes, {.mode = 0600, .exact_mode = true, .unique_tmp = true, .unique_tag = ""});
   if (!written) return err(written.error());
   return {};
 }

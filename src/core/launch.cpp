@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "backend/engine_driver.hpp"
+#include "backend/engines/claude.hpp"
 #include "backend/engines/trust.hpp"
 #include "backend/node_runtime.hpp"
 #include "backend/session.hpp"
@@ -19,6 +20,8 @@
 #include "core/preamble.hpp"
 #include "core/session_state.hpp"
 #include "core/store.hpp"
+#include "core/usage.hpp"
+#include "storage.hpp"
 #include "core/unreal/proxy.hpp"
 #include "model/agent.hpp"
 #include "model/workspace.hpp"
@@ -276,7 +279,26 @@ std::optional<fs::path> current_shim_exe() {
   return *dir / "wx";
 }
 
+void install_engine_launch_context() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    backend::engines::claude::LaunchContext ctx;
+    ctx.own_executable = [] { return running_executable(); };
+    ctx.shim_executable = [] { return current_shim_exe(); };
+    ctx.status_line_allowed = [] {
+      const auto pref_path = storage::pref_path();
+      auto v = usage::pref(pref_path, "wendrix.claude-statusline");
+      if (v && v->is_boolean() && !v->get<bool>()) return false;
+      return usage::cli_enabled_for(pref_path, "claude-code") && usage::claude_subscription_is_readable();
+    };
+    ctx.config_dir = [] { return usage::claude_config_dir(); };
+    ctx.tasks_clause = std::string(preamble::TASKS_DISPLAY_INSTRUCTION);
+    backend::engines::claude::set_launch_context(std::move(ctx));
+  });
+}
+
 std::optional<Json> compute_launch_spec(const store::Store& store, const std::string& agent_id) {
+  install_engine_launch_context();
   auto token = token_for_launch(store, agent_id);
   if (!token) return std::nullopt;
   std::optional<std::string> credential;

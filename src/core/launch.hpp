@@ -60,4 +60,8 @@ std::optional<std::filesystem::path> materialize_shim_dir(const std::filesystem:
 // self-tests); none restores the default.
 void set_executable_path_for_staging(std::optional<std::filesystem::path> exe);
 
+// Hands the engine drivers what they need from the core (own executable,
+// shim, status-line conditions, Tasks display text); once per process.
+void install_engine_launch_context();
+
 }  // namespace core::launch

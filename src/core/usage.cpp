@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -244,6 +245,25 @@ wx::StatusLineAckBody statusline_ack_body(StatuslineOutcome outcome,
   b.warn_percent = warn_percent_for(pref_path, usage_key);
   b.enabled = cli_enabled_for(pref_path, usage_key);
   return b;
+}
+
+std::optional<std::filesystem::path> claude_config_dir() {
+  if (const char* d = std::getenv("CLAUDE_CONFIG_DIR"); d && *d) return std::filesystem::path(d);
+  if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h) / ".claude";
+  return std::nullopt;
+}
+
+bool claude_subscription_is_readable() {
+  auto dir = claude_config_dir();
+  if (!dir) return false;
+  auto text = util::fs::read_file(*dir / ".credentials.json");
+  if (!text) return false;
+  auto doc = nlohmann::json::parse(*text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return false;
+  auto o = doc.find("claudeAiOauth");
+  if (o == doc.end() || !o->is_object()) return false;
+  auto t = o->find("accessToken");
+  return t != o->end() && t->is_string();
 }
 
 }  // namespace core::usage

@@ -103,4 +103,11 @@ wx_protocol::StatusLineAckBody statusline_ack_body(StatuslineOutcome outcome,
                                                    const std::optional<std::filesystem::path>& pref_path,
                                                    std::string_view usage_key);
 
+// $CLAUDE_CONFIG_DIR when set and not empty, else ~/.claude; none without a
+// home folder.
+std::optional<std::filesystem::path> claude_config_dir();
+// ".credentials.json" there holds an OAuth access token at
+// /claudeAiOauth/accessToken.
+bool claude_subscription_is_readable();
+
 }  // namespace core::usage

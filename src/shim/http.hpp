@@ -19,7 +19,8 @@ struct Call {
   std::string url;     // base address + path (+ query); never holds the token
   std::string token;   // sent as "Authorization: Bearer ..."; empty: none
   std::string body;    // POST body, sent as application/json
-  std::chrono::milliseconds timeout{30000};
+  std::chrono::milliseconds timeout{30000};  // the whole call
+  std::chrono::milliseconds connect_timeout{2000};
 };
 
 // An error text when the core could not be reached or the call timed out.

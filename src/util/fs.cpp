@@ -68,14 +68,16 @@ void sync_parent(const std::filesystem::path& path) {
 tl::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view data,
                                              const WriteOptions& opts) {
   std::filesystem::path tmp = path;
+  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
   if (opts.unique_tmp) {
     std::string uuid = util::random::uuid_v4();
     uuid.erase(std::remove(uuid.begin(), uuid.end(), '-'), uuid.end());
-    tmp = path.parent_path() / ("." + path.filename().string() + "." + uuid + ".tmp");
+    tmp = path.parent_path() / ("." + path.filename().string() + "." + opts.unique_tag + uuid + ".tmp");
+    flags |= O_EXCL;
   } else {
     tmp += opts.tmp_suffix;
   }
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, opts.mode);
+  int fd = ::open(tmp.c_str(), flags, opts.mode);
   if (fd < 0) return tl::unexpected(fmt::format("create {}: {}", tmp.string(), errno_text(errno)));
   auto fail = [&](const char* what) {
     int err = errno;
@@ -90,6 +92,10 @@ tl::expected<void, std::string> write_atomic(const std::filesystem::path& path, 
     int err = errno;
     ::unlink(tmp.c_str());
     return tl::unexpected(fmt::format("close {}: {}", tmp.string(), errno_text(err)));
+  }
+  if (opts.before_rename && !opts.before_rename()) {
+    ::unlink(tmp.c_str());
+    return tl::unexpected(fmt::format("{} changed meanwhile", path.string()));
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -18,9 +19,14 @@ struct WriteOptions {
   bool exact_mode = false;     // chmod to exactly 'mode' (for files holding secrets)
   bool sync = true;            // fsync the file and its folder
   std::string tmp_suffix = ".tmp";
-  // Name the temporary sibling ".{file}.{32 hex digits}.tmp", so that two
-  // writers of one file never share it.
+  // A fresh temporary name per write, ".{name}.{unique_tag}{32 hex}.tmp"
+  // beside the file (tmp_suffix unused), created exclusively, so concurrent
+  // writers never share one temporary file.
   bool unique_tmp = false;
+  std::string unique_tag = "wendrix-";
+  // Asked just before the rename; false gives up the write (the temporary is
+  // removed, the file stays) with the error "{path} changed meanwhile".
+  std::function<bool()> before_rename;
 };
 
 // Writes to a temporary sibling (path + tmp_suffix, or a unique name), flushes,

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,42 @@ TEST(EngineDriver, CodexEffortFollowsTheModelCache) {
                {"zz", "", "medium"}};
   for (const auto& c : cases) EXPECT_EQ(codex_effort(c.model, c.requested), c.expected) << c.model << "/" << c.requested;
   ::unsetenv("CODEX_HOME");
+}
+
+TEST(EngineDispatch, PreambleChannelProbeSearchesValuesOnly) {
+  namespace ed = backend::engine_driver;
+  const std::string marker = "wendrix-preamble-channel-probe-7f3c9a";
+  EXPECT_FALSE(ed::probe_preamble_channel(BuiltinEngineId::Antigravity)) << "agy gets model and mode only";
+  EXPECT_FALSE(ed::receives_launch_preamble(BuiltinEngineId::Antigravity));
+
+  std::string where;
+  std::filesystem::path seen_cwd;
+  ed::register_launch_driver(BuiltinEngineId::Grok,
+                             [&](const ed::LaunchRequest& r) -> tl::expected<ed::LaunchSpec, std::string> {
+                               seen_cwd = r.cwd;
+                               ed::LaunchSpec l;
+                               l.argv = {"grok"};
+                               if (where == "fail") return tl::unexpected(std::string("cannot parse config"));
+                               if (where == "argv") l.argv.push_back("--rules=" + r.preamble);
+                               if (where == "env") l.env = {{"X", "a" + r.preamble}};
+                               if (where == "file") l.files = {{"/f", "[" + r.preamble + "]"}};
+                               if (where == "names") {
+                                 l.env = {{r.preamble, "x"}};
+                                 l.files = {{"/" + r.preamble, "x"}};
+                                 l.first_prompt_argv = {r.preamble};
+                                 l.first_prompt = r.preamble;
+                               }
+                               return l;
+                             });
+  const std::pair<const char*, bool> cases[] = {
+      {"argv", true}, {"env", true}, {"file", true}, {"names", false}, {"fail", false}, {"", false}};
+  for (const auto& [w, expected] : cases) {
+    where = w;
+    EXPECT_EQ(ed::probe_preamble_channel(BuiltinEngineId::Grok), expected) << w;
+  }
+  EXPECT_TRUE(seen_cwd.is_absolute());
+  EXPECT_FALSE(std::filesystem::exists(seen_cwd));
+  ed::register_launch_driver(BuiltinEngineId::Grok, nullptr);
 }
 
 }  // namespace

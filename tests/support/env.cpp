@@ -83,6 +83,31 @@ void write_file(const fs::path& p, const std::string& contents) {
   out << contents;
 }
 
+ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+  if (const char* v = std::getenv(name)) old_ = v;
+  if (value) {
+    ::setenv(name, value->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    ::setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+fs::path install_fake_as(const std::string& fake, const fs::path& dir, const std::string& name) {
+  fs::create_directories(dir);
+  const fs::path target = dir / name;
+  fs::copy_file(fake_exe(fake), target, fs::copy_options::overwrite_existing);
+  fs::permissions(target, fs::perms(0755), fs::perm_options::replace);
+  return target;
+}
+
 void install_sandbox_listener() {
   ::testing::UnitTest::GetInstance()->listeners().Append(new SandboxListener);
 }

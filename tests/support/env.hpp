@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 // Every test runs in its own sandbox: HOME, WENDRIX_ROOT, WENDRIX_DATA_DIR,
@@ -25,5 +26,24 @@ std::filesystem::path source_dir();
 // Whole-file helpers for fixtures.
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& contents);
+
+// Sets (or, with none, unsets) an environment variable for the scope and
+// puts the old value back at its end.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Copies a built fake under another name into a folder (created when
+// missing), executable; returns the copy's path.
+std::filesystem::path install_fake_as(const std::string& fake, const std::filesystem::path& dir,
+                                      const std::string& name);
 
 }  // namespace test_support

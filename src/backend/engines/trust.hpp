@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <variant>
 
@@ -10,7 +11,9 @@
 // not stop at its own "trust this folder?" question.
 namespace backend::engines::trust {
 
-struct PreTrusted {};
+struct PreTrusted {
+  std::filesystem::path file;
+};
 struct AlreadyTrusted {};
 struct Skipped {
   std::string reason;
@@ -25,6 +28,19 @@ struct TrustOutcome {
   std::string note() const;
 };
 
+// On unless the preference "wendrix.pre-trust-folders" is the boolean false.
+bool pre_trust_enabled();
+
 TrustOutcome preflight_trust_for_launch(engine_driver::BuiltinEngineId engine, const std::filesystem::path& folder);
+
+// Stores the text (keeping a backup of the old bytes beside it). The file's
+// old mode is kept; a new file is owner-only. When `unchanged_since` says
+// the file changed after the caller read it, nothing is written and the
+// result is a Failed outcome whose error begins "changed:".
+TrustOutcome write_merged(const std::filesystem::path& path, const std::string& text,
+                          const std::function<bool()>& unchanged_since = {});
+
+// Test seam: runs between a merge's read and its rename.
+void set_before_replace_for_tests(std::function<void()> hook);
 
 }  // namespace backend::engines::trust

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "backend/engine_driver.hpp"
+
+// The terminal launch of Claude Code: two generated files (MCP servers;
+// settings with hooks and status line) and the command line that names them.
+namespace backend::engines::claude {
+
+// Claude's agent view; stored by the window, only loaded here.
+inline std::atomic<bool> AGENT_VIEW_ENABLED{false};
+
+// What the launch needs from the layers above (installed by the core).
+struct LaunchContext {
+  // The program's own executable, for the hook commands.
+  std::function<std::optional<std::filesystem::path>()> own_executable;
+  // The staged `wx` shim.
+  std::function<std::optional<std::filesystem::path>()> shim_executable;
+  // The preference, usage-display and subscription conditions of the status
+  // line.
+  std::function<bool()> status_line_allowed;
+  // Claude's configuration folder.
+  std::function<std::optional<std::filesystem::path>()> config_dir;
+  // The preamble's Tasks display paragraph.
+  std::string tasks_clause;
+};
+void set_launch_context(LaunchContext ctx);
+
+using ServerList = std::vector<std::pair<std::string, engine_driver::J>>;
+// Replaces a server of that name in place, else appends it.
+void set_server(ServerList& list, const std::string& name, engine_driver::J value);
+
+engine_driver::LaunchSpec build_with_prefix(std::vector<std::string> prefix, const model::Agent& agent,
+                                            const std::filesystem::path& cwd, const std::string& token,
+                                            const std::string& preamble, const std::string& mcp_url,
+                                            const nlohmann::ordered_json* workspace_value,
+                                            const std::optional<std::string>& ue_mcp_credential);
+
+// ---- the workspace's Unreal MCP entry ---------------------------------------
+
+struct UeMcpEntry {
+  std::string name;
+  std::string definition;                    // compact JSON text of the definition
+  bool proxied = false;
+};
+std::optional<UeMcpEntry> available_workspace_ue_mcp(const nlohmann::ordered_json* workspace,
+                                                     const std::string& agent_id);
+// (ok, message) for a server definition; cached for under five seconds.
+std::pair<bool, std::string> mcp_definition_status(const nlohmann::ordered_json& def);
+bool valid_proxy_agent_id(std::string_view id);
+bool value_truthy(const nlohmann::ordered_json* value);
+
+}  // namespace backend::engines::claude

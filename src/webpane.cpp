@@ -1,0 +1,46 @@
+#include "webpane.hpp"
+
+#include <mutex>
+
+namespace webpane {
+
+namespace {
+
+struct Published {
+  std::mutex mu;
+  std::optional<std::string> endpoint;
+  std::optional<std::string> channel;
+};
+
+Published& published() {
+  static Published p;
+  return p;
+}
+
+}  // namespace
+
+std::optional<std::string> agent_cdp_endpoint() {
+  auto& p = published();
+  std::lock_guard lock(p.mu);
+  return p.endpoint;
+}
+
+std::optional<std::string> playwright_browser_channel() {
+  auto& p = published();
+  std::lock_guard lock(p.mu);
+  return p.channel;
+}
+
+void publish_agent_cdp_endpoint(std::optional<std::string> endpoint) {
+  auto& p = published();
+  std::lock_guard lock(p.mu);
+  p.endpoint = std::move(endpoint);
+}
+
+void publish_playwright_browser_channel(std::optional<std::string> channel) {
+  auto& p = published();
+  std::lock_guard lock(p.mu);
+  p.channel = std::move(channel);
+}
+
+}  // namespace webpane

@@ -1,0 +1,168 @@
+// Launch specs of built-in engines through the real route, with the engine
+// programs stood in for by the engine_cli fake.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "core/launch.hpp"
+#include "support/core_fixture.hpp"
+#include "support/env.hpp"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+using test_support::ScopedEnv;
+
+class BuiltinLaunch : public test_support::CoreFixture {
+ protected:
+  void SetUp() override {
+    ws_ = test_support::sandbox() / "ws";
+    empty_bin_ = test_support::sandbox() / "emptybin";
+    fs::create_directories(ws_);
+    fs::create_directories(empty_bin_);
+    path_.emplace("PATH", empty_bin_.string());
+  }
+
+  // Starts a core whose workspace "w1" holds the given agents.
+  void start_with(const Json& agents) {
+    Json all = Json::object();
+    for (const auto& a : agents) {
+      Json rec = a;
+      rec["workspace_id"] = "w1";
+      rec["name"] = rec["id"];
+      all[rec["id"].get<std::string>()] = rec;
+    }
+    Json state = {{"workspaces", {{"w1", {{"id", "w1"}, {"name", "One"}, {"path", ws_.string()}}}}},
+                  {"agents", all},
+                  {"goals", Json::object()},
+                  {"schedules", Json::object()},
+                  {"companion", Json::object()}};
+    ASSERT_NO_FATAL_FAILURE(start_core(state));
+  }
+
+  Json spec_ok(const std::string& id) {
+    auto r = client_->get("/api/agents/" + id + "/launch-spec", {token_});
+    EXPECT_EQ(r.status, 200) << id << ": " << r.body;
+    return r.status == 200 ? Json::parse(r.body) : Json();
+  }
+
+  fs::path ws_, empty_bin_;
+  std::optional<ScopedEnv> path_;
+};
+
+TEST_F(BuiltinLaunch, AntigravityModelAndModeFlags) {
+  const fs::path agy = test_support::install_fake_as("engine_cli", test_support::sandbox() / "tools", "agy-bin");
+  ScopedEnv o("WENDRIX_ANTIGRAVITY_PATH", agy.string());
+  ASSERT_NO_FATAL_FAILURE(start_with(Json::array({
+      {{"id", "plan"}, {"engine", "antigravity"}, {"model", " m "}, {"permission_mode", "plan"}},
+      {{"id", "yolo"}, {"engine", "antigravity"}, {"model", "m"}, {"permission_mode", "yolo"}},
+      {{"id", "edits"}, {"engine", "antigravity"}, {"model", "m"}, {"permission_mode", " accept-edits "}},
+      {{"id", "cap"}, {"engine", "antigravity"}, {"model", ""}, {"permission_mode", "Plan"}},
+  })));
+  const std::string p = agy.string();
+  const std::pair<const char*, Json> cases[] = {
+      {"plan", Json::array({p, "--model", "m", "--mode", "plan"})},
+      {"yolo", Json::array({p, "--model", "m", "--dangerously-skip-permissions"})},
+      {"edits", Json::array({p, "--model", "m", "--mode", "accept-edits"})},
+      {"cap", Json::array({p})},
+  };
+  for (const auto& [id, argv] : cases) {
+    Json j = spec_ok(id);
+    EXPECT_EQ(j["argv"], argv) << id;
+    EXPECT_EQ(j["files"], Json::object()) << id;
+  }
+}
+
+TEST_F(BuiltinLaunch, AntigravityProgramIsSearchedInOrder) {
+  ASSERT_NO_FATAL_FAILURE(
+      start_with(Json::array({{{"id", "ag"}, {"engine", "antigravity"}, {"model", ""}, {"permission_mode", ""}}})));
+  // Nothing anywhere: the bare name, and the launch is still prepared.
+  EXPECT_EQ(spec_ok("ag")["argv"], Json::array({"agy"}));
+
+  const fs::path local = test_support::install_fake_as("engine_cli", test_support::home_dir() / ".local/bin", "agy");
+  EXPECT_EQ(spec_ok("ag")["argv"], Json::array({local.string()}));
+
+  const fs::path cli = test_support::sandbox() / "cli";
+  ScopedEnv home("WENDRIX_CLI_HOME", cli.string());
+  test_support::write_file(cli / "bin/agy", "not executable");
+  ScopedEnv o("WENDRIX_ANTIGRAVITY_PATH", (test_support::sandbox() / "missing/agy").string());
+  EXPECT_EQ(spec_ok("ag")["argv"], Json::array({(cli / "bin/agy").string()}));
+}
+
+TEST_F(BuiltinLaunch, ClaudeCodeFilesArgumentsAndHooks) {
+  // The program's own executable as the launch sees it, with `wx` beside it.
+  const fs::path bin = test_support::sandbox() / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink(test_support::wendrix_exe(), bin / "wendrix");
+  test_support::write_file(bin / "wx", "#!/bin/sh\nexit 0\n");
+  fs::permissions(bin / "wx", fs::perms(0755), fs::perm_options::replace);
+  core::launch::set_executable_path_for_staging(bin / "wendrix");
+  const fs::path claude = test_support::install_fake_as("engine_cli", empty_bin_, "claude");
+  test_support::write_file(test_support::home_dir() / ".claude.json",
+                           Json({{"projects", {{ws_.string() + "/", {{"x", 1}}}}}}).dump());
+  ASSERT_NO_FATAL_FAILURE(start_with(Json::array(
+      {{{"id", "cc"}, {"engine", "claude-code"}, {"model", ""}, {"permission_mode", "manual"}, {"effort", "high"}}})));
+  Json j = spec_ok("cc");
+  core::launch::set_executable_path_for_staging(std::nullopt);
+  const std::string token = j["token"];
+  const std::string cache = (test_support::program_root() / ".mcp_cache").string();
+  std::vector<std::string> argv = j["argv"];
+  std::vector<std::string> head{claude.string(),     "--model", "",           "--settings", cache + "/cc-settings.json",
+                                "--permission-mode", "default", "--mcp-config", cache + "/cc.json", "--allowedTools",
+                                "mcp__wendrix__whoami"};
+  ASSERT_GE(argv.size(), head.size() + 23);
+  EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + head.size()), head);
+  EXPECT_EQ(argv[head.size() + 20], "mcp__wendrix__unreal_editor_status");
+  EXPECT_EQ(argv[head.size() + 21], "WebSearch");
+  EXPECT_EQ(argv[head.size() + 22], "WebFetch");
+  EXPECT_EQ(argv[head.size() + 23], "--append-system-prompt");
+  EXPECT_EQ(argv[head.size() + 24], j["preamble"]);
+  EXPECT_EQ(j["env"]["CLAUDE_CODE_ATTRIBUTION_HEADER"], "0");
+  EXPECT_EQ(j["env"]["CLAUDE_CODE_DISABLE_ALTERNATE_SCREEN"], "1");
+  EXPECT_EQ(j["env"]["WENDRIX_MCP_TOKEN"], token);
+  for (const auto& a : argv) EXPECT_EQ(a.find(token), std::string::npos);
+
+  const std::string mcp = j["files"][cache + "/cc.json"];
+  const std::string settings = j["files"][cache + "/cc-settings.json"];
+  EXPECT_EQ(mcp.rfind(R"({"mcpServers": {"wendrix": {"type": "http", "url": ")", 0), 0u) << mcp;
+  EXPECT_NE(mcp.find(R"("headers": {"Authorization": "Bearer ${WENDRIX_MCP_TOKEN}"})"), std::string::npos);
+  EXPECT_EQ(mcp.find(token), std::string::npos);
+  EXPECT_EQ(settings.find(token), std::string::npos);
+  Json hooks = Json::parse(settings)["hooks"];
+  std::vector<std::string> names;
+  for (auto it = hooks.begin(); it != hooks.end(); ++it) names.push_back(it.key());
+  EXPECT_EQ(names, (std::vector<std::string>{"Notification", "UserPromptSubmit", "PreToolUse", "PostToolUseFailure",
+                                             "Stop", "PostToolUse", "SessionStart"}));
+  const std::string start = hooks["SessionStart"][0]["hooks"][0]["command"];
+  EXPECT_EQ(start, "\"" + (bin / "wendrix").string() + "\" --publish-cli-session");
+
+  // Folder pre-trust ran before the build.
+  EXPECT_EQ(Json::parse(test_support::read_file(test_support::home_dir() / ".claude.json"))["projects"][ws_.string() + "/"],
+            Json({{"x", 1}, {"hasTrustDialogAccepted", true}}));
+
+  // The SessionStart hook, run as the engine runs it, appends the capture line.
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const fs::path event = test_support::sandbox() / "event.json";
+  test_support::write_file(event, Json({{"hook_event_name", "SessionStart"}, {"session_id", uuid}, {"cwd", ws_.string()}}).dump());
+  std::string cmd;
+  for (const char* k : {"WENDRIX_SESSION_AGENT_ID", "WENDRIX_SESSION_ENGINE", "WENDRIX_SESSION_NONCE",
+                        "WENDRIX_SESSION_CWD", "WENDRIX_SESSION_CAPTURE"})
+    cmd += std::string(k) + "='" + j["env"][k].get<std::string>() + "' ";
+  ASSERT_EQ(std::system((cmd + start + " < '" + event.string() + "'").c_str()), 0);
+  const std::string log = test_support::read_file(j["env"]["WENDRIX_SESSION_CAPTURE"].get<std::string>());
+  EXPECT_NE(log.find("\"session_id\":\"" + uuid + "\"}\n"), std::string::npos) << log;
+}
+
+TEST_F(BuiltinLaunch, CodexFolderIsPreTrustedEvenThoughItIsRefused) {
+  ScopedEnv codex_home("CODEX_HOME", (test_support::sandbox() / "codex").string());
+  fs::create_directories(test_support::sandbox() / "codex");
+  ASSERT_NO_FATAL_FAILURE(start_with(Json::array({{{"id", "cx"}, {"engine", "codex"}}})));
+  EXPECT_EQ(client_->get("/api/agents/cx/launch-spec", {token_}).status, 409);
+  EXPECT_EQ(test_support::read_file(test_support::sandbox() / "codex/config.toml"),
+            "[projects.'" + ws_.string() + "']\ntrust_level = \"trusted\"\n");
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include "support/http_recorder.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "util/utf8.hpp"
+
+namespace test_support {
+
+std::string HttpRecorder::Request::header(const std::string& name) const {
+  for (const auto& h : headers) {
+    auto colon = h.find(':');
+    if (colon != std::string::npos && util::utf8::ascii_iequals(h.substr(0, colon), name)) {
+      auto v = h.substr(colon + 1);
+      while (!v.empty() && v.front() == ' ') v.erase(v.begin());
+      return v;
+    }
+  }
+  return "";
+}
+
+HttpRecorder::HttpRecorder(int status) : status_(status) {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(listen_fd_, 16);
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+HttpRecorder::~HttpRecorder() {
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  ::close(listen_fd_);
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string HttpRecorder::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<HttpRecorder::Request> HttpRecorder::requests() const {
+  std::lock_guard lock(mu_);
+  return requests_;
+}
+
+void HttpRecorder::serve() {
+  for (;;) {
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    std::string data;
+    char buf[4096];
+    std::size_t head_end = std::string::npos, need = 0;
+    while (true) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) break;
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      data.append(buf, static_cast<std::size_t>(n));
+      if (head_end == std::string::npos) {
+        head_end = data.find("\r\n\r\n");
+        if (head_end != std::string::npos) {
+          auto pos = data.find("ontent-Length:");
+          if (pos == std::string::npos) pos = data.find("ontent-length:");
+          need = pos != std::string::npos && pos < head_end ? std::strtoul(data.c_str() + pos + 14, nullptr, 10) : 0;
+        }
+      }
+      if (head_end != std::string::npos && data.size() >= head_end + 4 + need) break;
+    }
+    if (head_end != std::string::npos) {
+      Request r;
+      std::string head = data.substr(0, head_end);
+      std::size_t start = 0;
+      bool first = true;
+      while (start <= head.size()) {
+        auto end = head.find("\r\n", start);
+        std::string line = head.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (first) {
+          auto sp1 = line.find(' '), sp2 = line.rfind(' ');
+          r.method = line.substr(0, sp1);
+          r.path = line.substr(sp1 + 1, sp2 - sp1 - 1);
+          first = false;
+        } else if (!line.empty()) {
+          r.headers.push_back(line);
+        }
+        if (end == std::string::npos) break;
+        start = end + 2;
+      }
+      r.body = data.substr(head_end + 4);
+      {
+        std::lock_guard lock(mu_);
+        requests_.push_back(std::move(r));
+      }
+      std::string reply = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+      (void)::write(fd, reply.data(), reply.size());
+    }
+    ::close(fd);
+  }
+}
+
+}  // namespace test_support

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A small HTTP peer on 127.0.0.1 that keeps every request (method, path,
+// header lines, body) and answers each with a fixed status.
+namespace test_support {
+
+class HttpRecorder {
+ public:
+  struct Request {
+    std::string method;
+    std::string path;
+    std::vector<std::string> headers;  // raw "Name: value" lines
+    std::string body;
+    std::string header(const std::string& name) const;  // first value, case-insensitive name
+  };
+
+  explicit HttpRecorder(int status = 200);
+  ~HttpRecorder();
+  HttpRecorder(const HttpRecorder&) = delete;
+  HttpRecorder& operator=(const HttpRecorder&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::string url(const std::string& path) const;
+  std::vector<Request> requests() const;
+
+ private:
+  void serve();
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  int status_;
+  mutable std::mutex mu_;
+  std::vector<Request> requests_;
+  std::thread thread_;
+};
+
+}  // namespace test_support
