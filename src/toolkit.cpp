@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -72,20 +73,23 @@ void rounded_outline(std::vector<ImVec2>& out, Pos2 min, Pos2 max, CornerRadius 
   const float limit = std::max(std::min(max.x - min.x, max.y - min.y) / 2, 0.0f);
   auto c = [limit](float v) { return std::clamp(v, 0.0f, limit); };
   r = {c(r.nw), c(r.ne), c(r.sw), c(r.se)};
-  auto quadrant = [&out](float cx, float cy, float rad, int q) {
-    const int steps = rad > 0 ? 8 : 1;
-    for (int k = 0; k < steps; ++k) {
-      const float t = (float(q) + float(k) / float(steps)) * float(M_PI) / 2;
-      out.push_back(ImVec2(cx + rad * std::cos(t), cy + rad * std::sin(t)));
-    }
-  };
-  quadrant(max.x - r.se, max.y - r.se, r.se, 0);
-  quadrant(min.x + r.sw, max.y - r.sw, r.sw, 1);
-  quadrant(min.x + r.nw, min.y + r.nw, r.nw, 2);
-  quadrant(max.x - r.ne, min.y + r.ne, r.ne, 3);
+  std::vector<Pos2> pts;
+  pts.reserve(32);
+  add_quadrant(pts, max.x - r.se, max.y - r.se, r.se, 0);
+  add_quadrant(pts, min.x + r.sw, max.y - r.sw, r.sw, 1);
+  add_quadrant(pts, min.x + r.nw, min.y + r.nw, r.nw, 2);
+  add_quadrant(pts, max.x - r.ne, min.y + r.ne, r.ne, 3);
+  for (const auto& p : pts) out.push_back(ImVec2(p.x, p.y));
 }
 
 }  // namespace
+
+void add_quadrant(std::vector<Pos2>& points, float cx, float cy, float r, float q) {
+  for (int k = 0; k < 8; ++k) {
+    const float theta = (q + float(k) / 8.0f) * float(M_PI) / 2.0f;
+    points.push_back({cx + r * std::cos(theta), cy + r * std::sin(theta)});
+  }
+}
 
 Id make_id(std::string_view text, std::uint64_t salt) {
   // FNV-1a over the text and the salt's bytes.
@@ -160,13 +164,60 @@ bool has_plugin(const ImGuiContext* ctx, std::string_view name) {
   return std::any_of(s.plugins.begin(), s.plugins.end(), [name](const Plugin& p) { return p.name == name; });
 }
 
-void paint(ImDrawList* layer, ShapeList shapes) {
+namespace {
+
+void run_plugins(ShapeList& shapes) {
   if (ImGuiContext* ctx = ImGui::GetCurrentContext()) {
     for (const auto& p : state(ctx).plugins) {
       if (p.on_output) p.on_output(shapes);
     }
   }
+}
+
+}  // namespace
+
+void paint(ImDrawList* layer, ShapeList shapes) {
+  run_plugins(shapes);
   for (const auto& s : shapes) tessellate(layer, s);
+}
+
+void paint_below(ImDrawList* layer, ShapeList shapes) {
+  if (!layer || layer->CmdBuffer.Size == 0) return;
+  run_plugins(shapes);
+  // Tessellate into a scratch list that shares the layer's settings, then
+  // move its vertices, indices and commands in front of the layer's own.
+  ImDrawList scratch(layer->_Data);
+  scratch._ResetForNewFrame();
+  scratch.Flags = layer->Flags;
+  scratch.PushClipRect(ImVec2(-8192, -8192), ImVec2(8192, 8192));
+  scratch.PushTextureID(ImGui::GetIO().Fonts->TexID);
+  for (const auto& s : shapes) tessellate(&scratch, s);
+  const int nv = scratch.VtxBuffer.Size, ni = scratch.IdxBuffer.Size;
+  if (nv == 0 || ni == 0) return;
+  ImVector<ImDrawVert> vtx;
+  vtx.resize(nv + layer->VtxBuffer.Size);
+  std::memcpy(vtx.Data, scratch.VtxBuffer.Data, sizeof(ImDrawVert) * std::size_t(nv));
+  std::memcpy(vtx.Data + nv, layer->VtxBuffer.Data, sizeof(ImDrawVert) * std::size_t(layer->VtxBuffer.Size));
+  ImVector<ImDrawIdx> idx;
+  idx.resize(ni + layer->IdxBuffer.Size);
+  std::memcpy(idx.Data, scratch.IdxBuffer.Data, sizeof(ImDrawIdx) * std::size_t(ni));
+  std::memcpy(idx.Data + ni, layer->IdxBuffer.Data, sizeof(ImDrawIdx) * std::size_t(layer->IdxBuffer.Size));
+  ImVector<ImDrawCmd> cmds;
+  for (const ImDrawCmd& c : scratch.CmdBuffer) {
+    if (c.ElemCount > 0 && c.UserCallback == nullptr) cmds.push_back(c);
+  }
+  for (ImDrawCmd c : layer->CmdBuffer) {
+    c.VtxOffset += unsigned(nv);
+    c.IdxOffset += unsigned(ni);
+    cmds.push_back(c);
+  }
+  layer->VtxBuffer.swap(vtx);
+  layer->IdxBuffer.swap(idx);
+  layer->CmdBuffer.swap(cmds);
+  if (ImDrawData* data = ImGui::GetDrawData(); data && data->Valid) {
+    data->TotalVtxCount += nv;
+    data->TotalIdxCount += ni;
+  }
 }
 
 void tessellate(ImDrawList* layer, const Shape& shape) {

@@ -90,6 +90,10 @@ struct RectShape {
   float angle = 0;  // radians, about the centre
 };
 
+// Eight points of a quarter circle: centre + r (cos, sin) of (q + k/8) x 90
+// degrees, k = 0..7 (y grows downwards).
+void add_quadrant(std::vector<Pos2>& points, float cx, float cy, float r, float q);
+
 struct MeshVertex {
   Pos2 pos;
   Pos2 uv;  // (0, 0): untextured
@@ -121,6 +125,10 @@ bool has_plugin(const ImGuiContext* ctx, std::string_view name);
 void paint(ImDrawList* layer, ShapeList shapes);
 // Draws without the plug-ins.
 void tessellate(ImDrawList* layer, const Shape& shape);
+// Runs the context's plug-ins over the shapes and draws the result under
+// everything already in the layer (for shapes that must sit below a window
+// drawn earlier in the frame). Call after the frame's draw data is made.
+void paint_below(ImDrawList* layer, ShapeList shapes);
 
 // ---- painter slots ---------------------------------------------------------
 

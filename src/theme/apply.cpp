@@ -123,6 +123,7 @@ void apply(ImGuiContext* ctx) {
   if (!ctx) return;
   install_fonts(ctx);
   SoftShadowPlugin::register_with(ctx);
+  install_window_shadows(ctx);
   // One read each, released before the context is written.
   const ThemeDefinition t = active_theme();
   const RuntimePalette p = palette();

@@ -1,5 +1,8 @@
 #include "theme/shadow.hpp"
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -74,10 +77,7 @@ toolkit::MeshShape ring_mesh(const toolkit::RectShape& r) {
 }  // namespace
 
 void add_rounded_rect_quadrant(std::vector<toolkit::Pos2>& points, float cx, float cy, float r, float q) {
-  for (int k = 0; k < 8; ++k) {
-    const float theta = (q + float(k) / 8.0f) * float(M_PI) / 2.0f;
-    points.push_back({cx + r * std::cos(theta), cy + r * std::sin(theta)});
-  }
+  toolkit::add_quadrant(points, cx, cy, r, q);
 }
 
 void rewrite_blurred_rect_shape(toolkit::Shape& shape) {
@@ -96,6 +96,34 @@ void SoftShadowPlugin::on_output(toolkit::ShapeList& shapes) {
 
 void SoftShadowPlugin::register_with(ImGuiContext* ctx) {
   toolkit::add_plugin(ctx, toolkit::Plugin{debug_name, &SoftShadowPlugin::on_output});
+}
+
+namespace {
+
+void paint_window_shadows(ImGuiContext* ctx, ImGuiContextHook*) {
+  if (ctx->Viewports.Size == 0) return;
+  const ImGuiViewport* vp = ctx->Viewports[0];
+  const ImRect screen(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y));
+  for (ImGuiWindow* w : ctx->Windows) {
+    if (!w->Active || w->Hidden || !w->DrawList) continue;
+    if (w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_NoBackground)) continue;
+    if (w->Rect().Contains(screen)) continue;
+    const float radius = (w->Flags & ImGuiWindowFlags_Popup) ? ctx->Style.PopupRounding : ctx->Style.WindowRounding;
+    const ImVec2 max(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y);
+    toolkit::paint_below(w->DrawList, {toolkit::Shape{window_shadow({w->Pos.x, w->Pos.y}, {max.x, max.y}, radius)}});
+  }
+}
+
+}  // namespace
+
+void install_window_shadows(ImGuiContext* ctx) {
+  const toolkit::Id id = toolkit::make_id("wendrix-window-shadows");
+  if (toolkit::temp_get<bool>(ctx, id)) return;
+  toolkit::temp_insert(ctx, id, true);
+  ImGuiContextHook hook;
+  hook.Type = ImGuiContextHookType_RenderPost;
+  hook.Callback = paint_window_shadows;
+  ImGui::AddContextHook(ctx, &hook);
 }
 
 toolkit::RectShape window_shadow(toolkit::Pos2 min, toolkit::Pos2 max, float corner_radius) {

@@ -30,4 +30,9 @@ void add_rounded_rect_quadrant(std::vector<toolkit::Pos2>& points, float cx, flo
 // blur 38, black at alpha 128, with the window's corner radius.
 toolkit::RectShape window_shadow(toolkit::Pos2 min, toolkit::Pos2 max, float corner_radius);
 
+// Draws the window shadow under every floating window and popup of each
+// frame of the context (not under windows that cover the whole viewport).
+// Again: no effect.
+void install_window_shadows(ImGuiContext* ctx);
+
 }  // namespace theme
