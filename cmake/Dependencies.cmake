@@ -34,6 +34,8 @@ pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 # The terminal view finds the system's monospace font through fontconfig.
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+# The toolkit's font atlas is rasterised by FreeType (the builder the toolkit ships).
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 
 # The GLFW platform glue of the toolkit is built from the source file that the
 # toolkit's package installs (unpacked first when the package compressed it).
@@ -79,7 +81,12 @@ file(CONFIGURE OUTPUT ${WENDRIX_ASSETS_CPP} CONTENT "${_embed}" @ONLY)
 add_library(wendrix_assets STATIC ${WENDRIX_ASSETS_CPP})
 
 target_link_libraries(wendrix_deps_base INTERFACE PkgConfig::PNG wendrix_assets)
+# The look layer styles the toolkit and rasterises its fonts, without any
+# window or GL library.
+add_library(wendrix_deps_look INTERFACE)
+target_link_libraries(wendrix_deps_look INTERFACE
+  PkgConfig::IMGUI PkgConfig::FONTCONFIG PkgConfig::FREETYPE)
 add_library(wendrix_deps_window INTERFACE)
 target_link_libraries(wendrix_deps_window INTERFACE
   wendrix_imgui_glfw PkgConfig::IMGUI PkgConfig::GLFW PkgConfig::EPOXY
-  PkgConfig::X11 PkgConfig::FONTCONFIG)
+  PkgConfig::X11)

@@ -22,7 +22,10 @@
 #include <cstdlib>
 
 #include "branding.hpp"
+#include "fx_fixtures.hpp"
 #include "gpu_backend.hpp"
+#include "theme/active.hpp"
+#include "theme/apply.hpp"
 #include "storage.hpp"
 #include "util/png.hpp"
 #include "util/utf8.hpp"
@@ -103,7 +106,9 @@ struct Browser::State {
   std::optional<ReopenReason> reopen;
   vitrel::textures::TextureHandle logo;
   vitrel::textures::TextureHandle icon;
+  std::uint64_t applied_theme_revision = 0;
   // Screenshot mode.
+  bool shot_fixture_ready = true;
   bool shot_done = false;
   bool shot_capture_requested = false;
 };
@@ -128,6 +133,8 @@ std::unique_ptr<Browser> Browser::create(window_frame::CreationContext& cc, cons
   delta.height = icon->height;
   delta.rgba = icon->rgba;
   b->s_->icon = cc.frame->textures().load("app-icon", std::move(delta));
+  b->s_->applied_theme_revision = theme::THEME_REVISION.load(std::memory_order_relaxed);
+  theme::apply(cc.imgui);
   return b;
 }
 
@@ -135,6 +142,10 @@ bool Browser::has_back_end() const { return s_->base_url.has_value(); }
 
 void Browser::ui(window_frame::Frame& frame) {
   if (frame.frames_completed() >= 1) gpu_backend::note_first_frame();
+  if (const auto rev = theme::THEME_REVISION.load(std::memory_order_relaxed); rev != s_->applied_theme_revision) {
+    s_->applied_theme_revision = rev;
+    theme::apply(ImGui::GetCurrentContext());
+  }
   window_memory::apply_first_launch_fit(frame);
 
   const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -189,6 +200,18 @@ void Browser::ui(window_frame::Frame& frame) {
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(2);
 
+  // An "fx-" scene covers the whole window with its fixture.
+  if (auto scene = env_text("WENDRIX_SHOTDUMP")) {
+    if (auto name = fx_fixtures::fixture_name(*scene)) {
+      fx_fixtures::DrawArgs args;
+      args.ctx = ImGui::GetCurrentContext();
+      args.layer = ImGui::GetForegroundDrawList();
+      args.window = {origin.x, origin.y, origin.x + size.x, origin.y + size.y};
+      args.time = theme::animation_time(args.ctx);
+      s_->shot_fixture_ready = fx_fixtures::draw_scene(*name, args);
+    }
+  }
+
   shotdump(frame);
 }
 
@@ -200,7 +223,7 @@ void Browser::shotdump(window_frame::Frame& frame) {
   if (size) frame.send_viewport_cmd(window_frame::ViewportCommand::inner_size({(*size)[0], (*size)[1]}));
 
   // Take the picture once the window has settled at its size.
-  bool settled = frame.frames_completed() >= kShotdumpSettleFrames;
+  bool settled = frame.frames_completed() >= kShotdumpSettleFrames && s_->shot_fixture_ready;
   if (settled && size) {
     const auto& inner = frame.viewport_info().inner_rect;
     settled = inner && std::lround(inner->size().x) == std::lround((*size)[0]) &&

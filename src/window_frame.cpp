@@ -16,6 +16,8 @@
 #include "util/utf8.hpp"
 
 #include "branding.hpp"
+#include "theme/fonts.hpp"
+#include "toolkit.hpp"
 #include "window_memory.hpp"
 
 namespace window_frame {
@@ -237,6 +239,10 @@ tl::expected<void, std::string> run_native(const std::string& app_name, NativeOp
   ImGui::GetIO().IniFilename = nullptr;  // the window keeps no toolkit layout file
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   upload_font_atlas(frame.textures_);
+  toolkit::set_repaint_hook(imgui, [&frame](double seconds) {
+    if (seconds <= 0) frame.request_repaint();
+    else frame.request_repaint_after(std::chrono::milliseconds(std::llround(seconds * 1000)));
+  });
 
   std::exception_ptr failure;
   std::unique_ptr<App> app;
@@ -268,6 +274,8 @@ tl::expected<void, std::string> run_native(const std::string& app_name, NativeOp
       events.pending.clear();
 
       ImGui_ImplGlfw_NewFrame();
+      // Fonts installed or asked for since the last frame, or a new scale.
+      if (theme::prepare_fonts(imgui, frame.info_.pixels_per_point)) upload_font_atlas(frame.textures_);
       ImGui::NewFrame();
       app->update(frame);
       ImGui::Render();
@@ -302,6 +310,7 @@ tl::expected<void, std::string> run_native(const std::string& app_name, NativeOp
       painter.paint_and_update_textures(vitrel::windowing::ROOT_VIEWPORT, frame.info_.pixels_per_point,
                                         app->clear_color(), jobs, delta, std::move(captures), window);
       ++frame.frames_completed_;
+      app->after_paint(frame);
       // A pending screenshot arrives with the next frame.
       if (capturing) frame.request_repaint();
     }

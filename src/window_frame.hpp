@@ -110,6 +110,8 @@ class App {
   virtual ~App() = default;
   virtual void update(Frame& frame) = 0;
   virtual void on_exit() {}
+  // After the frame was painted and presented.
+  virtual void after_paint(Frame& frame) {}
   virtual std::array<float, 4> clear_color() const { return {0.05f, 0.05f, 0.07f, 1.0f}; }
 };
 

@@ -15,6 +15,7 @@
 #include "backend/job.hpp"
 #include "branding.hpp"
 #include "browser.hpp"
+#include "glyph_renderer.hpp"
 #include "gpu_backend.hpp"
 #include "gpu_health.hpp"
 #include "panic.hpp"
@@ -174,6 +175,7 @@ int run(const StartArgs& start) {
   } else {
     auto creator = [&](window_frame::CreationContext& cc) -> std::unique_ptr<window_frame::App> {
       if (cc.render_state) {
+        glyph_renderer::TARGET_FORMAT.set(cc.render_state->target_format);
         gpu_backend::note_active_adapter(cc.render_state->adapter);
         gpu_health::install(*cc.render_state);
       }

@@ -1,12 +1,19 @@
 #include "theme/active.hpp"
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
 
 #include "audio_reactive.hpp"
 #include "theme/builtin.hpp"
+#include "util/utf8.hpp"
 
 namespace theme {
 
@@ -60,8 +67,10 @@ ActiveSlot& active_slot() {
   return slot;
 }
 
+// Rounded, negative products giving 0.
 std::uint8_t round_alpha(float v) {
-  return static_cast<std::uint8_t>(std::min(255.0f, fields::round_half_away(v)));
+  if (!(v > 0.0f)) return 0;
+  return static_cast<std::uint8_t>(std::clamp(fields::round_half_away(v), 0.0f, 255.0f));
 }
 
 Color32 blended(ThemeColor a, ThemeColor b, float t) { return opaque(blend(a, b, t)); }
@@ -186,20 +195,179 @@ RuntimePalette palette() {
 
 namespace theme {
 
-std::uint8_t themed_alpha(std::uint8_t base) {
-  ActiveSlot& slot = active_slot();
-  std::shared_lock lock(slot.mu);
-  const ThemeDefinition& t = slot.value.theme;
+std::atomic<std::uint32_t> ACP_SURFACE_OPACITY{ACP_SURFACE_OPACITY_UNSET};
+std::atomic<std::uint64_t> ACP_INPUT_BG{0};
+
+Color32 alpha(Color32 c, std::uint8_t a) {
+  if (a == 0) return Color32{};
+  if (a == 255) return Color32{c.r, c.g, c.b, 255};
+  const float f = static_cast<float>(a) / 255.0f;
+  auto mul = [f](std::uint8_t v) { return static_cast<std::uint8_t>(std::floor(static_cast<float>(v) * f + 0.5f)); };
+  return Color32{mul(c.r), mul(c.g), mul(c.b), a};
+}
+
+namespace scalars {
+
+std::uint8_t themed_alpha(const ThemeDefinition& t, std::uint8_t base) {
   if (t.material == GlassMaterial::solid) return 255;
   return round_alpha(static_cast<float>(base) * std::clamp(t.chrome_opacity, 0.0f, 1.0f));
 }
 
-std::uint8_t cli_surface_alpha() {
-  ActiveSlot& slot = active_slot();
-  std::shared_lock lock(slot.mu);
-  const ThemeDefinition& t = slot.value.theme;
+std::uint8_t cli_surface_alpha(const ThemeDefinition& t) {
   if (t.material == GlassMaterial::solid) return 255;
   return round_alpha(t.terminal_opacity * 255.0f);
+}
+
+Color32 terminal_bg(const ThemeDefinition& t) {
+  return alpha(opaque(t.palette.terminal_background), cli_surface_alpha(t));
+}
+
+std::uint8_t terminal_content_alpha(const ThemeDefinition& t) {
+  if (t.material == GlassMaterial::solid) return 255;
+  return round_alpha(std::clamp(t.terminal_content_opacity, 0.08f, 1.0f) * 255.0f);
+}
+
+Color32 conversation_bg(const ThemeDefinition& t, std::uint32_t surface_opacity) {
+  std::uint8_t a = 0;
+  if (surface_opacity == ACP_SURFACE_OPACITY_UNSET) {
+    a = cli_surface_alpha(t);
+  } else {
+    a = round_alpha(static_cast<float>(std::min<std::uint32_t>(surface_opacity, 100)) / 100.0f * 255.0f);
+  }
+  return alpha(opaque(t.palette.surface), a);
+}
+
+std::optional<Color32> input_bg_override(std::uint64_t stored) {
+  if (stored < (std::uint64_t{1} << 32)) return std::nullopt;
+  const auto byte = [stored](int shift) { return static_cast<std::uint8_t>(stored >> shift); };
+  return alpha(Color32{byte(24), byte(16), byte(8), 255}, byte(0));
+}
+
+std::uint8_t workspace_titlebar_alpha(const ThemeDefinition& t, std::uint8_t base) {
+  float f = 0.0f;
+  if (t.material == GlassMaterial::glass && std::isfinite(t.frost)) f = std::clamp(t.frost, 0.0f, 1.0f);
+  return std::max(themed_alpha(t, base), round_alpha((1.0f - f) * 216.0f));
+}
+
+}  // namespace scalars
+
+namespace {
+
+// One short read of the active theme.
+template <class F>
+auto read_active(F&& f) {
+  ActiveSlot& slot = active_slot();
+  std::shared_lock lock(slot.mu);
+  return f(slot.value.theme, slot.value.palette);
+}
+
+}  // namespace
+
+std::uint8_t themed_alpha(std::uint8_t base) {
+  return read_active([base](const ThemeDefinition& t, const RuntimePalette&) { return scalars::themed_alpha(t, base); });
+}
+
+std::uint8_t cli_surface_alpha() {
+  return read_active([](const ThemeDefinition& t, const RuntimePalette&) { return scalars::cli_surface_alpha(t); });
+}
+
+Color32 terminal_bg() {
+  return read_active([](const ThemeDefinition& t, const RuntimePalette&) { return scalars::terminal_bg(t); });
+}
+
+std::uint8_t terminal_content_alpha() {
+  return read_active(
+      [](const ThemeDefinition& t, const RuntimePalette&) { return scalars::terminal_content_alpha(t); });
+}
+
+Color32 conversation_bg() {
+  const std::uint32_t p = ACP_SURFACE_OPACITY.load(std::memory_order_acquire);
+  return read_active([p](const ThemeDefinition& t, const RuntimePalette&) { return scalars::conversation_bg(t, p); });
+}
+
+std::optional<Color32> conversation_input_bg_override() {
+  return scalars::input_bg_override(ACP_INPUT_BG.load(std::memory_order_acquire));
+}
+
+bool role_tint_enabled() {
+  return read_active([](const ThemeDefinition& t, const RuntimePalette&) { return t.role_tint; });
+}
+
+Color32 role_tint_user() {
+  return read_active([](const ThemeDefinition&, const RuntimePalette& p) { return alpha(p.accent_secondary, 42); });
+}
+
+Color32 role_tint_assistant() {
+  return read_active([](const ThemeDefinition&, const RuntimePalette& p) { return alpha(p.accent, 20); });
+}
+
+Color32 terminal_search_hit() {
+  return read_active([](const ThemeDefinition&, const RuntimePalette& p) { return alpha(p.warning, 112); });
+}
+
+Color32 terminal_search_ruler() {
+  return read_active([](const ThemeDefinition&, const RuntimePalette& p) { return alpha(p.warning, 154); });
+}
+
+Color32 terminal_search_current() {
+  return read_active([](const ThemeDefinition&, const RuntimePalette& p) { return alpha(p.warning, 242); });
+}
+
+std::uint8_t workspace_titlebar_alpha(std::uint8_t base) {
+  return read_active(
+      [base](const ThemeDefinition& t, const RuntimePalette&) { return scalars::workspace_titlebar_alpha(t, base); });
+}
+
+float wendrix_gap() {
+  return read_active([](const ThemeDefinition& t, const RuntimePalette&) { return t.agent_gap; });
+}
+
+float agent_bevel_amount() {
+  return read_active([](const ThemeDefinition& t, const RuntimePalette&) { return t.agent_bevel; });
+}
+
+namespace {
+
+// Remainder with the sign of v, moved into 0..3600.
+double wrap_hour(double v) {
+  double r = std::fmod(v, 3600.0);
+  if (r < 0) r += 3600.0;
+  return r;
+}
+
+}  // namespace
+
+namespace shotdump_animation_time {
+
+std::optional<float> pin_from(std::optional<std::string_view> text) {
+  if (!text || util::utf8::lossy(*text) != *text) return std::nullopt;
+  const std::string t(util::utf8::trim(*text));
+  // Decimal numbers only (the C reader would also take hexadecimal).
+  if (t.empty() || t.find_first_of("xX") != std::string::npos) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const float v = std::strtof(t.c_str(), &end);
+  if (end != t.c_str() + t.size() || !std::isfinite(v)) return std::nullopt;
+  float r = std::fmod(v, 3600.0f);
+  if (r < 0) r += 3600.0f;
+  return r;
+}
+
+std::optional<float> pinned() {
+  static const std::optional<float> pin = [] {
+    const char* v = std::getenv("WENDRIX_SHOTDUMP_TIME");
+    return pin_from(v ? std::optional<std::string_view>(v) : std::nullopt);
+  }();
+  return pin;
+}
+
+}  // namespace shotdump_animation_time
+
+float animation_time_at(double input_seconds) { return static_cast<float>(wrap_hour(input_seconds)); }
+
+float animation_time(const ImGuiContext* ctx) {
+  if (auto pin = shotdump_animation_time::pinned()) return *pin;
+  return animation_time_at(ctx ? ctx->Time : 0.0);
 }
 
 ThemeColor activity_tint(std::size_t status) {

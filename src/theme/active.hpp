@@ -4,8 +4,11 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "theme/definition.hpp"
+
+struct ImGuiContext;
 
 // The one theme the whole process paints with, its painting colours and
 // performance mode.
@@ -69,12 +72,70 @@ void set_performance_mode(std::optional<PerformanceAppearance> mode);
 ThemeDefinition active_theme();
 RuntimePalette palette();
 
+// A colour's red, green and blue at alpha a, premultiplied; alpha 0 is
+// fully transparent whatever the colour.
+Color32 alpha(Color32 colour, std::uint8_t a);
+// The same with an unmultiplied 8-bit alpha kept in the input.
+inline Color32 premultiplied(Color32 straight) { return alpha(straight, straight.a); }
+
 // Small readers of the active theme for the styling layer, each under one
 // short read lock.
 // 255 for a solid theme, else base x chrome_opacity (clamped to 0..1).
 std::uint8_t themed_alpha(std::uint8_t base);
 // 255 for a solid theme, else terminal_opacity x 255.
 std::uint8_t cli_surface_alpha();
+Color32 terminal_bg();
+std::uint8_t terminal_content_alpha();
+// The structured panes' surface, with the user's opacity override.
+Color32 conversation_bg();
+// The user's input-box colour, when one is set.
+std::optional<Color32> conversation_input_bg_override();
+bool role_tint_enabled();
+Color32 role_tint_user();
+Color32 role_tint_assistant();
+Color32 terminal_search_hit();
+Color32 terminal_search_ruler();
+Color32 terminal_search_current();
+std::uint8_t workspace_titlebar_alpha(std::uint8_t base);
+float wendrix_gap();
+float agent_bevel_amount();
+
+// The same readers on a given theme (and given overrides), for callers that
+// already hold a copy.
+namespace scalars {
+std::uint8_t themed_alpha(const ThemeDefinition& t, std::uint8_t base);
+std::uint8_t cli_surface_alpha(const ThemeDefinition& t);
+Color32 terminal_bg(const ThemeDefinition& t);
+std::uint8_t terminal_content_alpha(const ThemeDefinition& t);
+Color32 conversation_bg(const ThemeDefinition& t, std::uint32_t surface_opacity);
+std::optional<Color32> input_bg_override(std::uint64_t stored);
+std::uint8_t workspace_titlebar_alpha(const ThemeDefinition& t, std::uint8_t base);
+}  // namespace scalars
+
+// The structured panes' surface opacity in percent (above 100 reads as 100);
+// all bits set: follow the theme. Stored with release, read with acquire.
+inline constexpr std::uint32_t ACP_SURFACE_OPACITY_UNSET = 0xFFFFFFFFu;
+extern std::atomic<std::uint32_t> ACP_SURFACE_OPACITY;
+// The input box's colour: 2^32 + (r << 24 | g << 16 | b << 8 | a) of the
+// unmultiplied colour; below 2^32 (0 when cleared): no override.
+extern std::atomic<std::uint64_t> ACP_INPUT_BG;
+constexpr std::uint64_t encode_input_bg(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+  return (std::uint64_t{1} << 32) | (std::uint64_t{r} << 24) | (std::uint64_t{g} << 16) | (std::uint64_t{b} << 8) | a;
+}
+
+// The clock of every animation, in seconds within 0..3600: the pinned
+// screenshot time when there is one, else the context's input time.
+float animation_time(const ImGuiContext* ctx);
+// The live clock's rule on a given input time.
+float animation_time_at(double input_seconds);
+
+namespace shotdump_animation_time {
+// "WENDRIX_SHOTDUMP_TIME", read once per process.
+std::optional<float> pinned();
+// The rule: trimmed text parsed as a float, finite, taken modulo 3600 into
+// 0..3600; anything else pins nothing.
+std::optional<float> pin_from(std::optional<std::string_view> text);
+}  // namespace shotdump_animation_time
 // Colour of the status word 0 "working", 1 "attention", 2 "completed",
 // 3 "waiting", 4 "offline": the matching activity state's colour when it has
 // one, else a palette colour.

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <random>
 #include <thread>
 
 #include "support/env.hpp"
@@ -253,4 +254,150 @@ TEST_F(MainWindow, FirstLaunchFitsTheWindowAndRemembersItOnClose) {
   ASSERT_TRUE(memory->inner_size);
   EXPECT_EQ(*memory->inner_size, want);
   EXPECT_TRUE(memory->inner_position);
+}
+
+// ---- fixture scenes ("fx-") and the theme's fonts ---------------------------
+
+namespace {
+
+util::png::Image shot(const std::string& scene) {
+  auto bytes = test_support::read_file(test_support::sandbox() / ("wendrix_shotdump_" + scene + ".png"));
+  auto img = util::png::decode_rgba(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  EXPECT_TRUE(img) << (img ? "" : img.error());
+  return img ? *img : util::png::Image{};
+}
+
+fs::path user_fonts() {
+  fs::path p = fs::path(std::getenv("XDG_DATA_HOME")) / "fonts";
+  fs::create_directories(p);
+  return p;
+}
+
+std::optional<fs::path> installed_face(const char* name) {
+  for (fs::recursive_directory_iterator it("/usr/share/fonts"), end; it != end; ++it) {
+    if (it->path().filename() == name) return it->path();
+  }
+  return std::nullopt;
+}
+
+int brightness(std::array<int, 3> c) { return c[0] + c[1] + c[2]; }
+
+}  // namespace
+
+TEST_F(MainWindow, UserFontFacesAreInstalledAndLogged) {
+  auto sans = installed_face("DejaVuSans.ttf"), mono = installed_face("DejaVuSansMono.ttf");
+  ASSERT_TRUE(sans && mono) << "needs fonts-dejavu-core";
+  if (installed_face("InterVariable.ttf") || installed_face("CascadiaCode.ttf")) GTEST_SKIP() << "system faces win";
+  fs::copy_file(*sans, user_fonts() / "InterVariable.ttf");
+  fs::copy_file(*mono, user_fonts() / "CascadiaCode.ttf");
+  screenshot_env("fx-text-styles", nullptr);
+  RunResult r = run_wendrix();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("theme: installed UI font from " + (user_fonts() / "InterVariable.ttf").string()),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("theme: installed mono font from " + (user_fonts() / "CascadiaCode.ttf").string()),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(MainWindow, UnreadableFontChoicesAreSkipped) {
+  if (installed_face("InterVariable.ttf")) GTEST_SKIP() << "the system's own InterVariable.ttf wins";
+  const fs::path chosen = user_fonts() / "InterVariable.ttf";
+  std::string junk(4096, '\0');
+  std::mt19937 rng(11);
+  for (char& c : junk) c = char(rng());
+  for (bool folder : {true, false}) {
+    SCOPED_TRACE(folder ? "folder" : "random bytes");
+    fs::remove_all(chosen);
+    if (folder) fs::create_directories(chosen);
+    else test_support::write_file(chosen, junk);
+    screenshot_env("fx-card", nullptr);
+    RunResult r = run_wendrix();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("theme: could not read " + chosen.string() + ": "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("theme: installed UI font from " + chosen.string()), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(test_support::sandbox() / "wendrix_shotdump_fx-card.png"));
+  }
+}
+
+TEST_F(MainWindow, UnknownFixtureIsTheBackdropAlone) {
+  screenshot_env("fx-bars-none", "1000x680");
+  RunResult r = run_wendrix();
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto img = shot("fx-bars-none");
+  ASSERT_EQ(img.width, 1000u);
+  const std::uint32_t first = *reinterpret_cast<const std::uint32_t*>(img.rgba.data());
+  std::size_t other = 0;
+  for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
+    other += *reinterpret_cast<const std::uint32_t*>(img.rgba.data() + i) != first;
+  }
+  EXPECT_EQ(other, 0u);
+}
+
+TEST_F(MainWindow, CardFixtureIsCentredOnAFlatBackdrop) {
+  screenshot_env("fx-card", "1000x680");
+  RunResult r = run_wendrix();
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto img = shot("fx-card");
+  ASSERT_EQ(img.width, 1000u);
+  ASSERT_EQ(img.height, 680u);
+  const auto corner = rgb_at(img, 0, 0);
+  EXPECT_EQ(rgb_at(img, 999, 0), corner);
+  EXPECT_EQ(rgb_at(img, 0, 679), corner);
+  EXPECT_EQ(rgb_at(img, 999, 679), corner);
+  EXPECT_NE(rgb_at(img, 500, 340), corner);
+  EXPECT_EQ(rgb_at(img, 500, 340 - 70), corner);  // just outside the 120-point card
+}
+
+TEST_F(MainWindow, SoftShadowFixtureFallsBelowThePanelAndPinnedTimeRepeats) {
+  screenshot_env("fx-soft-shadow", "1000x680");
+  setenv("WENDRIX_SHOTDUMP_TIME", "12.5", 1);
+  RunResult r = run_wendrix();
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string first = test_support::read_file(test_support::sandbox() / "wendrix_shotdump_fx-soft-shadow.png");
+  auto img = shot("fx-soft-shadow");
+  const auto backdrop = rgb_at(img, 0, 0);
+  // The 400 x 300 panel spans 300..700 by 190..490.
+  EXPECT_LT(brightness(rgb_at(img, 500, 500)), brightness(backdrop));
+  EXPECT_EQ(rgb_at(img, 500, 180), backdrop);
+  EXPECT_EQ(rgb_at(img, 750, 340), backdrop);
+  EXPECT_EQ(rgb_at(img, 250, 340), backdrop);
+
+  r = run_wendrix();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test_support::read_file(test_support::sandbox() / "wendrix_shotdump_fx-soft-shadow.png"), first);
+  unsetenv("WENDRIX_SHOTDUMP_TIME");
+}
+
+namespace {
+
+RunResult run_fx_bench(const std::string& args) {
+  RunResult r;
+  const fs::path err = test_support::sandbox() / "bench-err.txt";
+  const std::string cmd = std::string(WENDRIX_BINARY_DIR) + "/bench/fx-bench " + args + " 2>" + err.string();
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) r.out += buf;
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.err = test_support::read_file(err);
+  return r;
+}
+
+}  // namespace
+
+TEST(FxBench, ListsRunsAndRejectsScenes) {
+  RunResult r = run_fx_bench("--list");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("soft-shadow\n"), std::string::npos) << r.out;
+  r = run_fx_bench("--scene nosuch");
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("soft-shadow"), std::string::npos) << r.err;
+  r = run_fx_bench("--scene soft-shadow --frames 5 --panes 4 --window 1000x700");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("soft-shadow: with ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(" ms/frame, without "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(4 panes of 320x200 pt, window 1000x700, 5 frames)"), std::string::npos) << r.out;
 }
