@@ -99,6 +99,8 @@ int main(int argc, char** argv) {
   const int seconds = std::max(1, arg_int(argc, argv, "--seconds", 5));
   const auto scratch = std::filesystem::temp_directory_path() / ("wendrix-bench-" + std::to_string(::getpid()));
 
+  std::error_code made;
+  std::filesystem::create_directories(scratch, made);
   auto core = core::spawn_core_full([&](core::store::Store& s) {
     s.write_path = scratch / "state.json";
     s.with_write([&](core::store::RawState& st) {
