@@ -153,8 +153,9 @@ std::string refusal_detail(std::string_view body) {
 
 namespace shape {
 
-Result plain_read(const Endpoint& ep, const std::string& path, std::chrono::milliseconds limit) {
-  auto reply = send(make_call(ep, "GET", path, std::nullopt, limit), true);
+Result plain_read(const Endpoint& ep, const std::string& path, std::chrono::milliseconds limit,
+                  const std::string& method, std::optional<std::string> json_body) {
+  auto reply = send(make_call(ep, method, path, std::move(json_body), limit), true);
   if (!reply) return tl::unexpected(reply.error());
   if (reply->body_error) return tl::unexpected("read body: " + *reply->body_error);
   return std::move(reply->body);

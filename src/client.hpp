@@ -60,9 +60,10 @@ std::string refusal_detail(std::string_view body);
 // and gives the error texts of its shape.
 namespace shape {
 
-// GET whose 4xx/5xx is a transport failure; the body text, or "GET {url}:
-// {why}" / "read body: {why}".
-Result plain_read(const Endpoint& ep, const std::string& path, std::chrono::milliseconds limit);
+// A call (GET, or the say POST) whose 4xx/5xx is a transport failure; the
+// body text, or "{METHOD} {url}: {why}" / "read body: {why}".
+Result plain_read(const Endpoint& ep, const std::string& path, std::chrono::milliseconds limit,
+                  const std::string& method = "GET", std::optional<std::string> json_body = std::nullopt);
 
 // POST/PATCH/DELETE whose 4xx/5xx is a transport failure; the reply body is
 // not read.
