@@ -21,7 +21,7 @@
 #include "logging.hpp"
 #include "panic.hpp"
 #include "selftest.hpp"
-#include "shim/http.hpp"
+#include "util/http.hpp"
 #include "util/utf8.hpp"
 #include "window_startup.hpp"
 
@@ -162,8 +162,15 @@ int run(int argc, char** argv) {
   // body of the answer.
   backend::session::set_hook_poster([](const std::string& url, const std::string& token,
                                        const std::string& body) -> tl::expected<void, std::string> {
-    shim::http::Call call{"POST", url, token, body, std::chrono::milliseconds(4000), std::chrono::milliseconds(500)};
-    auto r = shim::http::perform(call);
+    util::http::Call call;
+    call.method = "POST";
+    call.url = url;
+    call.headers.push_back("Authorization: Bearer " + token);
+    call.body = body;
+    call.content_type = "application/json";
+    call.timeout = std::chrono::milliseconds(4000);
+    call.connect_timeout = std::chrono::milliseconds(500);
+    auto r = util::http::perform(call);
     if (!r) return tl::unexpected(r.error());
     return {};
   });

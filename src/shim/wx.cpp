@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/wx_protocol.hpp"
-#include "shim/http.hpp"
+#include "util/http.hpp"
 #include "util/utf8.hpp"
 
 namespace shim::wx {
@@ -114,13 +114,17 @@ tl::expected<std::string, int> call(Ctx& c, const std::string& method, const std
     say("WENDRIX_CORE_URL must be the core's http:// address");
     return tl::unexpected(EXIT_UNREACHABLE);
   }
-  http::Call req;
+  util::http::Call req;
   req.method = method;
   req.url = base + path;
-  req.token = std::string(util::utf8::trim(*c.env.token));
-  req.body = body;
+  req.headers.push_back("Authorization: Bearer " + std::string(util::utf8::trim(*c.env.token)));
+  if (method == "POST") {
+    req.body = body;
+    req.content_type = "application/json";
+  }
   req.timeout = timeout;
-  auto reply = http::perform(req);
+  auto reply = util::http::perform(req);
+  if (reply && reply->body_error) reply = tl::unexpected(*reply->body_error);
   if (!reply) {
     say("cannot reach Wendrix at " + base + ": " + reply.error());
     return tl::unexpected(EXIT_UNREACHABLE);
@@ -221,7 +225,7 @@ int cmd_tasks(Ctx& c, std::vector<std::string> args) {
     }
   }
   std::string path = "/team/wx/tasks";
-  if (!goal.empty()) path += "?goal_id=" + http::encode_component(goal);
+  if (!goal.empty()) path += "?goal_id=" + util::http::encode_component(goal);
   auto body = call(c, "GET", path);
   if (!body) return body.error();
   if (json) {

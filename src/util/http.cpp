@@ -1,17 +1,29 @@
-#include "shim/http.hpp"
+#include "util/http.hpp"
 
 #include <curl/curl.h>
 
 #include <memory>
 #include <mutex>
 
-namespace shim::http {
+namespace util::http {
 
 namespace {
 
+struct Sink {
+  std::string* body;
+  std::size_t max;
+  bool over = false;
+};
+
 std::size_t on_data(char* ptr, std::size_t size, std::size_t n, void* user) {
-  static_cast<std::string*>(user)->append(ptr, size * n);
-  return size * n;
+  auto* sink = static_cast<Sink*>(user);
+  const std::size_t len = size * n;
+  if (sink->max != 0 && sink->body->size() + len > sink->max) {
+    sink->over = true;
+    return 0;  // makes the transfer fail with a write error
+  }
+  sink->body->append(ptr, len);
+  return len;
 }
 
 void global_init() {
@@ -27,9 +39,12 @@ tl::expected<Reply, std::string> perform(const Call& call) {
   if (!curl) return tl::unexpected(std::string("cannot start an HTTP client"));
   CURL* c = curl.get();
   Reply reply;
+  Sink sink{&reply.body, call.max_body};
   curl_slist* raw_headers = nullptr;
-  if (!call.token.empty()) raw_headers = curl_slist_append(raw_headers, ("Authorization: Bearer " + call.token).c_str());
-  if (call.method == "POST") raw_headers = curl_slist_append(raw_headers, "Content-Type: application/json");
+  for (const auto& h : call.headers) raw_headers = curl_slist_append(raw_headers, h.c_str());
+  const bool has_body = call.body.has_value() || call.method == "POST";
+  if (has_body && !call.content_type.empty())
+    raw_headers = curl_slist_append(raw_headers, ("Content-Type: " + call.content_type).c_str());
   // Keep curl from adding "Expect: 100-continue" to larger bodies.
   raw_headers = curl_slist_append(raw_headers, "Expect:");
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(raw_headers, curl_slist_free_all);
@@ -39,21 +54,30 @@ tl::expected<Reply, std::string> perform(const Call& call) {
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  // Send the path as built: an id ".." must stay one segment, not climb.
+  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(call.connect_timeout.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(call.timeout.count()));
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
-  if (call.method == "POST") {
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  static const std::string kNoBody;
+  const std::string& body = call.body ? *call.body : kNoBody;
+  if (has_body) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, call.body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body.size()));
-  } else if (call.method != "GET") {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  }
+  if (call.method != "GET" && call.method != "POST") {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, call.method.c_str());
   }
   CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) return tl::unexpected(std::string(curl_easy_strerror(rc)));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+  if (rc == CURLE_OK) return reply;
+  if (reply.status == 0) return tl::unexpected(std::string(curl_easy_strerror(rc)));
+  // The reply began but its body did not arrive whole.
+  reply.body_error = sink.over ? "the response body is larger than request limit: " + std::to_string(sink.max)
+                               : std::string(curl_easy_strerror(rc));
   return reply;
 }
 
@@ -73,4 +97,4 @@ std::string encode_component(std::string_view s) {
   return out;
 }
 
-}  // namespace shim::http
+}  // namespace util::http

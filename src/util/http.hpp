@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+// The one blocking HTTP transport to our own loopback servers (the `wx` shim
+// and the window's core client): no proxy, no redirects, http only, a 2 s
+// connect limit and an overall limit per call. Secrets go in headers only.
+namespace util::http {
+
+// The largest reply body the window's client reads.
+inline constexpr std::size_t kReplyLimit = 10'485'760;
+
+struct Reply {
+  long status = 0;
+  std::string body;
+  // Set when the status line arrived but the body could not be read whole
+  // (over the limit, cut off, out of time); the body is then incomplete.
+  std::optional<std::string> body_error;
+};
+
+struct Call {
+  std::string method;                // GET, POST, PATCH, PUT or DELETE
+  std::string url;                   // base address + path (+ query); never holds a secret
+  std::vector<std::string> headers;  // "Name: value" lines
+  // Sent as the request body; a POST without one sends an empty body.
+  std::optional<std::string> body;
+  std::string content_type;  // Content-Type of the body; empty: none
+  std::chrono::milliseconds timeout{30000};  // the whole call
+  std::chrono::milliseconds connect_timeout{2000};
+  std::size_t max_body = 0;  // 0: no limit
+};
+
+// Every status comes back as a reply; the error is the client library's
+// text when no reply arrived (refused, unreachable, out of time).
+tl::expected<Reply, std::string> perform(const Call& call);
+
+// Percent-encodes everything but the unreserved characters, so the result
+// is one query component or one path segment whatever the input holds.
+std::string encode_component(std::string_view s);
+
+}  // namespace util::http

@@ -1,0 +1,135 @@
+// The window-probe tool's client and poll commands, run as a user would,
+// against a scripted fake core and against the real core.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "support/core_fixture.hpp"
+#include "support/env.hpp"
+#include "support/fake_core.hpp"
+#include "support/run.hpp"
+
+namespace {
+
+using test_support::FakeCore;
+using test_support::RunResult;
+using Json = nlohmann::ordered_json;
+
+const std::string kToken(64, 'e');
+
+std::string probe_exe() { return (std::filesystem::path(WENDRIX_BINARY_DIR) / "window-probe").string(); }
+
+RunResult probe(std::vector<std::string> args, std::vector<std::string> env = {"WENDRIX_CONTROL_TOKEN=" + kToken}) {
+  args.insert(args.begin(), probe_exe());
+  return test_support::run_program(args, env);
+}
+
+FakeCore::Handler answer(unsigned status, std::string body) {
+  return [=](const FakeCore::Request&) { return FakeCore::Reply{status, body}; };
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+TEST(WindowProbe, NothingListening) {
+  std::string base;
+  {
+    FakeCore gone(answer(200, "{}"));
+    base = gone.base();
+  }
+  auto r = probe({"client", base, "fetch_state"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(starts_with(r.err, "GET " + base + "/api/state: ")) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(WindowProbe, CallsAgainstAScriptedCore) {
+  struct Case {
+    unsigned status;
+    std::string body;
+    std::vector<std::string> call;
+    int exit;
+    std::string out;  // exact standard output
+    std::string err;  // prefix of standard error ("{base}" stands for the base)
+  } cases[] = {
+      {200, "not json", {"fetch_state"}, 1, "", "parse /api/state: "},
+      {200, std::string(10'485'761, ' '), {"fetch_state"}, 1, "", "read body: "},
+      {200, R"({"engines":{"a":{},"b":5}})", {"fetch_engine_catalog"}, 1, "", "parse /api/engines entry b: "},
+      {503, "{}", {"fetch_engine_catalog"}, 1, "", "GET "},
+      {409, "", {"save_board", "w1", "x"}, 1, "", "POST {base}/api/workspaces/w1/board: http status: 409\n"},
+      {200, "{}", {"save_board", "w1", "x"}, 0, "", ""},
+      {200, "{}", {"fetch_board", "w1"}, 0, "\"\"\n", ""},
+      {200, "{}", {"fetch_feed", "w1"}, 0, "[]\n", ""},
+  };
+  for (const auto& c : cases) {
+    FakeCore fake(answer(c.status, c.body));
+    std::vector<std::string> args{"client", fake.base()};
+    args.insert(args.end(), c.call.begin(), c.call.end());
+    auto r = probe(args);
+    std::string err = c.err;
+    if (auto at = err.find("{base}"); at != std::string::npos) err.replace(at, 6, fake.base());
+    EXPECT_EQ(r.status, c.exit) << c.call[0] << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.call[0];
+    EXPECT_TRUE(starts_with(r.err, err)) << c.call[0] << ": " << r.err;
+  }
+  FakeCore fake(answer(200, "{}"));
+  auto legacy = probe({"client", fake.base(), "fetch_engine_catalog"});
+  ASSERT_EQ(legacy.status, 0) << legacy.err;
+  auto j = Json::parse(legacy.out);
+  EXPECT_EQ(j["source"]["kind"], "legacy");
+  EXPECT_EQ(j["engines"], Json::array());
+}
+
+TEST(WindowProbe, OddIdsReachTheCoreAsOneSegment) {
+  FakeCore fake(answer(200, "{}"));
+  auto r = probe({"client", fake.base(), "fetch_feed", "a/b?c"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fake.requests().at(0).target, "/api/workspaces/a%2Fb%3Fc/feed");
+}
+
+TEST(WindowProbe, UsageErrors) {
+  EXPECT_EQ(probe({"client", "http://127.0.0.1:1", "no_such_call"}).status, 2);
+  EXPECT_EQ(probe({"client", "http://127.0.0.1:1", "fetch_feed"}).status, 2);
+  EXPECT_EQ(probe({"bogus"}).status, 2);
+}
+
+TEST(WindowProbe, PollReportsItsSlotsAndSendsTheTokenOnEveryRequest) {
+  FakeCore fake([](const FakeCore::Request& r) {
+    if (r.target == "/api/state") return FakeCore::Reply{200, R"({"agents":[{"id":"a1","workspace_id":"w1","name":"Ada"}]})"};
+    if (r.target == "/api/engines") return FakeCore::Reply{200, R"({"engines":{"solo":{}}})"};
+    return FakeCore::Reply{404, ""};
+  });
+  auto r = probe({"poll", fake.base(), "2.5"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("state {"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("received true\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("engines [\"solo\"]\n"), std::string::npos) << r.out;
+  EXPECT_GE(fake.count("GET", "/api/state"), 2u);
+  EXPECT_EQ(fake.count("GET", "/api/engines"), 1u);
+  for (const auto& req : fake.requests()) {
+    ASSERT_TRUE(req.header("x-wendrix-control-token")) << req.target;
+    EXPECT_EQ(*req.header("x-wendrix-control-token"), kToken);
+    EXPECT_EQ(req.target.find(kToken), std::string::npos);
+  }
+}
+
+class WindowProbeRealCore : public test_support::CoreFixture {};
+
+TEST_F(WindowProbeRealCore, FetchStateThroughDeadProxies) {
+  auto ws = test_support::sandbox() / "ws";
+  std::filesystem::create_directories(ws);
+  ASSERT_NO_FATAL_FAILURE(start_core(
+      Json{{"workspaces", {{"w1", {{"id", "w1"}, {"name", "One"}, {"path", ws.string()}}}}},
+           {"agents", {{"a1", {{"id", "a1"}, {"name", "Ada"}, {"workspace_id", "w1"}}}}}}));
+  auto r = probe({"client", core_->base_url(), "fetch_state"},
+                 {"WENDRIX_CONTROL_TOKEN=" + core_->control_token(), "http_proxy=http://127.0.0.1:9",
+                  "HTTP_PROXY=http://127.0.0.1:9"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto state = Json::parse(r.out);
+  ASSERT_EQ(state["agents"].size(), 1u);
+  EXPECT_EQ(state["agents"][0]["workspace_id"], "w1");
+  EXPECT_EQ(state["workspaces"][0]["id"], "w1");
+}
+
+}  // namespace

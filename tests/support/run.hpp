@@ -1,0 +1,21 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+// Runs a program of this build to its end, the way a user would from a shell.
+namespace test_support {
+
+struct RunResult {
+  int status = -1;  // exit status; 128 + signal when killed; -1 when it did not end in time
+  std::string out;
+  std::string err;
+};
+
+// `env` adds or replaces "NAME=value" entries of this process's environment;
+// `input` is the program's standard input. A run past the limit is killed.
+RunResult run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                      const std::string& input = {}, std::chrono::seconds limit = std::chrono::seconds(60));
+
+}  // namespace test_support
