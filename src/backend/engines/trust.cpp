@@ -10,7 +10,6 @@
 
 #include "backend/engine_driver/unix.hpp"
 #include "backend/session.hpp"
-#include "browser.hpp"
 #include "storage.hpp"
 #include "util/fs.hpp"
 #include "util/utf8.hpp"
@@ -225,7 +224,7 @@ std::string TrustOutcome::note() const {
 bool pre_trust_enabled() {
   auto path = storage::pref_path();
   if (!path) return true;
-  auto v = browser::load_ui_pref(*path, "wendrix.pre-trust-folders");
+  auto v = storage::load_ui_pref(*path, "wendrix.pre-trust-folders");
   return !(v && v->is_boolean() && !v->get<bool>());
 }
 
