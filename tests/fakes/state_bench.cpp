@@ -366,6 +366,7 @@ int main(int argc, char** argv) {
 
   core->shutdown();
   core->join();
+  core = tl::unexpected(std::string("ended"));  // its last save, before the folder goes
   std::error_code ec;
   fs::remove_all(scratch, ec);
   std::printf("failures=%llu\n", static_cast<unsigned long long>(failures));
