@@ -6,6 +6,16 @@ namespace agent_pty {
 
 PaneRegistry PANE_REGISTRY;
 
+namespace {
+
+std::atomic<std::uint64_t> g_activity_version{0};
+
+void activity_changed() { g_activity_version.fetch_add(1, std::memory_order_acq_rel); }
+
+}  // namespace
+
+std::uint64_t activity_version() { return g_activity_version.load(std::memory_order_acquire); }
+
 AgentInjectHandle::AgentInjectHandle(InjectEndpoint endpoint, std::chrono::steady_clock::time_point created_at)
     : endpoint_(std::move(endpoint)),
       created_at_(created_at),
@@ -28,7 +38,13 @@ Activity AgentInjectHandle::activity() const {
 
 void AgentInjectHandle::set_activity(Activity a) const {
   std::lock_guard lock(*tracker_mu_);
+  if (tracker_->activity == a) return;
   tracker_->activity = a;
+  activity_changed();
+}
+
+void AgentInjectHandle::set_alive(bool on) const {
+  if (alive_->exchange(on, std::memory_order_acq_rel) != on) activity_changed();
 }
 
 std::string flatten_inject_line(std::string_view text) {
@@ -52,6 +68,7 @@ std::string flatten_inject_line(std::string_view text) {
 void PaneRegistry::insert(const std::string& agent_id, AgentInjectHandle handle) {
   std::lock_guard lock(mu_);
   panes_.insert_or_assign(agent_id, std::move(handle));
+  activity_changed();
 }
 
 std::optional<AgentInjectHandle> PaneRegistry::get(const std::string& agent_id) const {
@@ -64,7 +81,10 @@ std::optional<AgentInjectHandle> PaneRegistry::get(const std::string& agent_id) 
 void PaneRegistry::remove_if(const std::string& agent_id, std::chrono::steady_clock::time_point created_at) {
   std::lock_guard lock(mu_);
   auto it = panes_.find(agent_id);
-  if (it != panes_.end() && it->second.created_at() == created_at) panes_.erase(it);
+  if (it != panes_.end() && it->second.created_at() == created_at) {
+    panes_.erase(it);
+    activity_changed();
+  }
 }
 
 AgentInjectHandle register_structured_pane(const std::string& agent_id, std::shared_ptr<PromptChannel> prompts) {

@@ -58,7 +58,7 @@ class AgentInjectHandle {
   void set_activity(Activity a) const;
 
   bool alive() const { return alive_->load(std::memory_order_acquire); }
-  void set_alive(bool on) const { alive_->store(on, std::memory_order_release); }
+  void set_alive(bool on) const;
 
   std::chrono::steady_clock::time_point created_at() const { return created_at_; }
   const InjectEndpoint& endpoint() const { return endpoint_; }
@@ -91,6 +91,11 @@ class PaneRegistry {
 };
 
 extern PaneRegistry PANE_REGISTRY;
+
+// Grows whenever what readers of pane activity can see may have changed: a
+// pane registered or removed, a handle's activity or alive flag set to a new
+// value. Readers that keep results derived from activity compare it.
+std::uint64_t activity_version();
 
 // Registers a structured pane's handle (alive, waiting) and returns a copy.
 AgentInjectHandle register_structured_pane(const std::string& agent_id, std::shared_ptr<PromptChannel> prompts);

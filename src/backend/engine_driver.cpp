@@ -125,8 +125,10 @@ std::optional<BuiltinEngineId> BuiltinEngineId::from_id(std::string_view id) {
 
 std::string_view BuiltinEngineId::id() const { return IDS[static_cast<int>(v_)]; }
 
+std::filesystem::path codex_model_cache_path() { return codex_home() / "models_cache.json"; }
+
 CodexModelCache read_codex_model_cache() {
-  auto text = util::fs::read_file(codex_home() / "models_cache.json");
+  auto text = util::fs::read_file(codex_model_cache_path());
   if (!text) return std::nullopt;
   auto root = nlohmann::json::parse(*text, nullptr, false);
   if (root.is_discarded() || !root.is_object()) return std::nullopt;

@@ -44,7 +44,9 @@ struct CodexModelEntry {
 // None when the file cannot be read, is not JSON or has no "models" array.
 using CodexModelCache = std::optional<std::vector<CodexModelEntry>>;
 
-// Reads $CODEX_HOME/models_cache.json (else ~/.codex/models_cache.json).
+// $CODEX_HOME/models_cache.json (else ~/.codex/models_cache.json).
+std::filesystem::path codex_model_cache_path();
+// Reads that file.
 CodexModelCache read_codex_model_cache();
 
 // The requested reasoning level when Codex's model cache lists it for the

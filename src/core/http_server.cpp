@@ -113,6 +113,8 @@ class Session : public std::enable_shared_from_this<Session> {
       });
       return;
     }
+    // A request without a body is complete with its header: no second read.
+    if (parser_->is_done()) return on_body({});
     read_body();
   }
 
@@ -273,6 +275,9 @@ void Server::Impl::do_accept() {
       if (ec == asio::error::operation_aborted || self->stopping.load()) return;
       spdlog::warn("core: accept failed: {}", ec.message());
     } else if (!self->stopping.load()) {
+      // Answers go out at once rather than wait for the client's ACK.
+      beast::error_code nodelay_ec;
+      socket.set_option(tcp::no_delay(true), nodelay_ec);
       auto session = std::make_shared<Session>(std::move(socket), self);
       self->add(session);
       session->start();

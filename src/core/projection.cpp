@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -361,9 +364,16 @@ std::vector<model::CliSubagent> dummy_subagent_fleet(const std::string& agent_id
   };
 }
 
-Json public_state_raw(core::store::RawState& state, const ActivityProvider& provider,
-                      const std::filesystem::path& mcp_cache_path,
-                      const backend::engine_driver::CodexModelCache* codex) {
+namespace {
+
+// The document of a record. On a mutable record the normalised Unreal
+// settings are stored back as the walk goes; on a const one a stored form
+// that differs from its normalised one ends the walk with none, so that the
+// caller can redo it with write access.
+template <class State>
+std::optional<Json> project(State& state, const ActivityProvider& provider, const std::filesystem::path& mcp_cache_path,
+                            const backend::engine_driver::CodexModelCache* codex) {
+  constexpr bool writes_back = !std::is_const_v<State>;
   const bool dummy = dummy_fleet_enabled();
   Json agents = Json::array();
   for (const auto& [key, rec] : state.agents.items())
@@ -382,7 +392,12 @@ Json public_state_raw(core::store::RawState& state, const ActivityProvider& prov
     if (const Json* ue5 = member(&*it, "ue5"); ue5 && truthy(*ue5)) {
       auto resolved = core::mutators::resolve_ue_mcp_settings(state.workspaces, *it);
       if (resolved) {
-        (*it)["ue_mcp_settings"] = resolved->first;
+        if constexpr (writes_back) {
+          (*it)["ue_mcp_settings"] = resolved->first;
+        } else {
+          auto stored = it->find("ue_mcp_settings");
+          if (stored == it->end() || *stored != resolved->first) return std::nullopt;
+        }
         entry["ue_mcp_settings"] = resolved->second;
       } else {
         spdlog::warn("invalid Unreal MCP settings in state workspace_id={} error={}", wid, resolved.error());
@@ -424,11 +439,112 @@ Json public_state_raw(core::store::RawState& state, const ActivityProvider& prov
   return doc;
 }
 
-Json public_state(const core::store::Store& store, const ActivityProvider& provider) {
-  // Read outside the lock: every other user of the state waits while it is held.
+}  // namespace
+
+Json public_state_raw(core::store::RawState& state, const ActivityProvider& provider,
+                      const std::filesystem::path& mcp_cache_path,
+                      const backend::engine_driver::CodexModelCache* codex) {
+  return *project(state, provider, mcp_cache_path, codex);
+}
+
+std::optional<Json> public_state_settled(const core::store::RawState& state, const ActivityProvider& provider,
+                                         const std::filesystem::path& mcp_cache_path,
+                                         const backend::engine_driver::CodexModelCache* codex) {
+  return project(state, provider, mcp_cache_path, codex);
+}
+
+namespace {
+
+// The document with the record's version it was made from; the version is
+// none when the walk had to store normalised Unreal settings (the write
+// itself moves the version on).
+std::pair<Json, std::optional<std::uint64_t>> project_store(const core::store::Store& store,
+                                                            const ActivityProvider& provider) {
+  // Read outside the lock: nothing of the record is needed for it.
   const auto codex = backend::engine_driver::read_codex_model_cache();
-  return store.with_write(
-      [&](core::store::RawState& s) { return public_state_raw(s, provider, store.mcp_cache_path, &codex); });
+  auto settled = store.with_read([&](const core::store::RawState& s) {
+    return std::make_pair(public_state_settled(s, provider, store.mcp_cache_path, &codex), store.version());
+  });
+  if (settled.first) return {std::move(*settled.first), settled.second};
+  // Only after the settings changed: the normalised form is written back
+  // once, and later reads find it stored.
+  return {store.with_write(
+              [&](core::store::RawState& s) { return public_state_raw(s, provider, store.mcp_cache_path, &codex); }),
+          std::nullopt};
+}
+
+struct FileStamp {
+  bool exists = false;
+  std::int64_t mtime_ns = 0;
+  std::uint64_t size = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {true, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+          static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+Json public_state(const core::store::Store& store, const ActivityProvider& provider) {
+  return project_store(store, provider).first;
+}
+
+struct StateReplyCache::Inputs {
+  std::uint64_t state = 0;
+  std::uint64_t activity = 0;
+  std::uint64_t reported = 0;
+  std::uint64_t subagents = 0;
+  std::string codex_path;
+  FileStamp codex;
+  bool dummy = false;
+  bool operator==(const Inputs&) const = default;
+};
+
+struct StateReplyCache::Entry {
+  Inputs inputs;
+  std::shared_ptr<const std::string> bytes;
+};
+
+StateReplyCache::StateReplyCache() = default;
+StateReplyCache::~StateReplyCache() = default;
+
+std::shared_ptr<const std::string> StateReplyCache::reply(const core::store::Store& store) {
+  // Everything but the record is read before the projection: a change that
+  // lands during it leaves the kept inputs older than the bytes, so the next
+  // reader makes them again rather than keeping stale bytes.
+  Inputs now;
+  now.activity = agent_pty::activity_version();
+  now.reported = core::reported_model::GLOBAL_CACHE().version();
+  now.subagents = core::subagents::GLOBAL_CACHE().version();
+  now.codex_path = backend::engine_driver::codex_model_cache_path().string();
+  now.codex = stamp_of(now.codex_path);
+  now.dummy = dummy_fleet_enabled();
+  now.state = store.version();
+
+  std::shared_ptr<const Entry> kept;
+  {
+    std::lock_guard lock(mu_);
+    kept = entry_;
+  }
+  if (kept && kept->inputs == now) return kept->bytes;
+
+  RegistryActivity activity;
+  auto [doc, version] = project_store(store, activity);
+  auto bytes = std::make_shared<const std::string>(doc.dump(-1, ' ', false, Json::error_handler_t::replace));
+  if (!version) return bytes;
+  now.state = *version;
+  auto fresh = std::make_shared<const Entry>(Entry{std::move(now), bytes});
+  {
+    std::lock_guard lock(mu_);
+    // Readers racing on a change each made their own bytes; keep the newest.
+    if (!entry_ || entry_->inputs.state <= fresh->inputs.state) entry_ = std::move(fresh);
+  }
+  return bytes;
 }
 
 }  // namespace core::projection

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,15 +34,45 @@ class RegistryActivity final : public ActivityProvider {
   std::optional<std::string> activity(const std::string& agent_id) const override;
 };
 
-// Takes the store's write lock for the whole run (the Unreal settings it
-// normalises are written back into the record, without marking it dirty).
+// Runs under the store's read lock. Only when some Unreal settings stored in
+// the record differ from their normalised form does it run again under the
+// write lock and store that form (without marking the record dirty).
 nlohmann::ordered_json public_state(const core::store::Store& store, const ActivityProvider& provider);
 
 // The Codex model cache may be read by the caller before it takes the lock;
-// without it the file is read when a Codex workspace needs it.
+// without it the file is read when a Codex workspace needs it. Stores the
+// normalised Unreal settings into the record.
 nlohmann::ordered_json public_state_raw(core::store::RawState& state, const ActivityProvider& provider,
                                         const std::filesystem::path& mcp_cache_path,
                                         const backend::engine_driver::CodexModelCache* codex = nullptr);
+
+// The same without writing: none when some stored Unreal settings differ
+// from their normalised form (public_state_raw must then store it).
+std::optional<nlohmann::ordered_json> public_state_settled(
+    const core::store::RawState& state, const ActivityProvider& provider,
+    const std::filesystem::path& mcp_cache_path, const backend::engine_driver::CodexModelCache* codex = nullptr);
+
+// The serialised public state of one store, as the state route answers it
+// (live activity from the pane registry). The bytes are kept and handed out
+// again until the record, the pane activity, the reported-model or
+// sub-agent caches, the Codex model cache file or the demonstration switch
+// changes. Readers never wait for one another: the lock here is held only to
+// copy or swap the kept entry, never while projecting or serialising.
+class StateReplyCache {
+ public:
+  StateReplyCache();
+  ~StateReplyCache();
+  StateReplyCache(const StateReplyCache&) = delete;
+  StateReplyCache& operator=(const StateReplyCache&) = delete;
+
+  std::shared_ptr<const std::string> reply(const core::store::Store& store);
+
+ private:
+  struct Inputs;
+  struct Entry;
+  std::mutex mu_;
+  std::shared_ptr<const Entry> entry_;
+};
 
 std::vector<model::CliSubagent> dummy_subagent_fleet(const std::string& agent_id);
 

@@ -13,11 +13,13 @@ std::optional<Reported> ReportedModelCache::reported_model(const std::string& ag
 void ReportedModelCache::store(const std::string& agent_id, Reported value) {
   std::lock_guard lock(mu_);
   by_agent_[agent_id] = std::move(value);
+  version_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void ReportedModelCache::clear() {
   std::lock_guard lock(mu_);
   by_agent_.clear();
+  version_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 ReportedModelCache& GLOBAL_CACHE() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -21,9 +22,13 @@ class ReportedModelCache {
   // Records what a transcript read found for an agent.
   void store(const std::string& agent_id, Reported value);
   void clear();
+  // Grows with every store or clear, so that results derived from the
+  // cache can tell when to be made again.
+  std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
 
  private:
   mutable std::mutex mu_;
+  std::atomic<std::uint64_t> version_{0};
   std::map<std::string, Reported> by_agent_;
 };
 

@@ -95,6 +95,7 @@ void Router::add(std::string method, std::string_view pattern, Handler handler, 
                  std::vector<Middleware> layers) {
   Route r;
   r.method = std::move(method);
+  r.pattern = std::string(pattern);
   for (std::string_view seg : split_path(pattern)) {
     if (seg.size() >= 3 && seg.front() == '{' && seg.back() == '}') {
       if (seg[1] == '*') {
@@ -119,6 +120,29 @@ void Router::add_async(std::string method, std::string_view pattern, AsyncHandle
 }
 
 void Router::use(Middleware mw) { middleware_.push_back(std::move(mw)); }
+
+void Router::guard(std::string prefix, Middleware mw, std::vector<std::string> open) {
+  guards_.push_back({std::move(prefix), std::move(mw), std::move(open)});
+}
+
+std::vector<Router::RouteInfo> Router::routes() const {
+  std::vector<RouteInfo> out;
+  out.reserve(routes_.size());
+  for (const auto& r : routes_) out.push_back({r.method, r.pattern});
+  return out;
+}
+
+const Router::Guard* Router::guard_for(const std::string& pattern) const {
+  const Guard* best = nullptr;
+  for (const auto& g : guards_) {
+    const bool under = pattern == g.prefix ||
+                       (pattern.size() > g.prefix.size() && pattern.compare(0, g.prefix.size(), g.prefix) == 0 &&
+                        pattern[g.prefix.size()] == '/');
+    if (under && (!best || g.prefix.size() > best->prefix.size())) best = &g;
+  }
+  if (best && std::find(best->open.begin(), best->open.end(), pattern) != best->open.end()) return nullptr;
+  return best;
+}
 
 Dispatch Router::dispatch(Request& req) const {
   Dispatch d;
@@ -228,6 +252,12 @@ Dispatch Router::dispatch(Request& req) const {
     ++i;
   }
 
+  if (const Guard* g = guard_for(chosen->pattern)) {
+    if (auto refusal = g->mw(req)) {
+      d.immediate = std::move(refusal);
+      return d;
+    }
+  }
   for (const auto& layer : chosen->layers) {
     if (auto refusal = layer(req)) {
       d.immediate = std::move(refusal);

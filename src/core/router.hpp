@@ -80,12 +80,26 @@ class Router {
   // Middleware run on every request before routing, in order.
   void use(Middleware mw);
 
+  // A guard for every route whose pattern lies under 'prefix' (whole
+  // segments), except the patterns listed in 'open'. It runs once the route
+  // matched and its parameters decoded, before the route's own layers, so a
+  // route added later under the prefix is guarded without saying so. Where
+  // guards nest, only the one with the longest prefix applies.
+  void guard(std::string prefix, Middleware mw, std::vector<std::string> open = {});
+
   // Matches the request: middleware, then 404 (empty body) / 405, then the
   // route's layers. On success fills req.params and returns the handler.
   // GET routes also answer HEAD.
   Dispatch dispatch(Request& req) const;
 
   std::size_t route_count() const { return routes_.size(); }
+
+  // Method ("*" for any) and pattern of every route, in the order added.
+  struct RouteInfo {
+    std::string method;
+    std::string pattern;
+  };
+  std::vector<RouteInfo> routes() const;
 
  private:
   struct Segment {
@@ -94,6 +108,7 @@ class Router {
   };
   struct Route {
     std::string method;
+    std::string pattern;
     std::vector<Segment> segments;
     Handler handler;
     RunsOn runs_on;
@@ -102,6 +117,13 @@ class Router {
   };
   std::vector<Route> routes_;
   std::vector<Middleware> middleware_;
+  struct Guard {
+    std::string prefix;
+    Middleware mw;
+    std::vector<std::string> open;
+  };
+  std::vector<Guard> guards_;
+  const Guard* guard_for(const std::string& pattern) const;
 };
 
 // Percent-decodes one path segment; none when an escape is malformed or the

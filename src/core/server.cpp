@@ -65,9 +65,8 @@ Response ping(Request&) {
   return json_reply::json(200, j);
 }
 
-Response state_route(const store::Store& store) {
-  projection::RegistryActivity activity;
-  return json_reply::json(200, projection::public_state(store, activity));
+Response state_route(const store::Store& store, projection::StateReplyCache& cache) {
+  return Response::json_text(200, *cache.reply(store));
 }
 
 // ---------------------------------------------------------- feed and board
@@ -520,9 +519,16 @@ std::shared_ptr<const router::Router> router(const store::Store& store_in, const
   r->use(loopback_guard::middleware(std::move(port)));
 
   const store::Store store = store_in;
+  // Every "/api" route but the ping needs the run's control token, whatever
+  // it does: the port is reachable by every local user, and these routes
+  // read the whole state and type into agents' terminals.
   const auto tok = token.value;
-  std::vector<router::Middleware> guarded{
-      [tok](const Request& req) { return control_rejection(req, *tok); }};
+  r->guard("/api", [tok](const Request& req) { return control_rejection(req, *tok); }, {"/api/ping"});
+  // Every "/team" route needs a token that resolves to an agent.
+  r->guard("/team", [store](const Request& req) -> std::optional<Response> {
+    if (!team::resolve_caller(store, req)) return json_reply::detail(401, "unauthorized");
+    return std::nullopt;
+  });
 
   // A route whose body is a JSON object read leniently (malformed JSON 400).
   auto obj = [](auto f) {
@@ -543,36 +549,36 @@ std::shared_ptr<const router::Router> router(const store::Store& store_in, const
   // 3-17: engine catalogue, installation and custom profiles.
   r->add("GET", "/api/engines", [](Request&) { return engines_route(); }, RunsOn::pool);
   r->add("POST", "/api/engines/registry-refresh",
-         obj([](Request&, const Json&) { return unavailable("the engine registry refresh"); }), RunsOn::pool, guarded);
+         obj([](Request&, const Json&) { return unavailable("the engine registry refresh"); }), RunsOn::pool);
   r->add("GET", "/api/engines/{eid}/auth",
          [](Request&) { return json_reply::detail(404, "unknown engine"); }, RunsOn::pool);
   r->add("POST", "/api/engines/{eid}/install-preview",
-         [](Request&) { return unavailable("engine installation"); }, RunsOn::pool, guarded);
+         [](Request&) { return unavailable("engine installation"); }, RunsOn::pool);
   auto install = obj([](Request&, const Json&) { return unavailable("engine installation"); });
-  r->add("POST", "/api/engines/{eid}/install", install, RunsOn::pool, guarded);
-  r->add("POST", "/api/engines/{eid}/update", install, RunsOn::pool, guarded);
+  r->add("POST", "/api/engines/{eid}/install", install, RunsOn::pool);
+  r->add("POST", "/api/engines/{eid}/update", install, RunsOn::pool);
   r->add("DELETE", "/api/engines/{eid}/managed-install",
-         [](Request&) { return unavailable("engine installation"); }, RunsOn::pool, guarded);
-  r->add("POST", "/api/engines/{eid}/probe", [](Request&) { return unavailable("engine probing"); }, RunsOn::pool,
-         guarded);
+         [](Request&) { return unavailable("engine installation"); }, RunsOn::pool);
+  r->add("POST", "/api/engines/{eid}/probe", [](Request&) { return unavailable("engine probing"); }, RunsOn::pool);
   r->add("POST", "/api/engines/{eid}/authenticate",
-         obj([](Request&, const Json&) { return unavailable("engine sign-in"); }), RunsOn::pool, guarded);
+         obj([](Request&, const Json&) { return unavailable("engine sign-in"); }), RunsOn::pool);
   auto profiles = [](Request&) { return unavailable("custom engine profiles"); };
   r->add("POST", "/api/engine-profiles/probe", obj([profiles](Request& q, const Json&) { return profiles(q); }),
-         RunsOn::pool, guarded);
-  r->add("GET", "/api/engine-profiles", profiles, RunsOn::pool, guarded);
+         RunsOn::pool);
+  r->add("GET", "/api/engine-profiles", profiles, RunsOn::pool);
   r->add("POST", "/api/engine-profiles", obj([profiles](Request& q, const Json&) { return profiles(q); }),
-         RunsOn::pool, guarded);
+         RunsOn::pool);
   r->add("PUT", "/api/engine-profiles/{key}", obj([profiles](Request& q, const Json&) { return profiles(q); }),
-         RunsOn::pool, guarded);
-  r->add("DELETE", "/api/engine-profiles/{key}", profiles, RunsOn::pool, guarded);
+         RunsOn::pool);
+  r->add("DELETE", "/api/engine-profiles/{key}", profiles, RunsOn::pool);
   r->add("POST", "/api/engines/{eid}/apikey",
-         obj([](Request&, const Json&) { return unavailable("the provider key store"); }), RunsOn::pool, guarded);
+         obj([](Request&, const Json&) { return unavailable("the provider key store"); }), RunsOn::pool);
   // 18
-  r->add("GET", "/api/state", [store](Request&) { return state_route(store); });
+  auto state_cache = std::make_shared<projection::StateReplyCache>();
+  r->add("GET", "/api/state", [store, state_cache](Request&) { return state_route(store, *state_cache); });
   // 19-27: launch spec and pane sessions.
   r->add("GET", "/api/agents/{aid}/launch-spec",
-         [store](Request& q) { return launch_spec_route(store, q.param("aid")); }, RunsOn::pool, guarded);
+         [store](Request& q) { return launch_spec_route(store, q.param("aid")); }, RunsOn::pool);
   r->add("POST", "/api/agents/{aid}/pane-session",
          obj([store](Request& q, const Json& b) { return pane_session_route(store, q.param("aid"), b); }));
   r->add("POST", "/api/agents/{aid}/pane-ready",
@@ -617,13 +623,11 @@ std::shared_ptr<const router::Router> router(const store::Store& store_in, const
   r->add("POST", "/api/workspaces/{wid}/unreal", mut_body([](const store::Store& s, Request& q, const Json& b) {
            return mutators::attach_workspace_unreal(s, q.param("wid"), b);
          }),
-         RunsOn::pool, guarded);
+         RunsOn::pool);
   r->add("POST", "/api/workspaces/{wid}/unreal/provision",
-         mut([](const store::Store& s, Request& q) { return provision_result(s, q.param("wid")); }), RunsOn::pool,
-         guarded);
+         mut([](const store::Store& s, Request& q) { return provision_result(s, q.param("wid")); }), RunsOn::pool);
   r->add("DELETE", "/api/unreal/plugin",
-         obj([store](Request& q, const Json& b) { return uninstall_unreal_plugin(store, q, b); }), RunsOn::pool,
-         guarded);
+         obj([store](Request& q, const Json& b) { return uninstall_unreal_plugin(store, q, b); }), RunsOn::pool);
   // 38-40: board and feed.
   r->add("GET", "/api/workspaces/{wid}/board", [store](Request& q) { return board_route(store, q.param("wid")); },
          RunsOn::pool);
@@ -664,20 +668,14 @@ std::shared_ptr<const router::Router> router(const store::Store& store_in, const
          mut([](const store::Store& s, Request& q) { return mutators::delete_agent(s, q.param("aid")); }),
          RunsOn::pool);
 
-  // 49-60: team endpoints, behind the agent token. The team server is not
-  // part of this build: a caller whose token resolves gets an honest
-  // refusal; anyone else is unauthorised.
-  auto team_guard = [store] {
-    return router::Middleware([store](const Request& req) -> std::optional<Response> {
-      if (!team::resolve_caller(store, req)) return json_reply::detail(401, "unauthorized");
-      return std::nullopt;
-    });
-  };
+  // 49-60: team endpoints, behind the agent token (the guard above). The
+  // team server is not part of this build: a caller whose token resolves
+  // gets an honest refusal.
   auto team_unavailable = [](Request&) { return unavailable("the team server"); };
-  r->add("*", "/team/mcp", team_unavailable, RunsOn::worker, {team_guard()});
-  r->add("*", "/team/mcp/{*rest}", team_unavailable, RunsOn::worker, {team_guard()});
+  r->add("*", "/team/mcp", team_unavailable);
+  r->add("*", "/team/mcp/{*rest}", team_unavailable);
   for (const char* p : {"/team/agent-tasks", "/team/agent-prompt", "/team/agent-turn"})
-    r->add("POST", p, team_unavailable, RunsOn::worker, {team_guard()});
+    r->add("POST", p, team_unavailable);
 
   // ---- wx shim routes (behind the agent token; see wx_routes).
   wx_routes::mount(*r, store);

@@ -148,6 +148,7 @@ struct Shared {
   std::deque<Json> feed;
   std::atomic<bool> dirty{false};
   std::atomic<std::uint64_t> writes{0};
+  std::atomic<std::uint64_t> version{0};
   // Wake-up signal: one pending signal at most.
   std::mutex wake_mu;
   std::condition_variable wake_cv;
@@ -178,9 +179,14 @@ class Store {
   }
 
   // Runs the mutator under the write lock; does not mark the state dirty.
+  // Every run counts as a change of the record (see version).
   template <typename F>
   auto with_write(F&& mutator) const -> std::invoke_result_t<F, RawState&> {
     auto lock = shared_->state_lock.write();
+    struct Bump {
+      std::atomic<std::uint64_t>& v;
+      ~Bump() { v.fetch_add(1, std::memory_order_acq_rel); }
+    } bump{shared_->version};
     try {
       return std::forward<F>(mutator)(shared_->state);
     } catch (...) {
@@ -214,6 +220,9 @@ class Store {
   BoardPath board_path_for(const std::string& workspace_id) const;
 
   std::uint64_t writes() const { return shared_->writes.load(); }
+  // Grows with every with_write, while its lock is still held; read under
+  // the read lock it names exactly the record the reader sees.
+  std::uint64_t version() const { return shared_->version.load(std::memory_order_acquire); }
   bool dirty() const { return shared_->dirty.load(); }
 
   // Copied fields.

@@ -15,11 +15,13 @@ std::vector<model::CliSubagent> SubagentCache::subagents(const std::string& agen
 void SubagentCache::store(const std::string& agent_id, std::vector<model::CliSubagent> list) {
   std::lock_guard lock(mu_);
   by_agent_[agent_id] = std::move(list);
+  version_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void SubagentCache::clear() {
   std::lock_guard lock(mu_);
   by_agent_.clear();
+  version_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 SubagentCache& GLOBAL_CACHE() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -27,9 +28,13 @@ class SubagentCache {
   // Replaces what is known for one agent; the discovery's way in.
   void store(const std::string& agent_id, std::vector<model::CliSubagent> list);
   void clear();
+  // Grows with every store or clear, so that results derived from the
+  // cache can tell when to be made again.
+  std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
 
  private:
   mutable std::mutex mu_;
+  std::atomic<std::uint64_t> version_{0};
   std::map<std::string, std::vector<model::CliSubagent>> by_agent_;
 };
 

@@ -253,6 +253,12 @@ Response tool_result_response(const std::string& text) {
 void mount(router::Router& r, const store::Store& store_in) {
   const store::Store store = store_in;
   using router::RunsOn;
+  // An unresolved caller is refused before any route reads its request, in
+  // the shim's own error form.
+  r.guard("/team/wx", [store](const Request& req) -> std::optional<Response> {
+    if (!team::resolve_caller(store, req)) return unknown_caller();
+    return std::nullopt;
+  });
   r.add("GET", "/team/wx/whoami", [store](Request& q) { return whoami_route(store, q); });
   r.add("GET", "/team/wx/board", [store](Request& q) { return board_route(store, q); }, RunsOn::pool);
   r.add("POST", "/team/wx/board/note", [store](Request& q) { return board_note_route(store, q); }, RunsOn::pool);

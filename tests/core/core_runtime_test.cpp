@@ -114,6 +114,7 @@ TEST(CoreRuntime, NormalStartClaimsMarkerAndCleanShutdownSaves) {
   EXPECT_EQ(h->base_url(), "http://127.0.0.1:" + std::to_string(h->port()));
 
   test_support::http::Client c(h->port());
+  c.set_default_headers({"x-wendrix-control-token: " + tok});
   EXPECT_EQ(c.post("/api/workspaces", Json{{"path", (test_support::sandbox() / "w").string()}}.dump()).status, 200);
   h->shutdown();
   h->join();
@@ -154,7 +155,7 @@ TEST(CoreRuntime, StartHookSeedsTheStoreAndSkipsTheMarker) {
   EXPECT_TRUE(called);
   EXPECT_FALSE(fs::exists(marker()));
   test_support::http::Client c(h->port());
-  auto state = Json::parse(c.get("/api/state").body);
+  auto state = Json::parse(c.get("/api/state", {"x-wendrix-control-token: " + h->control_token()}).body);
   ASSERT_EQ(state["workspaces"].size(), 1u);
   EXPECT_EQ(state["workspaces"][0]["name"], "Seeded");
   h->shutdown();
@@ -177,6 +178,7 @@ TEST(CoreRuntime, AppProcessLeavesMarkerOnCrashAndRemovesItOnCleanExit) {
     Harness app;
     EXPECT_EQ(app["unclean"], "1");
     test_support::http::Client c(app.port());
+    c.set_default_headers({"x-wendrix-control-token: " + app["token"]});
     EXPECT_EQ(c.post("/api/workspaces", Json{{"path", (test_support::sandbox() / "w").string()}}.dump()).status, 200);
     EXPECT_EQ(app.send_and_wait("quit"), 0);
   }
@@ -195,6 +197,7 @@ TEST(CoreRuntime, SmokeRunUsesThrowawayRoot) {
     EXPECT_TRUE(fs::is_directory(root / ".mcp_cache"));
     EXPECT_FALSE(fs::exists(marker()));
     test_support::http::Client c(app.port());
+    c.set_default_headers({"x-wendrix-control-token: " + app["token"]});
     EXPECT_EQ(c.post("/api/workspaces", Json{{"path", (test_support::sandbox() / "w").string()}}.dump()).status, 200);
     EXPECT_EQ(app.send_and_wait("quit"), 0);
   }
@@ -209,7 +212,7 @@ namespace {
 
 // The load benchmark of "/api/state" keeps working (a short run).
 TEST(CoreRuntime, StateBenchmarkRuns) {
-  std::string cmd = test_support::fake_exe("state_bench").string() + " --agents 200 --seconds 1 --threads 2 2>/dev/null";
+  std::string cmd = test_support::fake_exe("state_bench").string() + " --agents 200 --seconds 0.5 --connections 2 --writers 8 2>/dev/null";
   FILE* p = ::popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;

@@ -122,7 +122,7 @@ TEST_F(LaunchSpec, ControlTokenIsRequiredAndARefusalMintsNothing) {
   std::string wrong = core_->control_token();
   wrong.back() = wrong.back() == 'a' ? 'b' : 'a';
   for (const auto& headers : std::vector<std::vector<std::string>>{{}, {"x-wendrix-control-token: " + wrong}}) {
-    auto r = client_->get("/api/agents/term/launch-spec", headers);
+    auto r = anon_->get("/api/agents/term/launch-spec", headers);
     EXPECT_EQ(r.status, 401);
     EXPECT_EQ(Json::parse(r.body), Json({{"detail", "unauthorized"}}));
   }

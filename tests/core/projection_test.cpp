@@ -1,4 +1,8 @@
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -6,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_pty.hpp"
+#include "backend/engine_driver.hpp"
 #include "core/projection.hpp"
 #include "core/reported_model.hpp"
 #include "core/store.hpp"
@@ -138,6 +143,80 @@ TEST_F(Projection, FixtureStateWithoutAnySecretOrPrivateKey) {
             R"({"use_if_needed":true,"native_port":41001,"bridge_plugin_port":41002,"bridge_rc_port":41003,"proxy_port":41004})");
   EXPECT_EQ(after.workspaces["w4"]["ue_mcp_settings"], Json::parse(R"({"native_port":"abc","use_if_needed":"yes"})"));
   EXPECT_FALSE(s.dirty());
+}
+
+// The state route's kept bytes against a fresh projection after each kind of
+// change the document reads.
+TEST_F(Projection, KeptStateReplyFollowsEveryChange) {
+  Store s = fixture_store();
+  const auto codex_file = backend::engine_driver::codex_model_cache_path();
+  std::filesystem::remove(codex_file);
+  auto fresh = [&] {
+    return projection::public_state(s, projection::RegistryActivity{})
+        .dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  projection::StateReplyCache cache;
+  // The first read stores w3's normalised Unreal settings (which drop its
+  // unknown key: later reads no longer show it).
+  EXPECT_NE(cache.reply(s)->find("\"extra\":\"x\""), std::string::npos);
+  EXPECT_EQ(s.snapshot().workspaces["w3"]["ue_mcp_settings"]["bridge_plugin_port"], 41002);
+  EXPECT_EQ(*cache.reply(s), fresh());
+  EXPECT_FALSE(s.dirty());
+
+  std::optional<TestPane> pane;
+  auto codex_models = [&](const char* level) {
+    std::filesystem::create_directories(codex_file.parent_path());
+    test_support::write_file(codex_file, std::string(R"({"models":[{"slug":"gpt-5.6-terra","supported_reasoning_levels":[")") +
+                                             level + R"("],"default_reasoning_level":")" + level + R"("}]})");
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"workspace write", [&] { s.with_write([](RawState& st) { st.workspaces["w2"]["name"] = "Renamed"; }); }},
+      {"agent write", [&] { s.with_write([](RawState& st) { st.agents["a2"]["task"] = "new task"; }); }},
+      {"goal change", [&] { s.with_write([](RawState& st) { st.goals["g1"]["status"] = "done"; }); }},
+      {"pane registered", [&] { pane.emplace("a1", agent_pty::Activity::Waiting); }},
+      {"pane activity", [&] { pane->handle.set_activity(agent_pty::Activity::Working); }},
+      {"pane down", [&] { pane->handle.set_alive(false); }},
+      {"pane up again", [&] { pane->handle.set_alive(true); }},
+      {"pane gone", [&] { pane.reset(); }},
+      {"reported model", [&] { core::reported_model::GLOBAL_CACHE().store("b1", {"sonnet-x", 17}); }},
+      {"sub-agents", [&] { core::subagents::GLOBAL_CACHE().store("b1", {{"s9", "", "Look", "Explore", "running", 1, "t", 3}}); }},
+      {"codex model cache written", [&] { codex_models("minimal"); }},
+      {"codex model cache rewritten", [&] { codex_models("low"); }},
+      {"codex model cache removed", [&] { std::filesystem::remove(codex_file); }},
+      {"unreal settings changed", [&] {
+         s.with_write([](RawState& st) { st.workspaces["w4"]["ue_mcp_settings"] = {{"use_if_needed", true}}; });
+       }},
+  };
+  std::string before = *cache.reply(s);
+  for (const auto& [what, apply] : changes) {
+    apply();
+    auto after = cache.reply(s);
+    EXPECT_NE(*after, before) << what << ": the change shows";
+    EXPECT_EQ(*after, fresh()) << what;
+    // Nothing changed since: the same bytes are handed out again.
+    auto kept = cache.reply(s);
+    EXPECT_EQ(cache.reply(s), kept) << what;
+    EXPECT_EQ(*kept, fresh()) << what;
+    before = *kept;
+  }
+  // The new Unreal settings were normalised and stored once, still unsaved.
+  EXPECT_EQ(s.snapshot().workspaces["w4"]["ue_mcp_settings"]["use_if_needed"], true);
+  EXPECT_TRUE(s.snapshot().workspaces["w4"]["ue_mcp_settings"].contains("proxy_port"));
+  EXPECT_FALSE(s.dirty());
+}
+
+// A state read takes only the read lock: it goes on while another reader
+// holds the record.
+TEST_F(Projection, StateReplyGoesOnBesideAnotherReader) {
+  Store s = fixture_store();
+  projection::StateReplyCache cache;
+  cache.reply(s);  // the one write-back of normalised settings
+  s.with_write([](RawState& st) { st.agents["a2"]["task"] = "changed"; });
+  s.with_read([&](const RawState&) {
+    auto reply = std::async(std::launch::async, [&] { return cache.reply(s); });
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_NE(reply.get()->find("changed"), std::string::npos);
+  });
 }
 
 TEST_F(Projection, DummyFleetReplacesSubagentsAndActivity) {

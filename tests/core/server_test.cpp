@@ -6,6 +6,10 @@
 
 #include "agent_pty.hpp"
 #include "core.hpp"
+#include "core/board.hpp"
+#include "core/projection.hpp"
+#include "core/server.hpp"
+#include "core/store.hpp"
 #include "support/env.hpp"
 #include "support/core_fixture.hpp"
 #include "support/http_client.hpp"
@@ -80,40 +84,123 @@ TEST_F(CoreServer, HealthPingStateAndFallbacks) {
   EXPECT_EQ(client_->request("DELETE", "/api/state").status, 405);
 }
 
-TEST_F(CoreServer, GuardedRoutesRefuseMissingOrWrongToken) {
+// Every route of the route table, taken from the router itself so that a
+// route added later is covered without listing it here.
+TEST_F(CoreServer, EveryRouteRefusesAMissingOrWrongToken) {
   const std::string tok = core_->control_token();
   ASSERT_EQ(tok.size(), 64u);
-  std::string upper = tok;
-  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const std::vector<std::vector<std::string>> bad = {
-      {},
-      {"x-wendrix-control-token:"},
-      {"x-wendrix-control-token: " + tok + "0"},
-      {"x-wendrix-control-token: " + tok.substr(0, 63)},
-      {"x-wendrix-control-token: " + upper},
+  const std::string agent_tok = *core_->store().token_for("a2");
+  auto upper = [](std::string t) {
+    for (auto& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return t;
   };
-  const std::vector<std::pair<std::string, std::string>> guarded = {
-      {"POST", "/api/engines/registry-refresh"},  {"POST", "/api/engines/claude-code/install-preview"},
-      {"POST", "/api/engines/claude-code/install"}, {"POST", "/api/engines/claude-code/update"},
-      {"DELETE", "/api/engines/x/managed-install"}, {"POST", "/api/engines/x/probe"},
-      {"POST", "/api/engines/x/authenticate"},    {"POST", "/api/engine-profiles/probe"},
-      {"GET", "/api/engine-profiles"},            {"POST", "/api/engine-profiles"},
-      {"PUT", "/api/engine-profiles/custom:x"},   {"DELETE", "/api/engine-profiles/custom:x"},
-      {"POST", "/api/engines/x/apikey"},          {"GET", "/api/agents/a2/launch-spec"},
-      {"POST", "/api/workspaces/w1/unreal"},      {"POST", "/api/workspaces/w1/unreal/provision"},
-      {"DELETE", "/api/unreal/plugin"},
+  // Missing, empty, wrong case, shorter, longer.
+  auto variants = [&](const std::string& name, const std::string& prefix, const std::string& good) {
+    return std::vector<std::vector<std::string>>{
+        {},
+        {name + ";"},
+        {name + ": " + prefix + upper(good)},
+        {name + ": " + prefix + good.substr(0, good.size() - 1)},
+        {name + ": " + prefix + good + "0"},
+    };
   };
-  for (const auto& [method, path] : guarded) {
-    for (const auto& headers : bad) {
-      auto r = client_->request(method, path, "", headers);
-      EXPECT_EQ(r.status, 401) << method << " " << path;
-      EXPECT_EQ(r.body, "{\"detail\":\"unauthorized\"}") << method << " " << path;
+  auto control_bad = variants("x-wendrix-control-token", "", tok);
+  auto agent_bad = variants("Authorization", "Bearer ", agent_tok);
+  // The run's control token is no agent token.
+  agent_bad.push_back({"Authorization: Bearer " + tok, "x-wendrix-control-token: " + tok});
+
+  const fs::path board = ws1_ / core::board::BOARD_FILE;
+  test_support::write_file(board, "the board before\n");
+  auto snapshot = [&] {
+    return std::make_tuple(core_->store().snapshot().to_compact(), core_->store().feed_len(),
+                           test_support::read_file(board));
+  };
+  const auto before = snapshot();
+
+  auto concrete = [](std::string pattern) {
+    static const std::map<std::string, std::string> sample = {
+        {"{eid}", "claude-code"}, {"{key}", "custom:x"}, {"{aid}", "a2"},
+        {"{wid}", "w1"},          {"{gid}", "g1"},       {"{*rest}", "x"}};
+    for (const auto& [p, v] : sample)
+      for (auto at = pattern.find(p); at != std::string::npos; at = pattern.find(p)) pattern.replace(at, p.size(), v);
+    return pattern;
+  };
+  // A body that would change something if any handler ran.
+  const std::string body = Json{{"text", "changed"}, {"name", "changed"}, {"workspace_id", "w1"},
+                                {"path", (test_support::sandbox() / "made").string()}, {"note", "changed"},
+                                {"to", "Cee"}, {"task", "changed"}, {"goal", "changed"}}
+                               .dump();
+  auto router = core::server::router(core_->store(), core::ControlToken{std::make_shared<const std::string>(tok)},
+                                     [] { return std::uint16_t(0); });
+  std::vector<std::pair<std::string, std::string>> tried;
+  for (const auto& route : router->routes()) {
+    const std::string path = concrete(route.pattern);
+    ASSERT_EQ(path.find('{'), std::string::npos) << "no sample value for " << route.pattern;
+    std::vector<std::string> methods{route.method};
+    if (route.method == "*") methods = {"GET", "POST"};
+    for (const auto& method : methods) {
+      const std::string send = method == "GET" ? "" : body;
+      tried.emplace_back(method, path);
+      if (path == "/health" || path == "/api/ping") {
+        EXPECT_EQ(anon_->request(method, path).status, 200) << path;
+        EXPECT_EQ(anon_->request(method, path, "", {"x-wendrix-control-token: nope"}).status, 200) << path;
+      } else if (path.rfind("/api/", 0) == 0) {
+        for (const auto& headers : control_bad) {
+          auto r = anon_->request(method, path, send, headers);
+          EXPECT_EQ(r.status, 401) << method << " " << path << " " << (headers.empty() ? "" : headers[0]);
+          EXPECT_EQ(r.body, "{\"detail\":\"unauthorized\"}") << method << " " << path;
+        }
+      } else if (path.rfind("/team/", 0) == 0) {
+        for (const auto& headers : agent_bad) {
+          auto r = anon_->request(method, path, send, headers);
+          EXPECT_EQ(r.status, 401) << method << " " << path << " " << (headers.empty() ? "" : headers[0]);
+        }
+      } else {
+        // The editor link speaks its own handshake and is not in this build.
+        EXPECT_EQ(path, "/ue/link") << "route outside /api and /team: " << method << " " << path;
+        EXPECT_EQ(anon_->request(method, path).status, 503);
+      }
     }
-    EXPECT_NE(client_->request(method, path, "", {token_}).status, 401) << method << " " << path;
   }
-  // Unguarded routes ignore a wrong token.
-  EXPECT_EQ(client_->get("/api/state", {"x-wendrix-control-token: nope"}).status, 200);
-  EXPECT_EQ(client_->get("/api/engines/claude-code/auth").status, 404);
+  for (const auto& known : {std::pair<std::string, std::string>{"GET", "/api/state"}, {"DELETE", "/api/agents/a2"},
+                             {"POST", "/team/mcp"}, {"GET", "/team/wx/whoami"}})
+    EXPECT_NE(std::find(tried.begin(), tried.end(), known), tried.end()) << known.second;
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_FALSE(fs::exists(test_support::sandbox() / "made"));
+
+  // The right token passes the guard of every route (the team routes
+  // first: the API routes go on to delete the agent).
+  for (const auto& [method, path] : tried)
+    if (path.rfind("/team/", 0) == 0)
+      EXPECT_NE(anon_->request(method, path, "", {"Authorization: Bearer " + agent_tok}).status, 401) << path;
+  for (const auto& [method, path] : tried)
+    if (path.rfind("/api/", 0) == 0)
+      EXPECT_NE(anon_->request(method, path, "", {token_}).status, 401) << method << " " << path;
+}
+
+// The route hands out kept bytes; after writes through the API they are
+// still exactly a fresh projection.
+TEST_F(CoreServer, StateReplyEqualsAFreshProjectionAfterWrites) {
+  auto fresh = [&] {
+    return core::projection::public_state(core_->store(), core::projection::RegistryActivity{})
+        .dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  auto check = [&](const char* what) {
+    auto first = client_->get("/api/state");
+    EXPECT_EQ(first.body, fresh()) << what;
+    EXPECT_EQ(client_->get("/api/state").body, first.body) << what;
+  };
+  check("start");
+  const std::string folder = (test_support::sandbox() / "made").string();
+  fs::create_directories(folder);
+  EXPECT_EQ(client_->post("/api/workspaces", Json{{"name", "Made"}, {"path", folder}}.dump()).status, 200);
+  check("workspace created");
+  EXPECT_EQ(client_->request("PATCH", "/api/agents/a2", "{\"name\":\"Renamed\"}").status, 200);
+  check("agent renamed");
+  EXPECT_EQ(client_->post("/api/workspaces/w1/assign", "{\"task\":\"ship it\",\"to\":\"a3\"}").status, 200);
+  check("task assigned");
+  EXPECT_EQ(client_->request("DELETE", "/api/agents/a3").status, 200);
+  check("agent deleted");
 }
 
 TEST_F(CoreServer, ForeignHostOrOriginIsRefusedEverywhere) {
@@ -419,7 +506,7 @@ TEST_F(CoreServer, UnrealRoutes) {
 
   EXPECT_EQ(client_->request("DELETE", "/api/unreal/plugin", "", {token_}).body,
             "{\"detail\":\"workspace_id is required\"}");
-  EXPECT_EQ(client_->request("DELETE", "/api/unreal/plugin", "").status, 401);
+  EXPECT_EQ(anon_->request("DELETE", "/api/unreal/plugin", "").status, 401);
   EXPECT_EQ(client_->request("DELETE", "/api/unreal/plugin", "{\"workspace_id\":5,\"wid\":\"w1\"}", {token_}).body,
             "{\"detail\":\"workspace_id is required\"}");
   auto unknown = client_->request("DELETE", "/api/unreal/plugin", "{\"wid\":\"ghost\"}", {token_});

@@ -101,8 +101,10 @@ TEST_F(WxRoutes, EveryRouteRefusesAMissingOrUnknownToken) {
       EXPECT_EQ(r.body, kUnknown) << path;
     }
   }
-  // The query is read before the caller: a repeated goal id is refused first.
-  auto dup = client_->get("/team/wx/tasks?goal_id=a&goal_id=b");
+  // An unresolved caller is refused before the query is read; a resolved
+  // one with a repeated goal id gets the query's refusal.
+  EXPECT_EQ(client_->get("/team/wx/tasks?goal_id=a&goal_id=b").status, 401);
+  auto dup = get("alice", "/team/wx/tasks?goal_id=a&goal_id=b");
   EXPECT_EQ(dup.status, 400);
   EXPECT_EQ(dup.header("content-type"), "text/plain; charset=utf-8");
   // Other methods on these paths are the framework's.

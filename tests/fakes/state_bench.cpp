@@ -1,8 +1,14 @@
 // Load benchmark of "/api/state": starts the core in this process with a
-// seeded state of N agents, then hammers the route from several keep-alive
-// clients and prints throughput and latency.
+// seeded state of N agents, then drives it from several keep-alive clients
+// and prints throughput and latency for
+//   - GET "/api/state",
+//   - GET "/health",
+//   - nginx serving the same reply bytes as a static file through the same
+//     client (when nginx is installed), with the ratio state/nginx,
+//   - writers posting messages to agents while readers poll the state.
 //
-//   state_bench [--agents 200] [--workspaces 10] [--threads 4] [--seconds 5]
+//   state_bench [--agents 200] [--workspaces 10] [--connections 4]
+//               [--seconds 5] [--writers 50] [--readers 4] [--nginx auto|off]
 //   state_bench --client [--agents 200] [--workspaces 10] [--seconds 5]
 //
 // With "--client" one thread instead runs the window's state-poll round trip
@@ -10,9 +16,15 @@
 // against GET /api/ping through the same client, alternating, and prints
 // both latencies.
 //
-// The seeded state lives only in memory and in a temporary file; the program
-// root's own state file is neither read for the run nor written.
+// The seeded state lives only in memory and in a temporary folder; the
+// program root's own state file is neither read for the run nor written.
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,7 +32,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,19 +44,224 @@
 
 #include "client.hpp"
 #include "core.hpp"
+#include "core/store.hpp"
 
 namespace {
 
-size_t sink(char*, size_t size, size_t n, void* user) {
-  *static_cast<std::size_t*>(user) += size * n;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+size_t sink(char* ptr, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(ptr, size * n);
   return size * n;
 }
 
-int arg_int(int argc, char** argv, const char* name, int def) {
+std::string arg_text(int argc, char** argv, const char* name, const char* def) {
   for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == name) return std::atoi(argv[i + 1]);
+    if (std::string(argv[i]) == name) return argv[i + 1];
   return def;
 }
+
+double arg_num(int argc, char** argv, const char* name, double def) {
+  std::string v = arg_text(argc, argv, name, "");
+  return v.empty() ? def : std::atof(v.c_str());
+}
+
+// One keep-alive client: a curl handle reused for every request.
+class Client {
+ public:
+  explicit Client(std::vector<std::string> headers) : c_(curl_easy_init()) {
+    for (const auto& h : headers) list_ = curl_slist_append(list_, h.c_str());
+  }
+  ~Client() {
+    curl_slist_free_all(list_);
+    curl_easy_cleanup(c_);
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // The status (0 on a transport failure); the body in 'body'.
+  long request(const std::string& url, const std::string* post_body, std::string& body) {
+    body.clear();
+    curl_easy_setopt(c_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c_, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(c_, CURLOPT_TIMEOUT_MS, 30000L);
+    curl_easy_setopt(c_, CURLOPT_WRITEFUNCTION, sink);
+    curl_easy_setopt(c_, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(c_, CURLOPT_HTTPHEADER, list_);
+    if (post_body) {
+      curl_easy_setopt(c_, CURLOPT_POSTFIELDS, post_body->c_str());
+      curl_easy_setopt(c_, CURLOPT_POSTFIELDSIZE, static_cast<long>(post_body->size()));
+    } else {
+      curl_easy_setopt(c_, CURLOPT_HTTPGET, 1L);
+    }
+    long status = 0;
+    if (curl_easy_perform(c_) != CURLE_OK) return 0;
+    curl_easy_getinfo(c_, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  }
+
+ private:
+  CURL* c_;
+  curl_slist* list_ = nullptr;
+};
+
+struct Figures {
+  std::vector<double> ms;  // sorted latencies
+  std::uint64_t failures = 0;
+  double seconds = 0;
+  double rps() const { return seconds > 0 ? ms.size() / seconds : 0; }
+  double pct(double p) const {
+    if (ms.empty()) return 0;
+    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * ms.size()))];
+  }
+};
+
+// Runs 'threads' clients, each sending requests made by 'next' (URL and an
+// optional POST body) until 'stop' is set; a reply that is not 200 (or whose
+// body differs from 'expect' when given) is a failure.
+struct Load {
+  std::vector<std::thread> workers;
+  std::mutex mu;
+  Figures figures;
+  Clock::time_point started;
+};
+
+void start_load(Load& load, int threads, std::vector<std::string> headers, std::atomic<bool>& stop,
+                std::function<std::pair<std::string, std::optional<std::string>>(int thread, std::uint64_t n)> next,
+                const std::string* expect) {
+  load.started = Clock::now();
+  for (int t = 0; t < threads; ++t) {
+    load.workers.emplace_back([&load, &stop, headers, next, expect, t] {
+      Client c(headers);
+      std::string body;
+      std::vector<double> mine;
+      std::uint64_t failures = 0;
+      for (std::uint64_t n = 0; !stop.load(); ++n) {
+        auto [url, post] = next(t, n);
+        auto t0 = Clock::now();
+        long status = c.request(url, post ? &*post : nullptr, body);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        if (status != 200 || (expect && body != *expect)) {
+          ++failures;
+          continue;
+        }
+        mine.push_back(ms);
+      }
+      std::lock_guard lock(load.mu);
+      load.figures.ms.insert(load.figures.ms.end(), mine.begin(), mine.end());
+      load.figures.failures += failures;
+    });
+  }
+}
+
+Figures finish_load(Load& load) {
+  for (auto& w : load.workers) w.join();
+  load.figures.seconds = std::chrono::duration<double>(Clock::now() - load.started).count();
+  std::sort(load.figures.ms.begin(), load.figures.ms.end());
+  return std::move(load.figures);
+}
+
+Figures run_gets(const std::string& url, int threads, double seconds, const std::vector<std::string>& headers,
+                 const std::string* expect) {
+  std::atomic<bool> stop{false};
+  Load load;
+  start_load(load, threads, headers, stop, [url](int, std::uint64_t) { return std::make_pair(url, std::optional<std::string>()); },
+             expect);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  return finish_load(load);
+}
+
+void print(const char* name, const Figures& f) {
+  std::printf("%-7s rps=%.0f p50_ms=%.3f p99_ms=%.3f requests=%zu failures=%llu\n", name, f.rps(), f.pct(0.5),
+              f.pct(0.99), f.ms.size(), static_cast<unsigned long long>(f.failures));
+}
+
+std::optional<std::string> find_nginx() {
+  for (const char* p : {"/usr/sbin/nginx", "/usr/local/sbin/nginx", "/usr/bin/nginx", "/usr/local/bin/nginx"})
+    if (::access(p, X_OK) == 0) return std::string(p);
+  return std::nullopt;
+}
+
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// nginx serving 'bytes' as one static file on loopback, for as long as the
+// object lives.
+class Nginx {
+ public:
+  Nginx(const std::string& exe, const fs::path& dir, const std::string& bytes) : dir_(dir) {
+    fs::create_directories(dir_ / "root");
+    std::ofstream(dir_ / "root" / "state.json", std::ios::binary) << bytes;
+    // The workers may run as another user: the seeded bench data is readable.
+    ::chmod(dir_.c_str(), 0755);
+    ::chmod((dir_ / "root").c_str(), 0755);
+    ::chmod((dir_ / "root" / "state.json").c_str(), 0644);
+    port_ = free_port();
+    std::ofstream conf(dir_ / "nginx.conf");
+    conf << "worker_processes auto;\n"
+         << "pid " << (dir_ / "nginx.pid").string() << ";\n"
+         << "error_log " << (dir_ / "error.log").string() << ";\n"
+         << "events { worker_connections 256; }\n"
+         << "http {\n"
+         << "  access_log off;\n"
+         << "  client_body_temp_path " << (dir_ / "tmp").string() << ";\n"
+         << "  proxy_temp_path " << (dir_ / "tmp").string() << ";\n"
+         << "  keepalive_requests 1000000;\n"
+         << "  types { application/json json; }\n"
+         << "  server {\n"
+         << "    listen 127.0.0.1:" << port_ << ";\n"
+         << "    root " << (dir_ / "root").string() << ";\n"
+         << "  }\n"
+         << "}\n";
+    conf.close();
+    fs::create_directories(dir_ / "tmp");
+    const std::string conf_path = (dir_ / "nginx.conf").string();
+    const std::string err_path = (dir_ / "error.log").string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      ::execl(exe.c_str(), exe.c_str(), "-e", err_path.c_str(), "-c", conf_path.c_str(), "-g", "daemon off;",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~Nginx() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGQUIT);
+      int st = 0;
+      ::waitpid(pid_, &st, 0);
+    }
+  }
+  // Waits until the file is served; false when it never is.
+  bool ready(const std::string& bytes) {
+    Client c({});
+    std::string body;
+    for (int i = 0; i < 200; ++i) {
+      if (c.request(url(), nullptr, body) == 200 && body == bytes) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/state.json"; }
+
+ private:
+  fs::path dir_;
+  std::uint16_t port_ = 0;
+  pid_t pid_ = -1;
+};
 
 bool has_flag(int argc, char** argv, const char* name) {
   for (int i = 1; i < argc; ++i)
@@ -93,20 +313,25 @@ int client_round_trips(const core::CoreHandle& core, int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int agents = arg_int(argc, argv, "--agents", 200);
-  const int workspaces = std::max(1, arg_int(argc, argv, "--workspaces", 10));
-  const int threads = std::max(1, arg_int(argc, argv, "--threads", 4));
-  const int seconds = std::max(1, arg_int(argc, argv, "--seconds", 5));
-  const auto scratch = std::filesystem::temp_directory_path() / ("wendrix-bench-" + std::to_string(::getpid()));
+  ::signal(SIGPIPE, SIG_IGN);
+  const int agents = std::max(1, static_cast<int>(arg_num(argc, argv, "--agents", 200)));
+  const int workspaces = std::max(1, static_cast<int>(arg_num(argc, argv, "--workspaces", 10)));
+  const int connections =
+      std::max(1, static_cast<int>(arg_num(argc, argv, "--connections", arg_num(argc, argv, "--threads", 4))));
+  const double seconds = std::max(0.1, arg_num(argc, argv, "--seconds", 5));
+  const int writers = std::max(0, static_cast<int>(arg_num(argc, argv, "--writers", 50)));
+  const int readers = std::max(1, static_cast<int>(arg_num(argc, argv, "--readers", 4)));
+  const bool want_nginx = arg_text(argc, argv, "--nginx", "auto") != "off";
+  const fs::path scratch = fs::temp_directory_path() / ("wendrix-bench-" + std::to_string(::getpid()));
+  curl_global_init(CURL_GLOBAL_DEFAULT);
 
-  std::error_code made;
-  std::filesystem::create_directories(scratch, made);
   auto core = core::spawn_core_full([&](core::store::Store& s) {
     s.write_path = scratch / "state.json";
     s.with_write([&](core::store::RawState& st) {
       st = core::store::RawState{};
       for (int w = 0; w < workspaces; ++w) {
         std::string id = "w" + std::to_string(w);
+        fs::create_directories(scratch / id);
         st.workspaces[id] = {{"id", id}, {"name", "Workspace " + std::to_string(w)},
                              {"path", (scratch / id).string()}, {"engine", "claude-code"}};
       }
@@ -129,63 +354,85 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (has_flag(argc, argv, "--client")) {
-    std::printf("agents=%d workspaces=%d seconds=%d\n", agents, workspaces, seconds);
-    int rc = client_round_trips(*core, seconds);
+    std::printf("agents=%d workspaces=%d seconds=%d\n", agents, workspaces, static_cast<int>(seconds));
+    int rc = client_round_trips(*core, std::max(1, static_cast<int>(seconds)));
     core->shutdown();
     core->join();
+    core = tl::unexpected(std::string("ended"));
     std::error_code ec;
-    std::filesystem::remove_all(scratch, ec);
+    fs::remove_all(scratch, ec);
     return rc;
   }
-  const std::string url = "http://127.0.0.1:" + std::to_string(core->port()) + "/api/state";
+  const std::string base = "http://127.0.0.1:" + std::to_string(core->port());
+  const std::vector<std::string> auth = {"x-wendrix-control-token: " + core->control_token()};
 
-  std::atomic<bool> stop{false};
-  std::atomic<std::uint64_t> failures{0};
-  std::mutex mu;
-  std::vector<double> latencies_ms;
-  std::size_t body_bytes = 0;
-  std::vector<std::thread> workers;
-  auto started = std::chrono::steady_clock::now();
-  for (int t = 0; t < threads; ++t) {
-    workers.emplace_back([&] {
-      CURL* c = curl_easy_init();
-      std::size_t bytes = 0;
-      curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-      curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-      curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, sink);
-      curl_easy_setopt(c, CURLOPT_WRITEDATA, &bytes);
-      std::vector<double> mine;
-      while (!stop.load()) {
-        auto t0 = std::chrono::steady_clock::now();
-        long status = 0;
-        if (curl_easy_perform(c) != CURLE_OK ||
-            (curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status), status != 200)) {
-          ++failures;
-          continue;
-        }
-        mine.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-      }
-      curl_easy_cleanup(c);
-      std::lock_guard lock(mu);
-      latencies_ms.insert(latencies_ms.end(), mine.begin(), mine.end());
-      body_bytes = std::max(body_bytes, mine.empty() ? 0 : bytes / mine.size());
-    });
+  std::string reply;
+  {
+    Client c(auth);
+    if (c.request(base + "/api/state", nullptr, reply) != 200) {
+      std::fprintf(stderr, "state_bench: GET /api/state failed\n");
+      return 1;
+    }
   }
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  stop = true;
-  for (auto& w : workers) w.join();
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf("seeded agents=%d workspaces=%d reply_bytes=%zu connections=%d seconds=%.1f\n", agents, workspaces,
+              reply.size(), connections, seconds);
+  std::uint64_t failures = 0;
+
+  Figures state = run_gets(base + "/api/state", connections, seconds, auth, &reply);
+  print("state", state);
+  Figures health = run_gets(base + "/health", connections, seconds, {}, nullptr);
+  print("health", health);
+  failures += state.failures + health.failures;
+
+  std::optional<std::string> nginx_exe = want_nginx ? find_nginx() : std::nullopt;
+  if (nginx_exe) {
+    Nginx nginx(*nginx_exe, scratch / "nginx", reply);
+    if (!nginx.ready(reply)) {
+      std::printf("nginx   failed to serve the reply (see %s)\n", (scratch / "nginx" / "error.log").c_str());
+      ++failures;
+    } else {
+      Figures ng = run_gets(nginx.url(), connections, seconds, {}, &reply);
+      print("nginx", ng);
+      failures += ng.failures;
+      std::printf("ratio   state/nginx=%.2f p99_state_ms=%.3f p99_nginx_ms=%.3f\n",
+                  ng.rps() > 0 ? state.rps() / ng.rps() : 0.0, state.pct(0.99), ng.pct(0.99));
+    }
+  } else {
+    std::printf("nginx   skipped: %s\n", want_nginx ? "not installed (Debian package nginx-light)" : "--nginx off");
+  }
+
+  if (writers > 0) {
+    // Writers post messages to agents in turn while readers poll the state.
+    std::atomic<bool> stop{false};
+    Load reads, writes;
+    start_load(reads, readers, auth, stop,
+               [base](int, std::uint64_t) { return std::make_pair(base + "/api/state", std::optional<std::string>()); },
+               nullptr);
+    auto post_headers = auth;
+    post_headers.push_back("Content-Type: application/json");
+    start_load(writes, writers, post_headers, stop,
+               [base, agents, writers](int t, std::uint64_t n) {
+                 const std::uint64_t a = (n * writers + t) % agents;
+                 return std::make_pair(base + "/api/agents/a" + std::to_string(a) + "/say",
+                                       std::optional<std::string>("{\"text\":\"status please\"}"));
+               },
+               nullptr);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    Figures w = finish_load(writes);
+    Figures r = finish_load(reads);
+    std::printf("mixed   writers=%d writes_per_s=%.0f write_p50_ms=%.3f write_p99_ms=%.3f readers=%d "
+                "reads_per_s=%.0f read_p99_ms=%.3f failures=%llu\n",
+                writers, w.rps(), w.pct(0.5), w.pct(0.99), readers, r.rps(), r.pct(0.99),
+                static_cast<unsigned long long>(w.failures + r.failures));
+    failures += w.failures + r.failures;
+  }
+
   core->shutdown();
   core->join();
+  core = tl::unexpected(std::string("ended"));  // its last save, before the folder goes
   std::error_code ec;
-  std::filesystem::remove_all(scratch, ec);
-
-  std::sort(latencies_ms.begin(), latencies_ms.end());
-  auto pct = [&](double p) { return percentile(latencies_ms, p); };
-  std::printf("agents=%d workspaces=%d threads=%d seconds=%.1f\n", agents, workspaces, threads, elapsed);
-  std::printf("requests=%zu failures=%llu rps=%.0f body_bytes=%zu\n", latencies_ms.size(),
-              static_cast<unsigned long long>(failures.load()), latencies_ms.size() / elapsed, body_bytes);
-  std::printf("latency_ms p50=%.2f p90=%.2f p99=%.2f max=%.2f\n", pct(0.5), pct(0.9), pct(0.99),
-              latencies_ms.empty() ? 0.0 : latencies_ms.back());
-  return failures.load() == 0 && !latencies_ms.empty() ? 0 : 2;
+  fs::remove_all(scratch, ec);
+  std::printf("failures=%llu\n", static_cast<unsigned long long>(failures));
+  return failures == 0 ? 0 : 2;
 }

@@ -10,8 +10,10 @@ void CoreFixture::start_core(const Json& state) {
   auto h = core::spawn_core_full();
   ASSERT_TRUE(h) << h.error();
   core_.emplace(std::move(*h));
-  client_ = std::make_unique<http::Client>(core_->port());
   token_ = "x-wendrix-control-token: " + core_->control_token();
+  client_ = std::make_unique<http::Client>(core_->port());
+  client_->set_default_headers({token_});
+  anon_ = std::make_unique<http::Client>(core_->port());
 }
 
 void CoreFixture::stop_core() {

@@ -30,7 +30,10 @@ class CoreFixture : public ::testing::Test {
   Json agent(const std::string& id);
 
   std::optional<core::CoreHandle> core_;
+  // Sends the control token with every request, as the window does.
   std::unique_ptr<http::Client> client_;
+  // Sends no token unless a request carries one.
+  std::unique_ptr<http::Client> anon_;
   std::string token_;  // the control-token header line
 };
 

@@ -26,6 +26,9 @@ std::string lower(std::string s) {
   return s;
 }
 
+// The header name of a line ("Name: value", or curl's "Name;" for empty).
+std::string header_name(const std::string& line) { return lower(line.substr(0, line.find_first_of(":;"))); }
+
 }  // namespace
 
 std::string Reply::header(const std::string& name) const {
@@ -68,6 +71,11 @@ Reply Client::request(const std::string& method, const std::string& path, const 
   for (const auto& h : headers) {
     if (lower(h.substr(0, 13)) == "content-type:") has_ct = true;
     list = curl_slist_append(list, h.c_str());
+  }
+  for (const auto& d : defaults_) {
+    const bool named = std::any_of(headers.begin(), headers.end(),
+                                   [&](const std::string& h) { return header_name(h) == header_name(d); });
+    if (!named) list = curl_slist_append(list, d.c_str());
   }
   if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());

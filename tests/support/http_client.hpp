@@ -35,8 +35,13 @@ class Client {
 
   std::uint16_t port() const { return port_; }
 
+  // Header lines sent with every request, unless the request's own headers
+  // name the same header.
+  void set_default_headers(std::vector<std::string> headers) { defaults_ = std::move(headers); }
+
  private:
   std::uint16_t port_;
+  std::vector<std::string> defaults_;
   void* curl_;
 };
 
