@@ -205,40 +205,42 @@ std::set<fs::path> libraries_loaded(const fs::path& build, std::vector<std::stri
   return out;
 }
 
-// Outside programs the suite names: string literals of the test sources
-// and words of the test scripts that are programs in the system folders.
-std::map<fs::path, std::string> programs_named(const fs::path& source) {
+// Outside programs the tests start (a word or path in a string cannot be told
+// from a program the tests run, so they are listed here): a test that starts
+// a new one adds it.
+constexpr const char* TEST_PROGRAMS[] = {"sh", "bash", "tmux", "xdotool", "xvfb-run", "xauth", "Xvfb",
+                                         "git", "ps", "vim", "less", "htop"};
+
+// Outside programs the suite names: the list above and the words of the test
+// scripts that are programs in the system folders.
+std::map<fs::path, std::string> programs_named(const fs::path& source, std::vector<std::string>& problems) {
   std::map<std::string, std::string> words;  // word -> where it was seen
-  static const std::regex literal_re(R"re("(/?[A-Za-z0-9][A-Za-z0-9_.+/-]*)")re");
+  for (const char* p : TEST_PROGRAMS) words.emplace(p, "tests/setup/package_guard_test.cpp");
   static const std::regex word_re(R"([A-Za-z][A-Za-z0-9_.+-]*)");
-  auto scan = [&](const fs::path& file, const std::regex& re, int group) {
+  auto scan = [&](const fs::path& file) {
     std::ifstream in(file);
     std::stringstream ss;
     ss << in.rdbuf();
     const std::string text = ss.str();
-    for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) {
-      words.emplace((*it)[group].str(), fs::relative(file, source).string());
+    for (std::sregex_iterator it(text.begin(), text.end(), word_re), end; it != end; ++it) {
+      words.emplace(it->str(), fs::relative(file, source).string());
     }
   };
-  for (const auto& e : fs::recursive_directory_iterator(source / "tests")) {
-    const auto ext = e.path().extension();
-    if (e.is_regular_file() && (ext == ".cpp" || ext == ".hpp")) scan(e.path(), literal_re, 1);
-  }
-  for (const char* script : {"scripts/test", "scripts/build", "scripts/run"}) scan(source / script, word_re, 0);
+  for (const char* script : {"scripts/test", "scripts/build", "scripts/run"}) scan(source / script);
 
   std::map<fs::path, std::string> out;
   for (const auto& [word, where] : words) {
-    std::vector<fs::path> candidates;
-    if (word.front() == '/') {
-      candidates.push_back(word);
-    } else if (word.find('/') == std::string::npos) {
-      for (const char* dir : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}) candidates.push_back(fs::path(dir) / word);
-    }
-    for (const auto& c : candidates) {
+    bool found = false;
+    for (const char* dir : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
+      const fs::path c = fs::path(dir) / word;
       if (::access(c.c_str(), X_OK) == 0 && fs::is_regular_file(c)) {
         out.emplace(c, where);
+        found = true;
         break;
       }
+    }
+    if (!found && std::find(std::begin(TEST_PROGRAMS), std::end(TEST_PROGRAMS), word) != std::end(TEST_PROGRAMS)) {
+      problems.push_back("the program " + word + " that the tests start is not installed");
     }
   }
   return out;
@@ -348,7 +350,7 @@ TEST(SetupPackages, EverythingTheBuildAndTestsUseComesFromTheSetupScript) {
   ASSERT_FALSE(headers.empty()) << "Ninja's dependency log of " << build << " names no outside header";
   for (const auto& h : headers) uses.push_back({h, "header"});
   for (const auto& l : libraries_loaded(build, problems)) uses.push_back({l, "library"});
-  for (const auto& [p, where] : programs_named(source)) uses.push_back({p, "program named in " + where});
+  for (const auto& [p, where] : programs_named(source, problems)) uses.push_back({p, "program named in " + where});
 
   std::set<fs::path> files;
   for (const auto& u : uses) files.insert(u.file);
