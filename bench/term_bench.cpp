@@ -1,88 +1,53 @@
-// Ingest speed of the terminal core (parser and grid), with tmux ingesting
-// the same streams as the reference in the same run.
+// Terminal ingest on one piece of work: a child `cat`s a stream into a real
+// PTY, and the time runs from the moment it starts until the output is done.
+// For every stream and screen size it reports
+//   ceiling    a plain reader of the PTY (64 KiB reads, no parsing)
+//   ours pty   a TermPane pumping the program's output until it is gone
+//   tmux pty   a tmux pane running the same child, timed by `tmux wait-for`
+//   ours mem   our parser and grid fed the same bytes from memory
+// as the best of several runs, with the ratios ours/ceiling and ours/tmux.
 //
-//   term-bench            full run: plain and escape-heavy streams, MB/s and ratio
-//   term-bench --smoke    a small run of our core only
+//   term-bench [--bytes N] [--runs N]   full run
+//   term-bench --smoke                  a small run without tmux
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <mutex>
+#include <sstream>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include "term/processor.hpp"
-#include "term/term.hpp"
+#include "support/term_streams.hpp"
+#include "term/pane.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int COLS = 120, ROWS = 40;
+constexpr std::size_t SCROLLBACK = 10000;
 
-std::string plain_stream(std::size_t bytes) {
-  std::mt19937 rng(7);
-  static const char* words[] = {"the",    "terminal", "grid",  "scrollback", "parser", "build",
-                                "passed", "warning:", "src/", "main.cpp",   "error",  "1234",
-                                "done",   "compiling", "test", "ok"};
-  std::string s;
-  s.reserve(bytes + 256);
-  while (s.size() < bytes) {
-    std::size_t len = unsigned(20 + rng() % 180);  // some lines wrap
-    std::string line;
-    while (line.size() < len) {
-      line += words[unsigned(rng() % 16)];
-      line.push_back(' ');
-    }
-    s += line;
-    s += "\r\n";
-  }
-  return s;
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+std::string sh_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
 }
 
-std::string escape_stream(std::size_t bytes) {
-  std::mt19937 rng(9);
-  std::string s;
-  s.reserve(bytes + 256);
-  char buf[64];
-  while (s.size() < bytes) {
-    switch (unsigned(rng() % 8)) {
-      case 0: std::snprintf(buf, sizeof buf, "\x1b[%u;%uH", unsigned(1 + rng() % ROWS), unsigned(1 + rng() % COLS)); break;
-      case 1: std::snprintf(buf, sizeof buf, "\x1b[38;5;%um",unsigned( rng() % 256)); break;
-      case 2: std::snprintf(buf, sizeof buf, "\x1b[48;2;%u;%u;%um",unsigned( rng() % 256), unsigned(unsigned(rng() % 256)),unsigned( rng() % 256)); break;
-      case 3: std::snprintf(buf, sizeof buf, "\x1b[%u;%um", unsigned(1 + rng() % 9), unsigned(30 + rng() % 8)); break;
-      case 4: std::snprintf(buf, sizeof buf, "\x1b[K"); break;
-      case 5: std::snprintf(buf, sizeof buf, "\x1b[0m\r\n"); break;
-      default: std::snprintf(buf, sizeof buf, "cell%u",unsigned( rng() % 100)); break;
-    }
-    s += buf;
-    s += "ab";
-  }
-  return s;
-}
-
-double ours_mb_s(const std::string& stream, int reps) {
-  double best = 0;
-  for (int r = 0; r < reps; ++r) {
-    term::Term t(term::Config{}, COLS, ROWS);
-    term::Processor p;
-    auto start = Clock::now();
-    const std::size_t chunk = 64 * 1024;
-    for (std::size_t off = 0; off < stream.size(); off += chunk) {
-      std::size_t n = std::min(chunk, stream.size() - off);
-      p.advance(t, std::string_view(stream).substr(off, n));
-    }
-    double secs = std::chrono::duration<double>(Clock::now() - start).count();
-    best = std::max(best, static_cast<double>(stream.size()) / 1e6 / secs);
-  }
-  return best;
-}
-
-std::string run(const std::string& cmd) {
+std::string run_cmd(const std::string& cmd) {
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return out;
@@ -93,69 +58,213 @@ std::string run(const std::string& cmd) {
   return out;
 }
 
-// tmux reads the stream through its pane's PTY; the clock stops when the
-// marker at the end of the stream shows on its screen.
-double tmux_mb_s(const std::string& stream, const fs::path& dir) {
-  std::string marker = "BENCH-END-" + std::to_string(getpid());
-  fs::path data = dir / "stream.bin";
-  {
-    std::ofstream f(data, std::ios::binary);
-    f << stream << "\x1b[0m\x1b[2J\x1b[H" << marker;
+// The child every PTY measurement runs: raw mode, wait for the start
+// signal on a FIFO, `cat` the stream, then (for tmux) signal the end.
+struct Feed {
+  fs::path dir, stream, fifo, script;
+
+  Feed(const fs::path& d, const std::string& name, const std::string& bytes, const std::string& after_cat)
+      : dir(d), stream(d / (name + ".bin")), fifo(d / (name + ".go")), script(d / (name + ".sh")) {
+    std::ofstream(stream, std::ios::binary) << bytes;
+    fs::remove(fifo);
+    ::mkfifo(fifo.c_str(), 0600);
+    std::ofstream(script) << "#!/bin/sh\nstty raw -echo\nread go < " << sh_quote(fifo.string()) << "\ncat "
+                          << sh_quote(stream.string()) << "\n" << after_cat;
+    fs::permissions(script, fs::perms::owner_all);
   }
-  fs::path go = dir / "go";
-  fs::path script = dir / "feed.sh";
-  std::ofstream(script) << "stty raw -echo\nwhile [ ! -e '" << go.string() << "' ]; do sleep 0.01; done\ncat '"
-                        << data.string() << "'\nexec sleep 600\n";
-  std::string tmux = "tmux -S '" + (dir / "s").string() + "' -f /dev/null ";
-  run(tmux + "new-session -d -s b -x " + std::to_string(COLS) + " -y " + std::to_string(ROWS) + " \"sh '" +
-      script.string() + "'\" \\; set -g status off \\; set -g history-limit 10000");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  auto start = Clock::now();
-  std::ofstream(go) << "";
-  double secs = -1;
-  while (std::chrono::duration<double>(Clock::now() - start).count() < 120) {
-    if (run(tmux + "capture-pane -p -t b -E 0").find(marker) != std::string::npos) {
-      secs = std::chrono::duration<double>(Clock::now() - start).count();
-      break;
+  // Waits (up to 20 s) until the child listens, then lets it go; the clock
+  // starts here.
+  Clock::time_point go() const {
+    int fd = -1;
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && Clock::now() < deadline)
+      ::usleep(1000);
+    auto t0 = Clock::now();
+    if (fd >= 0) {
+      (void)!::write(fd, "\n", 1);
+      ::close(fd);
+    } else {
+      std::fprintf(stderr, "the child never started listening\n");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return t0;
   }
-  run(tmux + "kill-server 2>/dev/null");
-  fs::remove(go);
-  return secs > 0 ? static_cast<double>(stream.size()) / 1e6 / secs : 0;
+};
+
+// (a) The ceiling: a plain 64 KiB reader of the child's PTY.
+double raw_pty_secs(const Feed& feed, int cols, int rows) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return -1;
+  struct winsize ws{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
+  ::ioctl(master, TIOCSWINSZ, &ws);
+  std::string slave_name = ::ptsname(master);
+  std::string script = feed.script.string();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    int slave = ::open(slave_name.c_str(), O_RDWR);
+    if (slave < 0) ::_exit(127);
+    ::ioctl(slave, TIOCSCTTY, 0);
+    ::dup2(slave, 0), ::dup2(slave, 1), ::dup2(slave, 2);
+    if (slave > 2) ::close(slave);
+    ::execl(script.c_str(), script.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  auto t0 = feed.go();
+  std::vector<char> buf(64 * 1024);
+  while (true) {
+    ssize_t n = ::read(master, buf.data(), buf.size());
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    break;  // end of output (EIO once the child is gone)
+  }
+  double secs = seconds_since(t0);
+  ::close(master);
+  ::waitpid(pid, nullptr, 0);
+  return secs;
+}
+
+// (b) Ours: a TermPane pumping on every wake-up until the output is done.
+double ours_pty_secs(const Feed& feed, int cols, int rows) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool woke = false;
+  term::TermPane pane(static_cast<uint16_t>(cols), static_cast<uint16_t>(rows));
+  auto h = pty::PtyHandle::spawn(feed.script.string(), feed.dir, static_cast<uint16_t>(cols),
+                                 static_cast<uint16_t>(rows), [&] {
+                                   {
+                                     std::lock_guard lock(mu);
+                                     woke = true;
+                                   }
+                                   cv.notify_one();
+                                 });
+  if (!h) {
+    std::fprintf(stderr, "spawn: %s\n", h.error().c_str());
+    return -1;
+  }
+  pane.pty = std::move(*h);
+  auto t0 = feed.go();
+  while (pane.pump()) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return woke; });
+    woke = false;
+  }
+  return seconds_since(t0);
+}
+
+// (c) tmux: a pane running the same child; the child signals when done.
+// Every run gets a server of its own.
+double tmux_pty_secs(const Feed& feed, int cols, int rows) {
+  static int serial = 0;
+  fs::path sock = feed.dir / ("tmux" + std::to_string(serial++));
+  fs::path conf = feed.dir / "tmux.conf";
+  std::ofstream(conf) << "set -g status off\nset -g history-limit " << SCROLLBACK << "\n";
+  std::string tmux = "tmux -S " + sh_quote(sock.string()) + " -f " + sh_quote(conf.string()) + " ";
+  std::string err = run_cmd(tmux + "new-session -d -s b -x " + std::to_string(cols) + " -y " +
+                            std::to_string(rows) + " " + sh_quote(feed.script.string()) + " 2>&1");
+  if (!err.empty()) {
+    std::fprintf(stderr, "tmux: %s", err.c_str());
+    return -1;
+  }
+  FILE* waiter = popen((tmux + "wait-for done").c_str(), "r");
+  auto t0 = feed.go();
+  double secs = -1;
+  if (waiter) {
+    pclose(waiter);
+    secs = seconds_since(t0);
+  }
+  run_cmd(tmux + "kill-server 2>/dev/null");
+  return secs;
+}
+
+// (d) Ours from memory, in 64 KiB pieces.
+double ours_mem_secs(const std::string& stream, int cols, int rows) {
+  term::TermPane pane(static_cast<uint16_t>(cols), static_cast<uint16_t>(rows));
+  auto t0 = Clock::now();
+  const std::size_t piece = 64 * 1024;
+  for (std::size_t off = 0; off < stream.size(); off += piece)
+    pane.parser.advance(pane.term, std::string_view(stream).substr(off, std::min(piece, stream.size() - off)));
+  return seconds_since(t0);
+}
+
+template <typename F>
+double best_mb_s(std::size_t bytes, int runs, F once) {
+  double best = 0;
+  for (int r = 0; r < runs; ++r) {
+    double secs = once();
+    if (secs > 0) best = std::max(best, static_cast<double>(bytes) / 1e6 / secs);
+  }
+  return best;
+}
+
+std::string recorded_fixture() {
+  fs::path f = fs::path(WENDRIX_SOURCE_DIR) / "tests" / "fixtures" / "term" / "htop.0.100x30.bin";
+  std::ifstream in(f, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
-  std::size_t size = smoke ? (256u << 10) : (32u << 20);
-  std::string plain = plain_stream(size);
-  std::string esc = escape_stream(smoke ? size : size / 2);
-  double p_ours = ours_mb_s(plain, smoke ? 1 : 3);
-  double e_ours = ours_mb_s(esc, smoke ? 1 : 3);
-  if (smoke) {
-    std::printf("plain %.1f MB/s, escape-heavy %.1f MB/s (smoke)\n", p_ours, e_ours);
-    return p_ours > 0 && e_ours > 0 ? 0 : 1;
+  ::signal(SIGPIPE, SIG_IGN);
+  bool smoke = false;
+  std::size_t bytes = term_streams::BENCH_BYTES;
+  int runs = 5;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--smoke") smoke = true;
+    else if (a == "--bytes" && i + 1 < argc) bytes = std::stoul(argv[++i]);
+    else if (a == "--runs" && i + 1 < argc) runs = std::stoi(argv[++i]);
+    else {
+      std::fprintf(stderr, "usage: term-bench [--smoke] [--bytes N] [--runs N]\n");
+      return 2;
+    }
   }
+  if (smoke) bytes = 1u << 20, runs = 1;
+  bool have_tmux = !smoke && run_cmd("command -v tmux").find("tmux") != std::string::npos;
+
   char tmpl[] = "/tmp/wxbench-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   fs::path dir = tmpl;
-  double p_tmux = 0, e_tmux = 0;
-  bool have_tmux = run("command -v tmux").find("tmux") != std::string::npos;
-  if (have_tmux) {
-    p_tmux = tmux_mb_s(plain, dir);
-    e_tmux = tmux_mb_s(esc, dir);
+  std::string recording = recorded_fixture();
+
+  std::printf("term-bench: %.1f MB per stream, best of %d runs, MB/s; scrollback %zu lines\n", bytes / 1e6, runs,
+              SCROLLBACK);
+  bool ok = true;
+  const int sizes[][2] = {{120, 40}, {200, 50}};
+  for (auto [cols, rows] : sizes) {
+    struct Stream {
+      const char* name;
+      std::string bytes;
+    };
+    std::vector<Stream> streams = {
+        {"plain", term_streams::plain(bytes)},
+        {"escape-heavy", term_streams::escape_heavy(bytes, 120, 40)},
+        {"htop-recorded", term_streams::looped(recording, bytes)},
+    };
+    std::printf("\n%dx%d\n%-14s %9s %9s %9s %9s %13s %10s\n", cols, rows, "stream", "ceiling", "ours-pty",
+                "tmux-pty", "ours-mem", "ours/ceiling", "ours/tmux");
+    for (auto& s : streams) {
+      Feed feed(dir, "ours", s.bytes, "");
+      // Inside its pane, tmux finds its own server through $TMUX.
+      Feed tmux_feed(dir, "tmux", s.bytes, "tmux wait-for -S done\nexec sleep 600\n");
+      std::size_t n = s.bytes.size();
+      double ceiling = best_mb_s(n, runs, [&] { return raw_pty_secs(feed, cols, rows); });
+      double ours = best_mb_s(n, runs, [&] { return ours_pty_secs(feed, cols, rows); });
+      double tmux = have_tmux ? best_mb_s(n, runs, [&] { return tmux_pty_secs(tmux_feed, cols, rows); }) : 0;
+      double mem = best_mb_s(n, runs, [&] { return ours_mem_secs(s.bytes, cols, rows); });
+      char tmux_col[32] = "n/a", ratio_col[32] = "n/a";
+      if (tmux > 0) {
+        std::snprintf(tmux_col, sizeof tmux_col, "%.1f", tmux);
+        std::snprintf(ratio_col, sizeof ratio_col, "%.2fx", ours / tmux);
+      }
+      std::printf("%-14s %9.1f %9.1f %9s %9.1f %13.2f %10s\n", s.name, ceiling, ours, tmux_col, mem,
+                  ceiling > 0 ? ours / ceiling : 0.0, ratio_col);
+      std::fflush(stdout);
+      ok = ok && ceiling > 0 && ours > 0 && mem > 0;
+    }
   }
   fs::remove_all(dir);
-  std::printf("stream         size      ours MB/s   tmux MB/s   ours/tmux\n");
-  auto row = [&](const char* name, std::size_t bytes, double ours, double ref) {
-    if (ref > 0)
-      std::printf("%-13s %5.1f MB   %9.1f   %9.1f   %8.2fx\n", name, bytes / 1e6, ours, ref, ours / ref);
-    else
-      std::printf("%-13s %5.1f MB   %9.1f   %9s\n", name, bytes / 1e6, ours, "n/a");
-  };
-  row("plain", plain.size(), p_ours, p_tmux);
-  row("escape-heavy", esc.size(), e_ours, e_tmux);
-  return 0;
+  return ok ? 0 : 1;
 }

@@ -111,34 +111,36 @@ void PtyOutput::release_producer() {
   gate_->cv_.notify_all();
 }
 
+// Pops the front piece (the queue lock held), then releases its bytes on
+// the gate with the queue unlocked: the gate's lock is never taken inside
+// the queue's.
+std::optional<std::string> PtyOutput::take(std::unique_lock<std::mutex>& lock) {
+  if (q_->pieces.empty()) return std::nullopt;
+  std::string piece = std::move(q_->pieces.front());
+  q_->pieces.pop_front();
+  lock.unlock();
+  gate_->release(piece.size());
+  return piece;
+}
+
 std::optional<std::string> PtyOutput::recv() {
   if (!q_) return std::nullopt;
   std::unique_lock lock(q_->mu);
   q_->cv.wait(lock, [&] { return !q_->pieces.empty() || q_->producer_gone; });
-  if (q_->pieces.empty()) return std::nullopt;
-  std::string piece = std::move(q_->pieces.front());
-  q_->pieces.pop_front();
-  return piece;
+  return take(lock);
 }
 
 std::optional<std::string> PtyOutput::recv_for(std::chrono::milliseconds timeout) {
   if (!q_) return std::nullopt;
   std::unique_lock lock(q_->mu);
   q_->cv.wait_for(lock, timeout, [&] { return !q_->pieces.empty() || q_->producer_gone; });
-  if (q_->pieces.empty()) return std::nullopt;
-  std::string piece = std::move(q_->pieces.front());
-  q_->pieces.pop_front();
-  return piece;
+  return take(lock);
 }
 
 TryRecv PtyOutput::try_recv() {
   if (!q_) return Disconnected{};
-  std::lock_guard lock(q_->mu);
-  if (!q_->pieces.empty()) {
-    std::string piece = std::move(q_->pieces.front());
-    q_->pieces.pop_front();
-    return piece;
-  }
+  std::unique_lock lock(q_->mu);
+  if (auto piece = take(lock)) return std::move(*piece);
   if (q_->producer_gone) return Disconnected{};
   return Empty{};
 }

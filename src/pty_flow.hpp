@@ -14,6 +14,8 @@
 // One terminal's output channel: an unbounded queue of byte pieces whose
 // producer (the PTY reader) is paused by a shared gate once too many bytes
 // wait unread, so a stalled consumer cannot make memory grow without end.
+// Taking a piece off the channel releases its bytes on the gate: no
+// consumer has to remember to, so none can stall the reader by omission.
 namespace pty_flow {
 
 // Producer pauses above this many pending bytes...
@@ -23,15 +25,15 @@ inline constexpr std::size_t RESUME_AT = 512 * 1024;
 
 class FlowGate {
  public:
-  // Subtracts a consumed length (not below zero); may lift the pause.
-  void release(std::size_t consumed);
-
   std::size_t pending() const;
   bool paused() const;
 
  private:
   friend class PtySink;
   friend class PtyOutput;
+  // Subtracts a consumed length (not below zero); may lift the pause.
+  void release(std::size_t consumed);
+
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::size_t pending_ = 0;
@@ -85,6 +87,7 @@ class PtyOutput {
   PtyOutput& operator=(const PtyOutput&) = delete;
   ~PtyOutput();
 
+  // Each receive releases the bytes it hands out on the gate.
   // Blocks until a piece arrives; none once the producer is gone and drained.
   std::optional<std::string> recv();
   // As recv, but gives up after the timeout (none then, too).
@@ -98,6 +101,8 @@ class PtyOutput {
   const std::shared_ptr<FlowGate>& gate() const { return gate_; }
 
  private:
+  std::optional<std::string> take(std::unique_lock<std::mutex>& lock);
+
   std::shared_ptr<detail::Queue> q_;
   std::shared_ptr<FlowGate> gate_;
 };

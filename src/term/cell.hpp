@@ -158,6 +158,22 @@ struct Cell {
 
 static_assert(sizeof(Cell) == 24, "the grid holds millions of cells");
 
+// Sets [first, last) to `blank`: plain stores where neither side holds an
+// extra, so erasing and scrolling do no reference counting.
+inline void fill_cells(Cell* first, Cell* last, const Cell& blank) {
+  if (blank.extra) {
+    for (; first != last; ++first) *first = blank;
+    return;
+  }
+  for (; first != last; ++first) {
+    if (first->extra) first->extra.reset();
+    first->c = blank.c;
+    first->fg = blank.fg;
+    first->bg = blank.bg;
+    first->flags = blank.flags;
+  }
+}
+
 // One grid line: its cells and whether its text runs on into the next line
 // because it was wrapped automatically (soft wrap).
 struct Row {

@@ -16,7 +16,11 @@ Grid::Grid(std::size_t columns, std::size_t screen_lines, std::size_t max_scroll
 
 void Grid::reset_row(Row& r, const Cell& blank) const {
   r.wrapped = false;
-  r.cells.assign(columns_, blank);
+  if (r.cells.size() != columns_) {
+    r.cells.assign(columns_, blank);
+    return;
+  }
+  fill_cells(r.cells.data(), r.cells.data() + r.cells.size(), blank);
 }
 
 int Grid::scroll_display(Scroll s) {
@@ -54,6 +58,11 @@ void Grid::push_bottom_line(const Cell& blank) {
     // Full: the oldest scrollback line is recycled as the new bottom line.
     zero_ = (zero_ + 1) % rows_.size();
     reset_row(rows_[(zero_ + len_ - 1) % rows_.size()], blank);
+    // The next line to recycle is long out of the cache: fetch it ahead.
+    const Row& next = rows_[zero_];
+    const char* p = reinterpret_cast<const char*>(next.cells.data());
+    const std::size_t size = next.cells.size() * sizeof(Cell);
+    for (std::size_t off = 0; off < size; off += 64) __builtin_prefetch(p + off, 1);
   }
   if (display_offset_ > 0) display_offset_ = std::min(display_offset_ + 1, history_size());
 }

@@ -44,6 +44,10 @@ class Handler {
   virtual void pop_title() {}
   virtual void set_working_directory(std::string uri) {}
   virtual void input(char32_t c) {}
+  // A run of printable ASCII (0x20..0x7e), as `input` of each in turn.
+  virtual void input_ascii(const char* text, std::size_t len) {
+    for (std::size_t i = 0; i < len; ++i) input(static_cast<unsigned char>(text[i]));
+  }
   virtual void repeat_last(std::size_t n) {}
   virtual void goto_(int line, std::size_t col) {}
   virtual void goto_line(int line) {}

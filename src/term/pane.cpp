@@ -12,12 +12,16 @@ TermPane::TermPane(uint16_t cols, uint16_t rows, Processor::Clock clock)
       term(Config{}, cols, rows, std::make_shared<ProxyListener>(replies)),
       parser(std::move(clock)) {}
 
-void TermPane::pump() {
+bool TermPane::pump() {
+  bool open = pty.has_value();
   if (pty) {
     while (true) {
       auto got = pty->output().try_recv();
       auto* chunk = std::get_if<std::string>(&got);
-      if (!chunk) break;  // empty, or the program is gone
+      if (!chunk) {
+        open = !std::holds_alternative<pty_flow::Disconnected>(got);
+        break;
+      }
       parser.advance(term, *chunk);
     }
   }
@@ -27,6 +31,7 @@ void TermPane::pump() {
     (void)pty->write(std::string_view(reinterpret_cast<const char*>(reply->data()), reply->size()));
     (void)pty->flush();
   }
+  return open;
 }
 
 }  // namespace term

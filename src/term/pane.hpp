@@ -37,7 +37,8 @@ struct TermPane {
 
   // Feeds all queued output into the grid, ends an expired synchronized
   // update and writes the grid's answers to the PTY (errors ignored).
-  void pump();
+  // False once the program's output has ended and all of it is in the grid.
+  bool pump();
 };
 
 }  // namespace term

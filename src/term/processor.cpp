@@ -29,8 +29,8 @@ const VTermParserCallbacks CALLBACKS = {cb_text, cb_control, cb_escape, cb_csi,
 // Parameters as groups of colon-separated sub-parameters; -1 = missing.
 // The parser hands over at most 16 values, so fixed storage serves.
 struct Group {
-  const long* p = nullptr;
-  std::size_t n = 0;
+  const long* p;  // left unset in Params: only the first `count` are used
+  std::size_t n;
   std::size_t size() const { return n; }
   bool empty() const { return n == 0; }
   long operator[](std::size_t i) const { return p[i]; }
@@ -538,7 +538,11 @@ int Processor::on_text(const char* bytes, std::size_t len) {
     if (c < 0x20 || c == 0x7f) break;
     if (utf8_need_ == 0) {
       if (c < 0x80) {
-        h.input(c);
+        // A run of printable ASCII goes to the grid in one call.
+        std::size_t end = i + 1;
+        while (end < len && b[end] >= 0x20 && b[end] < 0x7f) ++end;
+        h.input_ascii(bytes + i, end - i);
+        i = end - 1;
       } else if (c >= 0xc2 && c <= 0xdf) {
         utf8_need_ = 1, utf8_cp_ = c & 0x1f, utf8_min_ = 0x80;
       } else if (c >= 0xe0 && c <= 0xef) {

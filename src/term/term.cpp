@@ -212,6 +212,56 @@ void Term::input(char32_t c) {
   }
 }
 
+// The common case of `input`: narrow characters written a line span at a
+// time, with the same result as writing them one by one.
+void Term::input_ascii(const char* text, std::size_t len) {
+  if (len == 0) return;
+  if (has_mode(mode::INSERT) ||
+      cursor_.charsets[static_cast<std::size_t>(cursor_.active_charset)] == Charset::SpecialGraphics) {
+    Handler::input_ascii(text, len);
+    return;
+  }
+  Grid& g = *grid_;
+  const std::size_t cols = g.columns();
+  while (len > 0) {
+    if (cursor_.input_needs_wrap) {
+      if (has_mode(mode::LINE_WRAP)) wrapline();
+      else cursor_.input_needs_wrap = false;
+    }
+    const int line = cursor_.point.line;
+    const std::size_t col = cursor_.point.column;
+    const std::size_t k = std::min(len, cols - col);
+    Cell* cells = g.row(line).cells.data() + col;
+    // Only a wide character cut at either end of the span survives in part.
+    if (cells[0].has(flags::WIDE_CHAR_SPACER) || cells[k - 1].has(flags::WIDE_CHAR)) fix_wide_edges(line, col, col + k);
+    const Cell& pen = cursor_.tmpl;
+    if (!pen.extra) {
+      for (std::size_t i = 0; i < k; ++i) {
+        Cell& c = cells[i];
+        if (c.extra) c.extra.reset();
+        c.c = static_cast<unsigned char>(text[i]);
+        c.fg = pen.fg;
+        c.bg = pen.bg;
+        c.flags = pen.flags;
+      }
+    } else {
+      for (std::size_t i = 0; i < k; ++i) {
+        cells[i] = pen;
+        cells[i].c = static_cast<unsigned char>(text[i]);
+      }
+    }
+    last_char_ = static_cast<unsigned char>(text[k - 1]);
+    if (col + k < cols) {
+      cursor_.point.column = col + k;
+    } else {
+      cursor_.point.column = cols - 1;
+      cursor_.input_needs_wrap = true;
+    }
+    text += k;
+    len -= k;
+  }
+}
+
 void Term::repeat_last(std::size_t n) {
   if (last_char_ == 0) return;
   char32_t c = last_char_;
@@ -417,7 +467,7 @@ void Term::insert_blank(std::size_t n) {
   std::move_backward(row.cells.begin() + static_cast<long>(col),
                      row.cells.end() - static_cast<long>(n), row.cells.end());
   Cell b = blank();
-  for (std::size_t i = col; i < col + n; ++i) row.cells[i] = b;
+  fill_cells(row.cells.data() + col, row.cells.data() + col + n, b);
   cursor_.input_needs_wrap = false;
 }
 
@@ -431,7 +481,7 @@ void Term::delete_chars(std::size_t n) {
   std::move(row.cells.begin() + static_cast<long>(col + n), row.cells.end(),
             row.cells.begin() + static_cast<long>(col));
   Cell b = blank();
-  for (std::size_t i = cols - n; i < cols; ++i) row.cells[i] = b;
+  fill_cells(row.cells.data() + (cols - n), row.cells.data() + cols, b);
   cursor_.input_needs_wrap = false;
 }
 
@@ -443,7 +493,7 @@ void Term::erase_chars(std::size_t n) {
   fix_wide_edges(line, col, end);
   Cell b = blank();
   Row& row = grid_->row(line);
-  for (std::size_t i = col; i < end; ++i) row.cells[i] = b;
+  fill_cells(row.cells.data() + col, row.cells.data() + end, b);
   cursor_.input_needs_wrap = false;
 }
 
@@ -451,15 +501,17 @@ void Term::clear_line(LineClearMode m) {
   std::size_t cols = columns();
   std::size_t col = cursor_.point.column;
   int line = cursor_.point.line;
+  // A pending wrap puts the cursor past the last column: erasing to the
+  // right clears nothing then, and no erase cancels the wrap.
+  if (m == LineClearMode::Right && cursor_.input_needs_wrap) return;
   std::size_t start = 0, end = cols;
   if (m == LineClearMode::Right) start = col;
   else if (m == LineClearMode::Left) end = col + 1;
   fix_wide_edges(line, start, end);
   Cell b = blank();
   Row& row = grid_->row(line);
-  for (std::size_t i = start; i < end; ++i) row.cells[i] = b;
+  fill_cells(row.cells.data() + start, row.cells.data() + end, b);
   if (m != LineClearMode::Left) row.wrapped = false;
-  cursor_.input_needs_wrap = false;
 }
 
 void Term::clear_screen(ClearMode m) {

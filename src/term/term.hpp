@@ -134,6 +134,7 @@ class Term final : public Handler {
   void pop_title() override;
   void set_working_directory(std::string uri) override;
   void input(char32_t c) override;
+  void input_ascii(const char* text, std::size_t len) override;
   void repeat_last(std::size_t n) override;
   void goto_(int line, std::size_t col) override;
   void goto_line(int line) override;

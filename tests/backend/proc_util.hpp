@@ -45,16 +45,13 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 3000ms) {
   return true;
 }
 
-// Reads output (releasing it from the flow gate) until `needle` shows up.
+// Reads output until `needle` shows up.
 inline std::string read_until(pty_flow::PtyOutput& out, const std::string& needle,
                               std::chrono::milliseconds limit = 5000ms) {
   std::string seen;
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (seen.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    if (auto piece = out.recv_for(50ms)) {
-      out.gate()->release(piece->size());
-      seen += *piece;
-    }
+    if (auto piece = out.recv_for(50ms)) seen += *piece;
   }
   return seen;
 }

@@ -23,26 +23,50 @@ TEST(PtyFlow, PiecesArriveInOrderThenDisconnect) {
   EXPECT_EQ(out.recv(), std::nullopt);
 }
 
-TEST(PtyFlow, ProducerPausesAboveTheBudgetUntilDrainedBelowTheResumeMark) {
+TEST(PtyFlow, TakingPiecesReleasesTheirBytes) {
   auto [sink, out] = pty_flow::output_channel();
-  std::string big(pty_flow::PAUSE_ABOVE + 1, 'x');
-  ASSERT_TRUE(sink.send(big));  // pending was 0: no pause yet
+  ASSERT_TRUE(sink.send("abc"));
+  ASSERT_TRUE(sink.send("de"));
+  ASSERT_TRUE(sink.send("f"));
+  ASSERT_TRUE(sink.send("gh"));
+  EXPECT_EQ(out.gate()->pending(), 8u);
+  EXPECT_EQ(std::get<std::string>(out.try_recv()), "abc");
+  EXPECT_EQ(out.gate()->pending(), 5u);
+  EXPECT_EQ(out.recv(), "de");
+  EXPECT_EQ(out.gate()->pending(), 3u);
+  EXPECT_EQ(out.recv_for(10ms), "f");
+  EXPECT_EQ(out.gate()->pending(), 2u);
+  EXPECT_EQ(out.recv_for(10ms), "gh");
+  EXPECT_EQ(out.gate()->pending(), 0u);
+  EXPECT_EQ(out.recv_for(1ms), std::nullopt);
+  EXPECT_EQ(out.gate()->pending(), 0u);
+}
+
+TEST(PtyFlow, ProducerPausesAboveTheBudgetUntilTakenDownToTheResumeMark) {
+  auto [sink, out] = pty_flow::output_channel();
+  // Pieces that sum to just over the budget: the next send pauses.
+  const std::size_t piece = 64 * 1024;
+  std::size_t sent_bytes = 0;
+  while (sent_bytes <= pty_flow::PAUSE_ABOVE) {
+    ASSERT_TRUE(sink.send(std::string(piece, 'x')));
+    sent_bytes += piece;
+  }
   std::atomic<bool> sent{false};
   std::thread producer([&, s = std::move(sink)]() mutable {
     sent = s.send("next");
   });
   EXPECT_TRUE(eventually([&] { return out.gate()->paused(); }));
+  // Taking pieces while still above the resume mark keeps the pause.
+  while (out.gate()->pending() - piece > pty_flow::RESUME_AT) ASSERT_TRUE(out.recv());
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(sent);
-  // Still above the resume mark: stays paused.
-  out.gate()->release(big.size() - pty_flow::RESUME_AT - 1);
-  std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(sent);
-  out.gate()->release(1);
+  EXPECT_TRUE(out.gate()->paused());
+  // The piece that brings it down to the mark lets the producer go on.
+  ASSERT_TRUE(out.recv());
   producer.join();
   EXPECT_TRUE(sent);
   EXPECT_FALSE(out.gate()->paused());
-  EXPECT_EQ(out.gate()->pending(), pty_flow::RESUME_AT + 4);
+  EXPECT_LE(out.gate()->pending(), pty_flow::RESUME_AT + 4);
 }
 
 TEST(PtyFlow, ReleasingTheProducerUnblocksAndRefusesSends) {
@@ -61,11 +85,4 @@ TEST(PtyFlow, ReleasingTheProducerUnblocksAndRefusesSends) {
   EXPECT_EQ(result, 0);
   // Refused pieces do not count as pending.
   EXPECT_EQ(out.gate()->pending(), pty_flow::PAUSE_ABOVE + 1);
-}
-
-TEST(PtyFlow, ReleaseNeverGoesBelowZero) {
-  auto [sink, out] = pty_flow::output_channel();
-  ASSERT_TRUE(sink.send("abc"));
-  out.gate()->release(10);
-  EXPECT_EQ(out.gate()->pending(), 0u);
 }

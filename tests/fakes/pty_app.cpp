@@ -34,7 +34,6 @@ void stream(backend::process::PtyProc& proc, std::chrono::milliseconds limit) {
   while (std::chrono::steady_clock::now() < deadline) {
     auto piece = out.recv_for(50ms);
     if (piece) {
-      out.gate()->release(piece->size());
       std::cout << *piece << std::flush;
     } else if (std::holds_alternative<pty_flow::Disconnected>(out.try_recv())) {
       say("\n[output ended]");

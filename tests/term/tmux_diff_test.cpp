@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "support/env.hpp"
+#include "support/term_streams.hpp"
 #include "support/tmux_peer.hpp"
 #include "term/processor.hpp"
 #include "term/term.hpp"
@@ -220,13 +221,9 @@ std::string plain_of_styled(const std::string& line, bool& acs) {
   return out;
 }
 
-class TmuxDiff : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(TmuxDiff, ScreenMatchesTmux) {
-  if (!tmux_peer::available()) GTEST_SKIP() << "tmux is not installed";
-  auto parts = parts_of(GetParam());
-  ASSERT_FALSE(parts.empty()) << "no fixture for " << GetParam();
-
+// Plays the parts into our terminal and into tmux; the screens must agree in
+// text, cursor, modes and the attributes of every printed cell.
+void expect_same_screen(const std::vector<tmux_peer::Part>& parts) {
   Term t(Config{}, static_cast<size_t>(parts[0].cols), static_cast<size_t>(parts[0].rows));
   Processor p;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -271,6 +268,23 @@ TEST_P(TmuxDiff, ScreenMatchesTmux) {
     }
   }
   EXPECT_EQ(style_diffs, 0);
+}
+
+class TmuxDiff : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(TmuxDiff, ScreenMatchesTmux) {
+  if (!tmux_peer::available()) GTEST_SKIP() << "tmux is not installed";
+  auto parts = parts_of(GetParam());
+  ASSERT_FALSE(parts.empty()) << "no fixture for " << GetParam();
+  expect_same_screen(parts);
+}
+
+// The escape-heavy stream of the terminal benchmark, its final screen.
+TEST(TmuxDiffStream, EscapeHeavyStreamMatchesTmux) {
+  if (!tmux_peer::available()) GTEST_SKIP() << "tmux is not installed";
+  auto file = test_support::sandbox() / "escape-heavy.bin";
+  test_support::write_file(file, term_streams::escape_heavy(term_streams::BENCH_BYTES, 120, 40));
+  expect_same_screen({tmux_peer::Part{file, 120, 40}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Recorded, TmuxDiff,

@@ -218,7 +218,6 @@ Host::PumpPass Host::pump_pass(Released& released) {
     while (batch.size() < PUMP_BATCH) {
       auto got = output.try_recv();
       if (auto* piece = std::get_if<std::string>(&got)) {
-        output.gate()->release(piece->size());
         batch += *piece;
       } else if (std::holds_alternative<pty_flow::Disconnected>(got)) {
         disconnected = true;
