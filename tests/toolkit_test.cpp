@@ -77,15 +77,16 @@ TEST_F(Toolkit, PassNumberCountsFrames) {
 TEST_F(Toolkit, PaintSlotDrawsBelowWhatCameAfterIt) {
   ImGui::NewFrame();
   ImDrawList* dl = ImGui::GetForegroundDrawList();
-  const int before = dl->VtxBuffer.Size;
+  const int before = dl->VtxBuffer.Size, before_idx = dl->IdxBuffer.Size;
   {
     toolkit::PaintSlot slot(dl);
     dl->AddRectFilled(ImVec2(0, 0), ImVec2(10, 10), IM_COL32(255, 0, 0, 255));
     slot.fill([](ImDrawList* l) { l->AddRectFilled(ImVec2(0, 0), ImVec2(10, 10), IM_COL32(0, 0, 255, 255)); });
   }
-  ASSERT_EQ(dl->VtxBuffer.Size, before + 8);
-  EXPECT_EQ(dl->VtxBuffer[before].col, IM_COL32(0, 0, 255, 255));  // the slot's shape first
-  EXPECT_EQ(dl->VtxBuffer[before + 4].col, IM_COL32(255, 0, 0, 255));
+  ASSERT_EQ(dl->IdxBuffer.Size, before_idx + 12);
+  // In index (paint) order the slot's shape comes first.
+  EXPECT_EQ(dl->VtxBuffer[dl->IdxBuffer[before_idx]].col, IM_COL32(0, 0, 255, 255));
+  EXPECT_EQ(dl->VtxBuffer[dl->IdxBuffer[before_idx + 6]].col, IM_COL32(255, 0, 0, 255));
   ImGui::EndFrame();
 }
 

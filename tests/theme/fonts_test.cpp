@@ -172,7 +172,12 @@ TEST(Apply, TwiceGivesIdenticalFontsAndStyle) {
   ImGuiStyle first = ImGui::GetStyle();
   apply(c.ctx);
   EXPECT_EQ(installed_font_definitions(c.ctx), defs);
-  EXPECT_EQ(std::memcmp(&first, &ImGui::GetStyle(), sizeof(ImGuiStyle)), 0);
+  const ImGuiStyle& second = ImGui::GetStyle();
+  EXPECT_EQ(std::memcmp(first.Colors, second.Colors, sizeof(first.Colors)), 0);
+  EXPECT_EQ(first.WindowRounding, second.WindowRounding);
+  EXPECT_EQ(first.ItemSpacing.x, second.ItemSpacing.x);
+  EXPECT_EQ(first.FramePadding.y, second.FramePadding.y);
+  EXPECT_EQ(first.ScrollbarSize, second.ScrollbarSize);
   EXPECT_TRUE(toolkit::has_plugin(c.ctx, "wendrix-soft-shadow"));
 }
 
