@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fx_fixtures.hpp"
+#include "logging.hpp"
 #include "theme/apply.hpp"
 #include "window_frame.hpp"
 
@@ -129,6 +130,7 @@ int usage(const char* why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  logging::init();  // logs to standard error; standard output carries the figures
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

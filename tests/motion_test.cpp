@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "motion.hpp"
+#include "support/gui_context.hpp"
 
 namespace {
 
@@ -12,27 +13,17 @@ namespace {
 class Motion : public ::testing::Test {
  protected:
   void SetUp() override {
-    ctx_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(400, 300);
-    io.Fonts->Build();
     toolkit::set_repaint_hook(ctx_, [this](double s) { repaints_.push_back(s); });
   }
-  void TearDown() override { ImGui::DestroyContext(ctx_); }
 
-  // One frame that advances the clock by dt and runs f inside it.
   template <class F>
   auto frame(float dt, F&& f) {
-    ImGui::GetIO().DeltaTime = dt;
     repaints_.clear();
-    ImGui::NewFrame();
-    auto v = f();
-    ImGui::EndFrame();
-    return v;
+    return gui_.frame(dt, std::forward<F>(f));
   }
 
-  ImGuiContext* ctx_ = nullptr;
+  test_support::GuiContext gui_;
+  ImGuiContext* ctx_ = gui_.ctx;
   std::vector<double> repaints_;
 };
 

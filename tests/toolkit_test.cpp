@@ -1,49 +1,36 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "support/gui_context.hpp"
 #include "toolkit.hpp"
 
 namespace {
 
 class Toolkit : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ctx_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(400, 300);
-    io.Fonts->Build();
-  }
-  void TearDown() override {
-    if (ctx_) ImGui::DestroyContext(ctx_);
-  }
-  ImGuiContext* ctx_ = nullptr;
+  test_support::GuiContext gui_;
+  ImGuiContext* ctx_ = gui_.ctx;
 };
 
-TEST_F(Toolkit, TemporaryMemoryIsTypedAndGoesWithTheContext) {
+TEST(ToolkitMemory, TemporaryMemoryIsTypedAndGoesWithTheContext) {
   const toolkit::Id id = toolkit::make_id("note-bold-font");
-  EXPECT_EQ(toolkit::temp_get<bool>(ctx_, id), nullptr);
-  toolkit::temp_insert(ctx_, id, true);
-  ASSERT_NE(toolkit::temp_get<bool>(ctx_, id), nullptr);
-  EXPECT_TRUE(*toolkit::temp_get<bool>(ctx_, id));
-  EXPECT_EQ(toolkit::temp_get<int>(ctx_, id), nullptr);
-  ImGui::DestroyContext(ctx_);
-  ctx_ = ImGui::CreateContext();  // may reuse the address
-  ImGui::GetIO().Fonts->Build();
-  EXPECT_EQ(toolkit::temp_get<bool>(ctx_, id), nullptr);
+  {
+    test_support::GuiContext gui;
+    EXPECT_EQ(toolkit::temp_get<bool>(gui.ctx, id), nullptr);
+    toolkit::temp_insert(gui.ctx, id, true);
+    ASSERT_NE(toolkit::temp_get<bool>(gui.ctx, id), nullptr);
+    EXPECT_TRUE(*toolkit::temp_get<bool>(gui.ctx, id));
+    EXPECT_EQ(toolkit::temp_get<int>(gui.ctx, id), nullptr);
+  }
+  test_support::GuiContext next;  // may reuse the address
+  EXPECT_EQ(toolkit::temp_get<bool>(next.ctx, id), nullptr);
 }
 
 TEST_F(Toolkit, BoolAnimationMovesOverItsTime) {
   std::vector<double> asks;
   toolkit::set_repaint_hook(ctx_, [&](double s) { asks.push_back(s); });
   const toolkit::Id id = toolkit::make_id("cover");
-  auto step = [&](float dt, bool v) {
-    ImGui::GetIO().DeltaTime = dt;
-    ImGui::NewFrame();
-    const float r = toolkit::animate_bool(ctx_, id, v, 0.25f);
-    ImGui::EndFrame();
-    return r;
-  };
+  auto step = [&](float dt, bool v) { return gui_.frame(dt, [&] { return toolkit::animate_bool(ctx_, id, v, 0.25f); }); };
   EXPECT_EQ(step(0.01f, true), 1.0f);  // starts at its value
   EXPECT_NEAR(step(0.125f, false), 0.5f, 1e-4f);
   EXPECT_FALSE(asks.empty());
@@ -77,15 +64,16 @@ TEST_F(Toolkit, PassNumberCountsFrames) {
 TEST_F(Toolkit, PaintSlotDrawsBelowWhatCameAfterIt) {
   ImGui::NewFrame();
   ImDrawList* dl = ImGui::GetForegroundDrawList();
-  const int before = dl->VtxBuffer.Size;
+  const int before = dl->VtxBuffer.Size, before_idx = dl->IdxBuffer.Size;
   {
     toolkit::PaintSlot slot(dl);
     dl->AddRectFilled(ImVec2(0, 0), ImVec2(10, 10), IM_COL32(255, 0, 0, 255));
     slot.fill([](ImDrawList* l) { l->AddRectFilled(ImVec2(0, 0), ImVec2(10, 10), IM_COL32(0, 0, 255, 255)); });
   }
-  ASSERT_EQ(dl->VtxBuffer.Size, before + 8);
-  EXPECT_EQ(dl->VtxBuffer[before].col, IM_COL32(0, 0, 255, 255));  // the slot's shape first
-  EXPECT_EQ(dl->VtxBuffer[before + 4].col, IM_COL32(255, 0, 0, 255));
+  ASSERT_EQ(dl->IdxBuffer.Size, before_idx + 12);
+  // In index (paint) order the slot's shape comes first.
+  EXPECT_EQ(dl->VtxBuffer[dl->IdxBuffer[before_idx]].col, IM_COL32(0, 0, 255, 255));
+  EXPECT_EQ(dl->VtxBuffer[dl->IdxBuffer[before_idx + 6]].col, IM_COL32(255, 0, 0, 255));
   ImGui::EndFrame();
 }
 

@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "support/gui_context.hpp"
 #include "theme/shadow.hpp"
 
 namespace {
@@ -154,6 +158,37 @@ TEST(SoftShadow, QuadrantPoints) {
   // Quadrant 0 runs from the right side towards the bottom.
   EXPECT_GT(pts[7].y, pts[1].y);
   EXPECT_NEAR(pts[4].x, 10 + 4 * std::cos(float(M_PI) / 4), 1e-5f);
+}
+
+TEST(WindowShadow, FloatingWindowsGetTheRingsUnderThemAndFullWindowsNone) {
+  test_support::GuiContext gui;
+  SoftShadowPlugin::register_with(gui.ctx);
+  install_window_shadows(gui.ctx);
+  install_window_shadows(gui.ctx);  // again: no effect
+  ImGui::GetIO().DeltaTime = 0.016f;
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(800, 600));
+  ImGui::Begin("full", nullptr, ImGuiWindowFlags_NoDecoration);
+  ImGui::End();
+  ImGui::SetNextWindowPos(ImVec2(100, 100));
+  ImGui::SetNextWindowSize(ImVec2(200, 150));
+  ImGui::Begin("floating", nullptr, ImGuiWindowFlags_NoDecoration);
+  ImGui::End();
+  ImGui::Render();
+  ImDrawList* floating = ImGui::FindWindowByName("floating")->DrawList;
+  ImDrawList* full = ImGui::FindWindowByName("full")->DrawList;
+  // The core ring comes first, in black at alpha 128, below the window's own fill.
+  ASSERT_GE(floating->IdxBuffer.Size, 858);
+  const ImDrawCmd& first = floating->CmdBuffer[0];
+  EXPECT_EQ(first.ElemCount, 858u);
+  const ImDrawVert& core = floating->VtxBuffer[int(first.VtxOffset) + floating->IdxBuffer[0]];
+  EXPECT_EQ(core.col, IM_COL32(0, 0, 0, 128));
+  EXPECT_NEAR(core.pos.y, 100 + 150 + 18 - 19, 1e-3f);
+  for (const ImDrawCmd& c : full->CmdBuffer) EXPECT_NE(c.ElemCount, 858u);
+  int total = 0;
+  for (int i = 0; i < ImGui::GetDrawData()->CmdListsCount; ++i) total += ImGui::GetDrawData()->CmdLists[i]->IdxBuffer.Size;
+  EXPECT_EQ(ImGui::GetDrawData()->TotalIdxCount, total);
 }
 
 }  // namespace
