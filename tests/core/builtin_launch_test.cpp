@@ -143,15 +143,19 @@ TEST_F(BuiltinLaunch, ClaudeCodeFilesArgumentsAndHooks) {
   EXPECT_EQ(Json::parse(test_support::read_file(test_support::home_dir() / ".claude.json"))["projects"][ws_.string() + "/"],
             Json({{"x", 1}, {"hasTrustDialogAccepted", true}}));
 
-  // The SessionStart hook, run as the engine runs it, appends the capture line.
+  // The program started as the pane starts it: its files written, its
+  // environment set; its SessionStart hook appends the capture line.
+  for (auto it = j["files"].begin(); it != j["files"].end(); ++it) test_support::write_file(it.key(), it.value());
   const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
   const fs::path event = test_support::sandbox() / "event.json";
   test_support::write_file(event, Json({{"hook_event_name", "SessionStart"}, {"session_id", uuid}, {"cwd", ws_.string()}}).dump());
-  std::string cmd;
-  for (const char* k : {"WENDRIX_SESSION_AGENT_ID", "WENDRIX_SESSION_ENGINE", "WENDRIX_SESSION_NONCE",
-                        "WENDRIX_SESSION_CWD", "WENDRIX_SESSION_CAPTURE"})
-    cmd += std::string(k) + "='" + j["env"][k].get<std::string>() + "' ";
-  ASSERT_EQ(std::system((cmd + start + " < '" + event.string() + "'").c_str()), 0);
+  test_support::write_file(test_support::sandbox() / "script", "hooks SessionStart " + event.string() + "\n");
+  std::string cmd = "cd '" + ws_.string() + "' && /usr/bin/env";
+  for (auto it = j["env"].begin(); it != j["env"].end(); ++it) cmd += " '" + it.key() + "=" + it.value().get<std::string>() + "'";
+  cmd += " ENGINE_CLI_SCRIPT='" + (test_support::sandbox() / "script").string() + "' '" + argv[0] + "'";
+  for (std::size_t i = 1; i < argv.size(); ++i)
+    if (argv[i].find('\'') == std::string::npos && argv[i].find('\n') == std::string::npos) cmd += " '" + argv[i] + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
   const std::string log = test_support::read_file(j["env"]["WENDRIX_SESSION_CAPTURE"].get<std::string>());
   EXPECT_NE(log.find("\"session_id\":\"" + uuid + "\"}\n"), std::string::npos) << log;
 }
