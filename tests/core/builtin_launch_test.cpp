@@ -160,13 +160,34 @@ TEST_F(BuiltinLaunch, ClaudeCodeFilesArgumentsAndHooks) {
   EXPECT_NE(log.find("\"session_id\":\"" + uuid + "\"}\n"), std::string::npos) << log;
 }
 
-TEST_F(BuiltinLaunch, CodexFolderIsPreTrustedEvenThoughItIsRefused) {
+TEST_F(BuiltinLaunch, CodexOverridesAndPreTrust) {
   ScopedEnv codex_home("CODEX_HOME", (test_support::sandbox() / "codex").string());
   fs::create_directories(test_support::sandbox() / "codex");
-  ASSERT_NO_FATAL_FAILURE(start_with(Json::array({{{"id", "cx"}, {"engine", "codex"}}})));
-  EXPECT_EQ(client_->get("/api/agents/cx/launch-spec", {token_}).status, 409);
+  ASSERT_NO_FATAL_FAILURE(start_with(Json::array({{{"id", "cx"}, {"engine", "codex"}, {"permission_mode", "yolo"}},
+                                                  {{"id", "tp"}, {"engine", "codex"}, {"model", "alibaba-token-plan/qwen3.8-max-preview"}}})));
+  Json j = spec_ok("cx");
   EXPECT_EQ(test_support::read_file(test_support::sandbox() / "codex/config.toml"),
             "[projects.'" + ws_.string() + "']\ntrust_level = \"trusted\"\n");
+  const std::string token = j["token"];
+  std::vector<std::string> argv = j["argv"];
+  ASSERT_GE(argv.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(argv.end() - 4, argv.end()),
+            (std::vector<std::string>{"--sandbox", "danger-full-access", "--ask-for-approval", "never"}));
+  auto has_setting = [&](const std::vector<std::string>& a, const std::string& s) {
+    for (std::size_t i = 0; i + 1 < a.size(); ++i)
+      if (a[i] == "-c" && a[i + 1] == s) return true;
+    return false;
+  };
+  EXPECT_TRUE(has_setting(argv, "features.multi_agent=true"));
+  EXPECT_TRUE(has_setting(argv, "mcp_servers.wendrix.bearer_token_env_var=\"WENDRIX_MCP_TOKEN\""));
+  EXPECT_TRUE(has_setting(argv, "mcp_servers.wendrix.default_tools_approval_mode=\"approve\""));
+  for (const auto& a : argv) EXPECT_EQ(a.find(token), std::string::npos) << a;
+  EXPECT_EQ(j["env"]["WENDRIX_MCP_TOKEN"], token);
+
+  std::vector<std::string> plan = spec_ok("tp")["argv"];
+  EXPECT_TRUE(has_setting(plan, "model_provider=\"Model_Studio_Token_Plan\""));
+  EXPECT_TRUE(std::find(plan.begin(), plan.end(), "qwen3.8-max-preview") != plan.end());
+  for (const auto& a : plan) EXPECT_FALSE(a.starts_with("model_reasoning_effort") || a.starts_with("service_tier")) << a;
 }
 
 }  // namespace
