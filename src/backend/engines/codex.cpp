@@ -154,9 +154,7 @@ tl::expected<engine_driver::LaunchSpec, std::string> build_with_prefix(
 
   if (auto ue = claude::available_workspace_ue_mcp(workspace_value, agent.id)) {
     Json def = Json::parse(ue->definition, nullptr, false);
-    const bool cred_ok = ue_mcp_credential && ue_mcp_credential->size() == 70 && ue_mcp_credential->starts_with("wxmcp_") &&
-                         std::all_of(ue_mcp_credential->begin() + 6, ue_mcp_credential->end(),
-                                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    const bool cred_ok = claude::valid_proxy_credential(ue_mcp_credential);
     if (!ue->proxied) {
       if (auto r = append(codex_mcp_args(ue->name, def, false, tools)); !r) return tl::unexpected(r.error());
     } else if (cred_ok) {
