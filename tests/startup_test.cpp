@@ -152,8 +152,10 @@ TEST(Modes, ExitStatusesAndTexts) {
       {{"--install-engine-smoke"}, 2, "INSTALL ENGINE SMOKE FAIL: usage --install-engine-smoke <engine-id>", ""},
       {{"--smoke", "--keys-smoke"}, 1, "", "the self-test --keys-smoke is not available in this build"},
       {{"--term", "--plan-golden-smoke"}, 1, "", "the self-test --plan-golden-smoke is not available"},
-      {{"--pty-host", "/tmp/x.sock", "--capture-kimi-session"}, 0, "", "hook handling is not available in this build"},
-      {{"--publish-claude-prompt"}, 0, "", "not handled"},
+      // The hook helper comes first and stays silent (its own tests check the
+      // empty streams).
+      {{"--pty-host", "/tmp/x.sock", "--capture-kimi-session"}, 0, "", ""},
+      {{"--publish-claude-prompt"}, 0, "", ""},
       {{"--pty-host", "/tmp/a.sock", "--pty-host", "/tmp/b.sock"}, 1, "",
        "pty host starting endpoint=/tmp/a.sock grace=600s"},
       {{"--pty-host", "/tmp/a.sock", "--pty-host-grace", "+0"}, 1, "", "grace=0s"},

@@ -11,6 +11,7 @@
 
 #include "backend/engines/antigravity.hpp"
 #include "backend/engines/claude.hpp"
+#include "backend/engines/codex.hpp"
 #include "model/agent.hpp"
 #include "model/workspace.hpp"
 #include "util/fs.hpp"
@@ -66,6 +67,10 @@ tl::expected<LaunchSpec, std::string> build_launch_with_workspace_value(
       return engines::claude::build_with_prefix(std::move(prefix), agent, cwd, token, preamble, mcp_address,
                                                 workspace_value.is_null() ? nullptr : &workspace_value,
                                                 unreal_credential);
+    case BuiltinEngineId::Codex:
+      return engines::codex::build_with_prefix(std::move(prefix), agent, workspace, cwd, token, preamble, mcp_address,
+                                               workspace_value.is_null() ? nullptr : &workspace_value,
+                                               unreal_credential);
     case BuiltinEngineId::Antigravity:
       return engines::antigravity::build_with_prefix(std::move(prefix), agent, workspace, cwd, token, preamble);
     default: break;

@@ -223,6 +223,17 @@ TEST(HookEvents, OnlyExactFlagsMakeAHelperCall) {
   EXPECT_EQ(session::run_kimi_hook_helper_from_args({"wendrix"}), std::nullopt);
 }
 
+TEST(CaptureHelpers, MarkerSearchAndAtomicWrites) {
+  const Json v = {{"k-marker", 1}, {"a", Json::array({Json::array({"x", "has MARK inside"})})}};
+  EXPECT_TRUE(session::value_contains_exact_marker(&v, "MARK"));
+  EXPECT_FALSE(session::value_contains_exact_marker(&v, "k-marker")) << "keys are not searched";
+  EXPECT_FALSE(session::value_contains_exact_marker(nullptr, "MARK"));
+  const fs::path target = test_support::sandbox() / "new/dir/config.toml";
+  ASSERT_TRUE(session::write_atomic(target, "x = 1\n"));
+  EXPECT_EQ(test_support::read_file(target), "x = 1\n");
+  for (const auto& e : fs::directory_iterator(target.parent_path())) EXPECT_EQ(e.path(), target);
+}
+
 TEST(HookEvents, LoopbackUrls) {
   for (const char* u : {"http://127.0.0.1:1/x", "http://LOCALHOST/x", "http://[::1]:8/team", "http://localhost"})
     EXPECT_TRUE(session::loopback_http_url(u)) << u;

@@ -143,26 +143,51 @@ TEST_F(BuiltinLaunch, ClaudeCodeFilesArgumentsAndHooks) {
   EXPECT_EQ(Json::parse(test_support::read_file(test_support::home_dir() / ".claude.json"))["projects"][ws_.string() + "/"],
             Json({{"x", 1}, {"hasTrustDialogAccepted", true}}));
 
-  // The SessionStart hook, run as the engine runs it, appends the capture line.
+  // The program started as the pane starts it: its files written, its
+  // environment set; its SessionStart hook appends the capture line.
+  for (auto it = j["files"].begin(); it != j["files"].end(); ++it) test_support::write_file(it.key(), it.value());
   const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
   const fs::path event = test_support::sandbox() / "event.json";
   test_support::write_file(event, Json({{"hook_event_name", "SessionStart"}, {"session_id", uuid}, {"cwd", ws_.string()}}).dump());
-  std::string cmd;
-  for (const char* k : {"WENDRIX_SESSION_AGENT_ID", "WENDRIX_SESSION_ENGINE", "WENDRIX_SESSION_NONCE",
-                        "WENDRIX_SESSION_CWD", "WENDRIX_SESSION_CAPTURE"})
-    cmd += std::string(k) + "='" + j["env"][k].get<std::string>() + "' ";
-  ASSERT_EQ(std::system((cmd + start + " < '" + event.string() + "'").c_str()), 0);
+  test_support::write_file(test_support::sandbox() / "script", "hooks SessionStart " + event.string() + "\n");
+  std::string cmd = "cd '" + ws_.string() + "' && /usr/bin/env";
+  for (auto it = j["env"].begin(); it != j["env"].end(); ++it) cmd += " '" + it.key() + "=" + it.value().get<std::string>() + "'";
+  cmd += " ENGINE_CLI_SCRIPT='" + (test_support::sandbox() / "script").string() + "' '" + argv[0] + "'";
+  for (std::size_t i = 1; i < argv.size(); ++i)
+    if (argv[i].find('\'') == std::string::npos && argv[i].find('\n') == std::string::npos) cmd += " '" + argv[i] + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
   const std::string log = test_support::read_file(j["env"]["WENDRIX_SESSION_CAPTURE"].get<std::string>());
   EXPECT_NE(log.find("\"session_id\":\"" + uuid + "\"}\n"), std::string::npos) << log;
 }
 
-TEST_F(BuiltinLaunch, CodexFolderIsPreTrustedEvenThoughItIsRefused) {
+TEST_F(BuiltinLaunch, CodexOverridesAndPreTrust) {
   ScopedEnv codex_home("CODEX_HOME", (test_support::sandbox() / "codex").string());
   fs::create_directories(test_support::sandbox() / "codex");
-  ASSERT_NO_FATAL_FAILURE(start_with(Json::array({{{"id", "cx"}, {"engine", "codex"}}})));
-  EXPECT_EQ(client_->get("/api/agents/cx/launch-spec", {token_}).status, 409);
+  ASSERT_NO_FATAL_FAILURE(start_with(Json::array({{{"id", "cx"}, {"engine", "codex"}, {"permission_mode", "yolo"}},
+                                                  {{"id", "tp"}, {"engine", "codex"}, {"model", "alibaba-token-plan/qwen3.8-max-preview"}}})));
+  Json j = spec_ok("cx");
   EXPECT_EQ(test_support::read_file(test_support::sandbox() / "codex/config.toml"),
             "[projects.'" + ws_.string() + "']\ntrust_level = \"trusted\"\n");
+  const std::string token = j["token"];
+  std::vector<std::string> argv = j["argv"];
+  ASSERT_GE(argv.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(argv.end() - 4, argv.end()),
+            (std::vector<std::string>{"--sandbox", "danger-full-access", "--ask-for-approval", "never"}));
+  auto has_setting = [&](const std::vector<std::string>& a, const std::string& s) {
+    for (std::size_t i = 0; i + 1 < a.size(); ++i)
+      if (a[i] == "-c" && a[i + 1] == s) return true;
+    return false;
+  };
+  EXPECT_TRUE(has_setting(argv, "features.multi_agent=true"));
+  EXPECT_TRUE(has_setting(argv, "mcp_servers.wendrix.bearer_token_env_var=\"WENDRIX_MCP_TOKEN\""));
+  EXPECT_TRUE(has_setting(argv, "mcp_servers.wendrix.default_tools_approval_mode=\"approve\""));
+  for (const auto& a : argv) EXPECT_EQ(a.find(token), std::string::npos) << a;
+  EXPECT_EQ(j["env"]["WENDRIX_MCP_TOKEN"], token);
+
+  std::vector<std::string> plan = spec_ok("tp")["argv"];
+  EXPECT_TRUE(has_setting(plan, "model_provider=\"Model_Studio_Token_Plan\""));
+  EXPECT_TRUE(std::find(plan.begin(), plan.end(), "qwen3.8-max-preview") != plan.end());
+  for (const auto& a : plan) EXPECT_FALSE(a.starts_with("model_reasoning_effort") || a.starts_with("service_tier")) << a;
 }
 
 }  // namespace

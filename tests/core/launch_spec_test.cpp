@@ -37,7 +37,7 @@ class LaunchSpec : public test_support::CoreFixture {
     Json state = {
         {"workspaces", {{"w1", {{"id", "w1"}, {"name", "One"}, {"path", ws_.string()}}}}},
         {"agents",
-         {{"cx", {{"id", "cx"}, {"name", "Cx"}, {"workspace_id", "w1"}, {"engine", "codex"}}},
+         {{"cx", {{"id", "cx"}, {"name", "Cx"}, {"workspace_id", "w1"}, {"engine", "grok"}}},
           {"oc",
            {{"id", "oc"}, {"name", "Oc"}, {"workspace_id", "w1"}, {"engine", "opencode"}, {"_pending_prompts", pending}}},
           {"term", {{"id", "term"}, {"workspace_id", "w1"}, {"engine", "custom:term"}}},
@@ -137,7 +137,7 @@ TEST_F(LaunchSpec, MissingAndUnlaunchableAgentsAreToldApart) {
 
   // A built-in engine whose launch driver is not in this build: no command
   // line is made up, and the answer carries no code.
-  auto codex = spec("cx");
+  auto codex = spec("cx");  // a Grok agent
   EXPECT_EQ(codex.status, 409);
   EXPECT_EQ(Json::parse(codex.body),
             Json({{"detail",

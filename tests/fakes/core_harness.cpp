@@ -13,10 +13,18 @@
 #include <iostream>
 #include <string>
 
-#include "core.hpp"
+#include <filesystem>
 
-int main() {
+#include "core.hpp"
+#include "core/launch.hpp"
+
+int main(int, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // Launch specs name the `wendrix` of this build (hook commands, the staged
+  // `wx`), not this harness.
+  std::error_code ec;
+  auto self = std::filesystem::canonical(argv[0], ec);
+  if (!ec) core::launch::set_executable_path_for_staging(self.parent_path().parent_path() / "wendrix");
   auto handle = core::spawn_core_full();
   if (!handle) {
     std::fprintf(stderr, "core_harness: %s\n", handle.error().c_str());

@@ -14,6 +14,10 @@
 //                         sleep <ms>
 //                         hang            never ends on its own
 //                         exit <code>
+//                         hooks <event> <file>  runs, with /bin/sh and the
+//                           file on standard input, every hook command of
+//                           that event in the settings file named after
+//                           "--settings" (Claude Code's hook format)
 // Without a script the program exits 0.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +82,20 @@ void record(int argc, char** argv) {
   std::rename(tmp.c_str(), out);
 }
 
+std::string settings_path;
+
+void run_hooks(const std::string& arg) {
+  auto sp = arg.find(' ');
+  const std::string event = arg.substr(0, sp), input = sp == std::string::npos ? "" : arg.substr(sp + 1);
+  auto settings = nlohmann::ordered_json::parse(slurp(settings_path), nullptr, false);
+  if (settings.is_discarded() || !settings.contains("hooks") || !settings["hooks"].contains(event)) return;
+  for (const auto& group : settings["hooks"][event])
+    for (const auto& h : group.value("hooks", nlohmann::ordered_json::array())) {
+      std::string cmd = h.value("command", "") + " < '" + input + "'";
+      if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "hook failed: %s\n", cmd.c_str());
+    }
+}
+
 int play_script() {
   const char* script = std::getenv("ENGINE_CLI_SCRIPT");
   if (!script || !*script) return 0;
@@ -97,6 +115,8 @@ int play_script() {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(arg.c_str())));
     } else if (step == "hang") {
       for (;;) ::pause();
+    } else if (step == "hooks") {
+      run_hooks(arg);
     } else if (step == "exit") {
       return std::atoi(arg.c_str());
     }
@@ -108,6 +128,8 @@ int play_script() {
 
 int main(int argc, char** argv) {
   record(argc, argv);
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--settings") settings_path = argv[i + 1];
   if (argc == 2 && std::string(argv[1]) == "--version") {
     if (const char* v = std::getenv("ENGINE_CLI_VERSION")) {
       std::printf("%s\n", v);

@@ -24,7 +24,8 @@ std::string HttpRecorder::Request::header(const std::string& name) const {
   return "";
 }
 
-HttpRecorder::HttpRecorder(int status) : status_(status) {
+HttpRecorder::HttpRecorder(int status, std::string content_type, std::string body)
+    : status_(status), content_type_(std::move(content_type)), body_(std::move(body)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -99,7 +100,9 @@ void HttpRecorder::serve() {
         std::lock_guard lock(mu_);
         requests_.push_back(std::move(r));
       }
-      std::string reply = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+      std::string reply = "HTTP/1.1 " + std::to_string(status_) + " X\r\n";
+      if (!content_type_.empty()) reply += "Content-Type: " + content_type_ + "\r\n";
+      reply += "Content-Length: " + std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
       (void)::write(fd, reply.data(), reply.size());
     }
     ::close(fd);

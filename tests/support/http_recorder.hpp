@@ -20,7 +20,7 @@ class HttpRecorder {
     std::string header(const std::string& name) const;  // first value, case-insensitive name
   };
 
-  explicit HttpRecorder(int status = 200);
+  explicit HttpRecorder(int status = 200, std::string content_type = "", std::string body = "{}");
   ~HttpRecorder();
   HttpRecorder(const HttpRecorder&) = delete;
   HttpRecorder& operator=(const HttpRecorder&) = delete;
@@ -34,6 +34,7 @@ class HttpRecorder {
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   int status_;
+  std::string content_type_, body_;
   mutable std::mutex mu_;
   std::vector<Request> requests_;
   std::thread thread_;

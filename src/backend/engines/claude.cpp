@@ -58,13 +58,6 @@ std::string replace_first(const std::string& s, std::string_view from, std::stri
   return s.substr(0, at) + std::string(to) + s.substr(at + from.size());
 }
 
-bool proxy_credential(const std::optional<std::string>& c) {
-  if (!c || c->size() != 70 || !c->starts_with("wxmcp_")) return false;
-  for (char ch : c->substr(6))
-    if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) return false;
-  return true;
-}
-
 std::uint64_t mcp_timeout_ms() {
   const char* raw = std::getenv("MCP_TIMEOUT");
   std::uint64_t value = 0;
@@ -152,7 +145,7 @@ engine_driver::LaunchSpec build_with_prefix(std::vector<std::string> prefix, con
     Json def = Json::parse(ue->definition, nullptr, false);
     if (!ue->proxied) {
       set_server(servers, ue->name, engine_driver::value_to_j(def));
-    } else if (proxy_credential(ue_mcp_credential) && def.is_object()) {
+    } else if (valid_proxy_credential(ue_mcp_credential) && def.is_object()) {
       Json& headers = def["headers"];
       if (headers.is_null()) headers = Json::object();
       if (headers.is_object()) {
@@ -284,6 +277,13 @@ bool value_truthy(const Json* v) {
   if (v->is_number()) return v->get<std::int64_t>() != 0;
   if (v->is_string()) return !v->get_ref<const std::string&>().empty();
   return !v->empty();
+}
+
+bool valid_proxy_credential(const std::optional<std::string>& c) {
+  if (!c || c->size() != 70 || !c->starts_with("wxmcp_")) return false;
+  for (char ch : c->substr(6))
+    if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) return false;
+  return true;
 }
 
 bool valid_proxy_agent_id(std::string_view id) {

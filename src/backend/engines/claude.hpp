@@ -57,6 +57,9 @@ std::optional<UeMcpEntry> available_workspace_ue_mcp(const nlohmann::ordered_jso
 // (ok, message) for a server definition; cached for under five seconds.
 std::pair<bool, std::string> mcp_definition_status(const nlohmann::ordered_json& def);
 bool valid_proxy_agent_id(std::string_view id);
+// "wxmcp_" and 64 lowercase hexadecimal digits: the only credential a
+// proxied Unreal server is wired with.
+bool valid_proxy_credential(const std::optional<std::string>& credential);
 bool value_truthy(const nlohmann::ordered_json* value);
 
 }  // namespace backend::engines::claude
