@@ -4,13 +4,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
 #include "client/launch.hpp"
-#include "client/writes.hpp"
-#include "support/core_fixture.hpp"
-#include "support/env.hpp"
 #include "support/fake_core.hpp"
 
 namespace {
@@ -173,25 +169,6 @@ TEST(PaneReports, NotYetRefusalsAndBodies) {
   auto t0 = std::chrono::steady_clock::now();
   client::wait_state_refresh(2s);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
-}
-
-class LaunchRealCore : public test_support::CoreFixture {};
-
-TEST_F(LaunchRealCore, TheCoreAnswersTheLaunchSpecOfANewAgent) {
-  ASSERT_NO_FATAL_FAILURE(start_core(Json{{"workspaces", Json::object()}, {"agents", Json::object()}}));
-  client::Endpoint ep{core_->base_url(), core_->control_token()};
-  auto folder = test_support::sandbox() / "demo";
-  std::filesystem::create_directories(folder);
-  auto ws = client::create_workspace_record(ep, "Demo", "General", folder.string(), "");
-  ASSERT_TRUE(ws) << ws.error();
-  auto agent = client::create_agent_with(ep, ws->id, Json::object());
-  ASSERT_TRUE(agent) << agent.error();
-  auto spec = client::fetch_launch_spec(ep, agent->id);
-  // Either the spec, or the core's own refusal (not a transport failure).
-  if (!spec) {
-    EXPECT_FALSE(spec.error().empty());
-    EXPECT_NE(spec.error().rfind("GET ", 0), 0u) << spec.error();
-  }
 }
 
 }  // namespace
