@@ -182,11 +182,17 @@ Result read_back(const Endpoint& ep, const std::string& method, const std::strin
   return std::move(reply->body);
 }
 
+tl::expected<util::http::Reply, std::string> any_status(const Endpoint& ep, const std::string& method,
+                                                        const std::string& path, std::optional<std::string> json_body,
+                                                        std::chrono::milliseconds limit) {
+  return send(make_call(ep, method, path, std::move(json_body), limit), false);
+}
+
 tl::expected<util::http::Reply, std::string> guarded(const Endpoint& ep, const std::string& method,
                                                      const std::string& path, std::optional<std::string> json_body,
                                                      std::chrono::milliseconds limit) {
   if (util::utf8::trim(ep.token).empty()) return tl::unexpected(std::string("native control token is unavailable"));
-  return send(make_call(ep, method, path, std::move(json_body), limit), false);
+  return any_status(ep, method, path, std::move(json_body), limit);
 }
 
 }  // namespace shape

@@ -75,6 +75,12 @@ tl::expected<void, std::string> plain_write(const Endpoint& ep, const std::strin
 Result read_back(const Endpoint& ep, const std::string& method, const std::string& path,
                  std::optional<std::string> json_body, std::chrono::milliseconds limit);
 
+// A call that returns every status as a reply; the token header goes along
+// when the endpoint holds a token.
+tl::expected<util::http::Reply, std::string> any_status(const Endpoint& ep, const std::string& method,
+                                                        const std::string& path, std::optional<std::string> json_body,
+                                                        std::chrono::milliseconds limit);
+
 // A call that needs the control token and returns every status as a reply;
 // without a token it fails before any request.
 tl::expected<util::http::Reply, std::string> guarded(const Endpoint& ep, const std::string& method,

@@ -5,6 +5,13 @@
 //                                          the error on standard error (exit 1)
 //   window-probe poll BASE SECONDS         runs the state poll for that long,
 //                                          one line per change of its slots
+//   window-probe receipt RECORD            reads standard input as the named
+//                                          receipt record: "ok" or the reason
+//
+// "client BASE launch_ahead AGENT" and "restorable_ahead AGENT" drive the
+// two ahead maps the way a frame does: request, then take or peek until an
+// answer arrives. A launch spec is printed with its token and environment
+// values masked.
 //
 // The control token comes from WENDRIX_CONTROL_TOKEN, never the command line.
 // Texts are given as they are, JSON values as JSON text, an absent optional
@@ -15,6 +22,8 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <iterator>
+#include <stdexcept>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +32,8 @@
 #include <vector>
 
 #include "client.hpp"
+#include "client/launch.hpp"
+#include "client/writes.hpp"
 
 namespace {
 
@@ -30,7 +41,8 @@ constexpr int kUsage = 2;
 
 int usage() {
   std::cerr << "usage: window-probe client BASE CALL ARG...\n"
-               "       window-probe poll BASE SECONDS\n";
+               "       window-probe poll BASE SECONDS\n"
+               "       window-probe receipt RECORD\n";
   return kUsage;
 }
 
@@ -58,7 +70,76 @@ int report(const tl::expected<void, std::string>& r) {
   return 0;
 }
 
+int report(const client::Expected<bool>& r) {
+  if (!r) {
+    std::cerr << r.error() << "\n";
+    return 1;
+  }
+  std::cout << (*r ? "true" : "false") << "\n";
+  return 0;
+}
+
+int report(const client::Expected<client::SayOutcome>& r) {
+  if (!r) {
+    std::cerr << r.error() << "\n";
+    return 1;
+  }
+  static const char* kinds[] = {"Delivered", "InboxFull", "TooLarge", "NoSuchAgent", "Refused"};
+  std::cout << nlohmann::ordered_json{{"kind", kinds[static_cast<int>(r->kind)]}, {"count", r->count}, {"cap", r->cap}}.dump()
+            << "\n";
+  return 0;
+}
+
+// A launch result without the agent's secrets.
+int report(const client::LaunchOutcome& r) {
+  if (!r) {
+    std::cerr << r.error() << "\n";
+    return 1;
+  }
+  auto spec = sjson::to_value(r->spec);
+  if (!r->spec.token.empty()) spec["token"] = "<masked>";
+  for (auto& [k, v] : spec["env"].items()) v = "<masked>";
+  std::cout << nlohmann::ordered_json{{"session_restore", r->session_restore}, {"spec", spec}}.dump() << "\n";
+  return 0;
+}
+
 using Args = std::vector<std::string>;
+using Json = nlohmann::ordered_json;
+
+Json json_arg(const std::string& s) { return Json::parse(s); }
+std::vector<Json> json_list(const std::string& s) {
+  auto j = Json::parse(s);
+  if (!j.is_array()) throw std::invalid_argument("expected a JSON array");
+  return std::vector<Json>(j.begin(), j.end());
+}
+bool bool_arg(const std::string& s) {
+  if (s == "true") return true;
+  if (s == "false") return false;
+  throw std::invalid_argument("expected true or false");
+}
+std::optional<std::string> optional_arg(const std::string& s) {
+  if (s == "-") return std::nullopt;
+  return s;
+}
+
+int launch_ahead(const client::Endpoint& ep, const std::string& agent) {
+  for (;;) {
+    if (auto r = client::take_launch_spec(agent)) return report(*r);
+    client::request_launch_spec(ep, agent, [] {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+}
+
+int restorable_ahead(const client::Endpoint& ep, const std::string& agent) {
+  for (;;) {
+    if (auto r = client::peek_session_restorable(agent)) {
+      std::cout << (*r ? "true" : "false") << "\n";
+      return 0;
+    }
+    client::request_session_restorable(ep, agent, [] {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+}
 
 struct CallDef {
   std::size_t arity;
@@ -72,6 +153,55 @@ const std::map<std::string, CallDef>& calls() {
       {"fetch_feed", {1, [](auto& ep, auto& a) { return report(client::fetch_feed(ep, a[0])); }}},
       {"fetch_board", {1, [](auto& ep, auto& a) { return report(client::fetch_board(ep, a[0])); }}},
       {"save_board", {2, [](auto& ep, auto& a) { return report(client::save_board(ep, a[0], a[1])); }}},
+      {"create_workspace_record",
+       {4, [](auto& ep, auto& a) { return report(client::create_workspace_record(ep, a[0], a[1], a[2], a[3])); }}},
+      {"create_workspace", {3, [](auto& ep, auto& a) { return report(client::create_workspace(ep, a[0], a[1], a[2])); }}},
+      {"update_workspace", {2, [](auto& ep, auto& a) { return report(client::update_workspace(ep, a[0], json_arg(a[1]))); }}},
+      {"organize_workspaces",
+       {1,
+        [](auto& ep, auto& a) {
+          std::vector<std::pair<std::string, std::vector<std::string>>> cats;
+          for (const auto& c : json_list(a[0]))
+            cats.emplace_back(c.at("name").template get<std::string>(),
+                              c.at("workspace_ids").template get<std::vector<std::string>>());
+          return report(client::organize_workspaces(ep, cats));
+        }}},
+      {"delete_workspace", {1, [](auto& ep, auto& a) { return report(client::delete_workspace(ep, a[0])); }}},
+      {"create_agent_with",
+       {2, [](auto& ep, auto& a) { return report(client::create_agent_with(ep, a[0], json_arg(a[1]))); }}},
+      {"create_agents_atomic",
+       {2, [](auto& ep, auto& a) { return report(client::create_agents_atomic(ep, a[0], json_list(a[1]))); }}},
+      {"update_agent", {2, [](auto& ep, auto& a) { return report(client::update_agent(ep, a[0], json_arg(a[1]))); }}},
+      {"delete_agent", {1, [](auto& ep, auto& a) { return report(client::delete_agent(ep, a[0])); }}},
+      {"say_agent_outcome", {2, [](auto& ep, auto& a) { return report(client::say_agent_outcome(ep, a[0], a[1])); }}},
+      {"assign_ad_hoc_task",
+       {3, [](auto& ep, auto& a) { return report(client::assign_ad_hoc_task(ep, a[0], a[1], a[2])); }}},
+      {"broadcast_workspace",
+       {2, [](auto& ep, auto& a) { return report(client::broadcast_workspace(ep, a[0], a[1])); }}},
+      {"orchestrate_detailed",
+       {8,
+        [](auto& ep, auto& a) {
+          auto n = json_arg(a[2]);
+          if (!n.is_number_unsigned() || n.template get<std::uint64_t>() > 0xffffffffu)
+            throw std::invalid_argument("expected a count");
+          return report(client::orchestrate_detailed(ep, a[0], a[1], n.template get<std::uint32_t>(), a[3],
+                                                            a[4], a[5], a[6], bool_arg(a[7])));
+        }}},
+      {"submit_task_plan",
+       {2, [](auto& ep, auto& a) { return report(client::submit_task_plan(ep, a[0], json_list(a[1]))); }}},
+      {"retry_goal", {1, [](auto& ep, auto& a) { return report(client::retry_goal(ep, a[0])); }}},
+      {"continue_goal", {1, [](auto& ep, auto& a) { return report(client::continue_goal(ep, a[0])); }}},
+      {"fetch_launch_spec", {1, [](auto& ep, auto& a) { return report(client::fetch_launch_spec(ep, a[0])); }}},
+      {"session_restorable", {1, [](auto& ep, auto& a) { return report(client::session_restorable(ep, a[0])); }}},
+      {"pane_ready",
+       {3, [](auto& ep, auto& a) { return report(client::pane_ready(ep, a[0], a[1], bool_arg(a[2]))); }}},
+      {"pane_stopped", {2, [](auto& ep, auto& a) { return report(client::pane_stopped(ep, a[0], optional_arg(a[1]))); }}},
+      {"pane_preserve", {2, [](auto& ep, auto& a) { return report(client::pane_preserve(ep, a[0], a[1])); }}},
+      {"pane_session_versioned",
+       {4, [](auto& ep, auto& a) { return report(client::pane_session_versioned(ep, a[0], a[1], a[2], a[3])); }}},
+      {"session_discard", {1, [](auto& ep, auto& a) { return report(client::session_discard(ep, a[0])); }}},
+      {"launch_ahead", {1, [](auto& ep, auto& a) { return launch_ahead(ep, a[0]); }}},
+      {"restorable_ahead", {1, [](auto& ep, auto& a) { return restorable_ahead(ep, a[0]); }}},
   };
   return table;
 }
@@ -88,7 +218,42 @@ int run_client(const Args& args) {
     std::cerr << "window-probe: " << args[1] << " takes " << it->second.arity << " argument(s)\n";
     return kUsage;
   }
-  return it->second.run(endpoint(args[0]), rest);
+  try {
+    return it->second.run(endpoint(args[0]), rest);
+  } catch (const std::exception& e) {
+    std::cerr << "window-probe: bad argument: " << e.what() << "\n";
+    return kUsage;
+  }
+}
+
+template <class T>
+int read_receipt() {
+  std::string body((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  auto r = sjson::from_text<T>(body);
+  if (!r) {
+    std::cout << r.error().text() << "\n";
+    return 1;
+  }
+  std::cout << "ok\n";
+  return 0;
+}
+
+int run_receipt(const Args& args) {
+  if (args.size() != 1) return usage();
+  const std::map<std::string, int (*)()> records = {
+      {"BroadcastResult", read_receipt<client::BroadcastResult>},
+      {"AssignTaskResult", read_receipt<client::AssignTaskResult>},
+      {"TaskPlanSubmissionResult", read_receipt<client::TaskPlanSubmissionResult>},
+      {"OrchestrationResult", read_receipt<client::OrchestrationResult>},
+      {"CreateAgentsBatchResponse", read_receipt<client::CreateAgentsBatchResponse>},
+      {"RegistryRefreshResult", read_receipt<client::RegistryRefreshResult>},
+  };
+  auto it = records.find(args[0]);
+  if (it == records.end()) {
+    std::cerr << "window-probe: unknown record " << args[0] << "\n";
+    return kUsage;
+  }
+  return it->second();
 }
 
 // One line per slot whose value changed since the last pass.
@@ -148,5 +313,6 @@ int main(int argc, char** argv) {
   Args rest(args.begin() + 1, args.end());
   if (args[0] == "client") return run_client(rest);
   if (args[0] == "poll") return run_poll(rest);
+  if (args[0] == "receipt") return run_receipt(rest);
   return usage();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,33 @@ FakeCore::Handler answer(unsigned status, std::string body) {
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
+// One client call against a fake answering `status` and `body`.
+struct CallCase {
+  unsigned status;
+  std::string body;
+  std::vector<std::string> call;
+  int exit;
+  std::string out;  // exact standard output
+  std::string err;  // start of standard error; "{base}" stands for the base
+};
+
+// Runs each case; `also` checks what the fake received.
+void run_cases(const std::vector<CallCase>& cases,
+               const std::function<void(const CallCase&, const FakeCore&)>& also = nullptr) {
+  for (const auto& c : cases) {
+    FakeCore fake(answer(c.status, c.body));
+    std::vector<std::string> args{"client", fake.base()};
+    args.insert(args.end(), c.call.begin(), c.call.end());
+    auto r = probe(args);
+    std::string err = c.err;
+    if (auto at = err.find("{base}"); at != std::string::npos) err.replace(at, 6, fake.base());
+    EXPECT_EQ(r.status, c.exit) << c.call[0] << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.call[0];
+    EXPECT_TRUE(starts_with(r.err, err)) << c.call[0] << ": " << r.err;
+    if (also) also(c, fake);
+  }
+}
+
 TEST(WindowProbe, NothingListening) {
   std::string base;
   {
@@ -45,14 +73,7 @@ TEST(WindowProbe, NothingListening) {
 }
 
 TEST(WindowProbe, CallsAgainstAScriptedCore) {
-  struct Case {
-    unsigned status;
-    std::string body;
-    std::vector<std::string> call;
-    int exit;
-    std::string out;  // exact standard output
-    std::string err;  // prefix of standard error ("{base}" stands for the base)
-  } cases[] = {
+  run_cases({
       {200, "not json", {"fetch_state"}, 1, "", "parse /api/state: "},
       {200, std::string(10'485'761, ' '), {"fetch_state"}, 1, "", "read body: "},
       {200, R"({"engines":{"a":{},"b":5}})", {"fetch_engine_catalog"}, 1, "", "parse /api/engines entry b: "},
@@ -61,18 +82,7 @@ TEST(WindowProbe, CallsAgainstAScriptedCore) {
       {200, "{}", {"save_board", "w1", "x"}, 0, "", ""},
       {200, "{}", {"fetch_board", "w1"}, 0, "\"\"\n", ""},
       {200, "{}", {"fetch_feed", "w1"}, 0, "[]\n", ""},
-  };
-  for (const auto& c : cases) {
-    FakeCore fake(answer(c.status, c.body));
-    std::vector<std::string> args{"client", fake.base()};
-    args.insert(args.end(), c.call.begin(), c.call.end());
-    auto r = probe(args);
-    std::string err = c.err;
-    if (auto at = err.find("{base}"); at != std::string::npos) err.replace(at, 6, fake.base());
-    EXPECT_EQ(r.status, c.exit) << c.call[0] << ": " << r.err;
-    EXPECT_EQ(r.out, c.out) << c.call[0];
-    EXPECT_TRUE(starts_with(r.err, err)) << c.call[0] << ": " << r.err;
-  }
+  });
   FakeCore fake(answer(200, "{}"));
   auto legacy = probe({"client", fake.base(), "fetch_engine_catalog"});
   ASSERT_EQ(legacy.status, 0) << legacy.err;
@@ -114,7 +124,70 @@ TEST(WindowProbe, PollReportsItsSlotsAndSendsTheTokenOnEveryRequest) {
   }
 }
 
+TEST(WindowProbe, WritesLaunchSpecsAndPaneReports) {
+  run_cases({
+      {409, R"({"error":{"x":1},"message":"busy"})", {"create_agent_with", "w1", "{}"}, 1, "", "busy (HTTP 409 Conflict)\n"},
+      {404, R"({"detail":"no such workspace"})", {"create_agent_with", "w1", "{}"}, 1, "",
+       "no such workspace (HTTP 404 Not Found)\n"},
+      {599, "", {"create_agent_with", "w1", "{}"}, 1, "",
+       "The native core rejected the request (HTTP 599 <unknown status code>)\n"},
+      {409, "", {"update_workspace", "w1", R"({"name":"x"})"}, 1, "",
+       "PATCH {base}/api/workspaces/w1: http status: 409\n"},
+      {404, R"({"detail":"no such agent"})", {"fetch_launch_spec", "a1"}, 1, "", "no such agent\n"},
+      {404, "oops", {"fetch_launch_spec", "a1"}, 1, "", "HTTP 404 Not Found\n"},
+      {425, "{}", {"pane_ready", "a1", "g1", "false"}, 0, "true\n", ""},
+      {200, "{}", {"pane_stopped", "a1", "-"}, 0, "false\n", ""},
+  },
+            [](const CallCase& c, const FakeCore& fake) {
+              if (c.call[0] == "pane_ready") {
+                EXPECT_EQ(fake.requests().at(0).body, R"({"session_generation":"g1","first_prompt_delivered":false})");
+              }
+              if (c.call[0] == "pane_stopped") {
+                EXPECT_EQ(fake.requests().at(0).body, R"({"session_generation":""})");
+              }
+            });
+  FakeCore untouched(answer(200, "{}"));
+  auto empty = probe({"client", untouched.base(), "create_agents_atomic", "w1", "[]"});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "agents must contain at least one specification\n");
+  EXPECT_TRUE(untouched.requests().empty());
+}
+
+TEST(WindowProbe, ReceiptRecords) {
+  struct Case {
+    std::string record, input;
+    int exit;
+    std::string out;  // prefix
+  } cases[] = {
+      {"BroadcastResult", "{}", 1, "missing field `ok`"},
+      {"BroadcastResult", R"({"ok":true,"ok":false,"delivered":1})", 1, "duplicate field `ok`"},
+      {"BroadcastResult", R"([true,1])", 0, "ok\n"},
+      {"RegistryRefreshResult", "{}", 0, "ok\n"},
+      {"TaskPlanSubmissionResult", R"([true])", 1, "invalid length 1, expected struct TaskPlanSubmissionResult with 5 elements"},
+  };
+  for (const auto& c : cases) {
+    auto r = test_support::run_program({probe_exe(), "receipt", c.record}, {}, c.input);
+    EXPECT_EQ(r.status, c.exit) << c.record << " " << c.input;
+    EXPECT_TRUE(starts_with(r.out, c.out)) << r.out;
+  }
+}
+
 class WindowProbeRealCore : public test_support::CoreFixture {};
+
+TEST_F(WindowProbeRealCore, CreateAWorkspaceAndAnAgent) {
+  ASSERT_NO_FATAL_FAILURE(start_core(Json{{"workspaces", Json::object()}, {"agents", Json::object()}}));
+  auto folder = test_support::sandbox() / "demo";
+  std::filesystem::create_directories(folder);
+  const std::vector<std::string> env{"WENDRIX_CONTROL_TOKEN=" + core_->control_token()};
+  auto ws = probe({"client", core_->base_url(), "create_workspace_record", "Demo", "General", folder.string(), ""}, env);
+  ASSERT_EQ(ws.status, 0) << ws.err;
+  const std::string id = Json::parse(ws.out)["id"];
+  auto agent = probe({"client", core_->base_url(), "create_agent_with", id, "{}"}, env);
+  ASSERT_EQ(agent.status, 0) << agent.err;
+  auto state = Json::parse(probe({"client", core_->base_url(), "fetch_state"}, env).out);
+  ASSERT_EQ(state["agents"].size(), 1u);
+  EXPECT_EQ(state["agents"][0]["workspace_id"], id);
+}
 
 TEST_F(WindowProbeRealCore, FetchStateThroughDeadProxies) {
   auto ws = test_support::sandbox() / "ws";

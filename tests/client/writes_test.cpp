@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "client/launch.hpp"
 #include "client/writes.hpp"
 #include "support/core_fixture.hpp"
 #include "support/env.hpp"
@@ -100,6 +101,22 @@ TEST_F(ClientWrites, CreateAgentReceiptChecks) {
   FakeCore fake(answer(200, R"({"id":"a1","workspace_id":"w1","name":"A"})"));
   ASSERT_TRUE(client::create_agent_with(endpoint(fake), "w1", Json(5)));
   EXPECT_EQ(fake.requests().at(0).body, R"({"workspace_id":"w1"})");
+}
+
+TEST_F(ClientWrites, CreateWorkspaceReceipt) {
+  {
+    FakeCore fake(answer(200, R"({"id":" ","name":"Demo"})"));
+    auto r = client::create_workspace_record(endpoint(fake), "Demo", "General", "/tmp/d", "  codex ");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "POST " + fake.base() + "/api/workspaces: response did not include a workspace id");
+    EXPECT_EQ(fake.requests().at(0).body,
+              R"({"name":"Demo","category":"General","path":"/tmp/d","mode":"solo","engine":"codex"})");
+    EXPECT_FALSE(poked());
+  }
+  FakeCore fake(answer(200, R"({"id":"w9","name":"Demo"})"));
+  ASSERT_TRUE(client::create_workspace(endpoint(fake), "Demo", "General", "/tmp/d"));
+  EXPECT_EQ(fake.requests().at(0).body, R"({"name":"Demo","category":"General","path":"/tmp/d","mode":"solo"})");
+  EXPECT_TRUE(poked());
 }
 
 TEST_F(ClientWrites, PlainWritesFailWithTheMethodText) {
@@ -291,7 +308,7 @@ TEST_F(ClientWrites, AtomicBatchSecondAttemptAndReplyOrder) {
 
 class ClientWritesRealCore : public test_support::CoreFixture {};
 
-TEST_F(ClientWritesRealCore, WorkspaceThenAgentShowInTheState) {
+TEST_F(ClientWritesRealCore, WorkspaceThenAgentShowInTheStateAndHaveALaunchSpec) {
   ASSERT_NO_FATAL_FAILURE(start_core(Json{{"workspaces", Json::object()}, {"agents", Json::object()}}));
   client::Endpoint ep{core_->base_url(), core_->control_token()};
   auto folder = test_support::sandbox() / "demo";
@@ -305,6 +322,13 @@ TEST_F(ClientWritesRealCore, WorkspaceThenAgentShowInTheState) {
   ASSERT_EQ(state->agents.size(), 1u);
   EXPECT_EQ(state->agents[0].workspace_id, ws->id);
   EXPECT_EQ(state->workspaces.at(0).id, ws->id);
+  // The core answers the new agent's launch spec, or refuses it itself (no
+  // transport failure).
+  auto spec = client::fetch_launch_spec(ep, agent->id);
+  if (!spec) {
+    EXPECT_FALSE(spec.error().empty());
+    EXPECT_NE(spec.error().rfind("GET ", 0), 0u) << spec.error();
+  }
 }
 
 }  // namespace
