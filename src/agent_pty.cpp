@@ -52,11 +52,14 @@ InjectChannelEnds make_inject_channel() {
   // The senders share a guard that closes the channel when the last of them
   // is gone; the receiver holds the channel itself.
   struct SenderGuard {
-    std::shared_ptr<TerminalChannel> channel;
+    explicit SenderGuard(std::shared_ptr<TerminalChannel> c) : channel(std::move(c)) {}
+    SenderGuard(const SenderGuard&) = delete;
+    SenderGuard& operator=(const SenderGuard&) = delete;
     ~SenderGuard() { channel->close(); }
+    std::shared_ptr<TerminalChannel> channel;
   };
   auto channel = std::make_shared<TerminalChannel>();
-  auto guard = std::make_shared<SenderGuard>(SenderGuard{channel});
+  auto guard = std::make_shared<SenderGuard>(channel);
   std::shared_ptr<TerminalChannel> sender(guard, guard->channel.get());
   return {std::move(sender), std::move(channel)};
 }

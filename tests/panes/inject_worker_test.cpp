@@ -97,6 +97,7 @@ TEST(CalmGate, WaitsForKeysOutputAndAnUnsubmittedLine) {
     Rig rig;
     if (c.keystroke) rig.args.last_input_at->set(T0 + *c.keystroke);
     if (c.composing) rig.args.composing_since->set(T0 + *c.composing);
+    if (c.constant_output) rig.args.last_output->set(T0);
     rig.during = [&](Instant now) {
       if (c.constant_output) rig.args.last_output->set(now);
       if (c.cleared_at && now >= T0 + *c.cleared_at) rig.args.composing_since->set(std::nullopt);
