@@ -355,25 +355,18 @@ void AgentInjectHandle::mark_ready() const {
   with_tracker(slots_, [](ActivityTracker& t) { t.ready(); });
 }
 
-void AgentInjectHandle::mark_turn_started() const {
-  Instant now = clock_->now();
-  with_tracker(slots_, [&](ActivityTracker& t) { t.turn_started(now); });
+namespace {
+// One timed transition: the instant is read before the tracker is locked.
+void apply_at_now(const PaneSlots& slots, const Clock& clock, void (ActivityTracker::*op)(Instant)) {
+  Instant now = clock.now();
+  with_tracker(slots, [&](ActivityTracker& t) { (t.*op)(now); });
 }
+}  // namespace
 
-void AgentInjectHandle::note_tool_started() const {
-  Instant now = clock_->now();
-  with_tracker(slots_, [&](ActivityTracker& t) { t.tool_started(now); });
-}
-
-void AgentInjectHandle::note_tool_finished() const {
-  Instant now = clock_->now();
-  with_tracker(slots_, [&](ActivityTracker& t) { t.tool_finished(now); });
-}
-
-void AgentInjectHandle::mark_turn_finished() const {
-  Instant now = clock_->now();
-  with_tracker(slots_, [&](ActivityTracker& t) { t.turn_finished(now); });
-}
+void AgentInjectHandle::mark_turn_started() const { apply_at_now(slots_, *clock_, &ActivityTracker::turn_started); }
+void AgentInjectHandle::note_tool_started() const { apply_at_now(slots_, *clock_, &ActivityTracker::tool_started); }
+void AgentInjectHandle::note_tool_finished() const { apply_at_now(slots_, *clock_, &ActivityTracker::tool_finished); }
+void AgentInjectHandle::mark_turn_finished() const { apply_at_now(slots_, *clock_, &ActivityTracker::turn_finished); }
 
 void AgentInjectHandle::note_structured_output() const {
   slots_.last_output->set(clock_->now());

@@ -113,3 +113,11 @@ TEST(InjectOrderSmoke, SelectedByItsWholeFlagInTableOrder) {
   SmokeRun not_flag = run_wendrix("", "--inject-order-smoke=1 --glyph-smoke");
   EXPECT_EQ(not_flag.out.find("INJECT ORDER SMOKE"), std::string::npos) << not_flag.out;
 }
+
+TEST(InjectOrderSmoke, RunsInProcess) {
+  testing::internal::CaptureStdout();
+  int status = inject_order_smoke::run({});
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out.rfind("INJECT ORDER SMOKE OK: ", 0), 0u) << out;
+}
