@@ -102,6 +102,18 @@ struct State {
   void release(std::size_t n) {
     if (n != 0) pending.fetch_sub(n, std::memory_order_acq_rel);
   }
+
+  // The thread has ended: what is still queued is never written, so its
+  // bytes are given back and the pending count falls to what is in flight.
+  void stop() {
+    std::deque<Request> left;
+    {
+      std::lock_guard lock(queue_mu);
+      stopped = true;
+      left.swap(queue);
+    }
+    for (const Request& r : left) release(r.reserved);
+  }
 };
 
 }  // namespace detail
@@ -132,23 +144,24 @@ void run_writer(std::shared_ptr<detail::State> st, std::unique_ptr<Destination> 
       req = std::move(st->queue.front());
       st->queue.pop_front();
     }
-    if (req.close || st->closed.load(std::memory_order_acquire)) break;
+    if (req.close || st->closed.load(std::memory_order_acquire)) {
+      st->release(req.reserved);
+      break;
+    }
     auto written = dest->write_all(req.bytes);
     if (!written) {
       if (!st->closed.load(std::memory_order_acquire)) {
         st->record(written.error());
         st->notify();
       }
+      st->release(req.reserved);
       break;
     }
     req.receipt.mark_done();
     st->release(req.reserved);
     st->notify();
   }
-  {
-    std::lock_guard lock(st->queue_mu);
-    st->stopped = true;
-  }
+  st->stop();
   dest.reset();
 }
 
@@ -199,8 +212,7 @@ tl::expected<PtyWriter, WriteError> PtyWriter::with_limits(std::unique_ptr<Desti
       } catch (...) {
         spdlog::error("pty writer thread failed");
       }
-      std::lock_guard lock(st->queue_mu);
-      st->stopped = true;
+      st->stop();
     });
     t.detach();
   } catch (const std::system_error& e) {
@@ -211,7 +223,7 @@ tl::expected<PtyWriter, WriteError> PtyWriter::with_limits(std::unique_ptr<Desti
 
 tl::expected<PtyWriter, WriteError> PtyWriter::spawn(std::unique_ptr<Destination> destination, Callback notify) {
   return with_limits(std::move(destination), std::move(notify), DEFAULT_MAX_PENDING, DEFAULT_QUEUE_CAPACITY,
-                     false);
+                     true);
 }
 
 std::optional<WriteError> PtyWriter::error() const { return state_->error(); }
@@ -267,8 +279,8 @@ tl::expected<WriteReceipt, WriteError> PtyWriter::submit(std::string_view bytes)
 std::optional<WriteError> PtyWriter::finish_pending(std::chrono::milliseconds limit) const {
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    if (state_->pending.load(std::memory_order_acquire) == 0) return std::nullopt;
     if (auto e = state_->error()) return e;
+    if (state_->pending.load(std::memory_order_acquire) == 0) return std::nullopt;
     if (std::chrono::steady_clock::now() >= deadline) {
       return WriteError{std::errc::timed_out, NOT_FINISHED};
     }

@@ -91,7 +91,9 @@ class PtyWriter {
   static tl::expected<PtyWriter, WriteError> with_limits(std::unique_ptr<Destination> destination,
                                                          Callback progress, std::size_t max_pending,
                                                          std::size_t queue_capacity, bool fail_on_full);
-  // The terminal writer: 4096 requests, 16 MiB pending, fail-on-full off.
+  // A pseudo-terminal's writer: 4096 requests, 16 MiB pending, and a full
+  // queue fails it for good (a child that stopped reading loses no later
+  // keystroke silently in the middle of a message).
   static tl::expected<PtyWriter, WriteError> spawn(std::unique_ptr<Destination> destination, Callback notify);
 
   // A copy of the first error the writer met, or none.
@@ -102,8 +104,8 @@ class PtyWriter {
   // reserve + enqueue of a copy of bytes.
   tl::expected<WriteReceipt, WriteError> submit(std::string_view bytes) const;
 
-  // None once nothing is pending; the recorded error as soon as there is
-  // one; a timeout error once the limit has passed. Polls every 2 ms.
+  // The recorded error as soon as there is one; none once nothing is
+  // pending; a timeout error once the limit has passed. Polls every 2 ms.
   std::optional<WriteError> finish_pending(std::chrono::milliseconds limit) const;
 
   // Only the first call acts. With fail, later input fails with the sticky

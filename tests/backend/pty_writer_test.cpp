@@ -250,3 +250,94 @@ TEST(PtyWriter, FdDestinationWritesWholeBuffers) {
   EXPECT_EQ(w->error()->kind, std::errc::broken_pipe);
   ::signal(SIGPIPE, old);
 }
+
+TEST(PtyWriter, RealLimitsAndWhoStaysFailedOnAFullQueue) {
+  // A pipe nobody reads: the thread blocks on its first large write.
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  auto pty = PtyWriter::spawn(std::make_unique<backend::pty_writer::FdDestination>(p[1]), [] {});
+  ASSERT_TRUE(pty);
+  auto exact = pty->reserve(backend::pty_writer::DEFAULT_MAX_PENDING);
+  ASSERT_TRUE(exact) << "exactly 16 MiB may be reserved";
+  auto over = pty->reserve(1);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), (WriteError{std::errc::operation_would_block, FULL}));
+  { auto given_back = std::move(*exact); }
+  EXPECT_EQ(pty->pending_bytes(), 0u);
+  // A pseudo-terminal's writer stays failed once it was full.
+  auto later = pty->submit("x");
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().message, FULL);
+  EXPECT_EQ(pty->error(), (WriteError{std::errc::operation_would_block, FULL}));
+  pty->close_impl(false);
+  ::close(p[0]);
+
+  // The host socket's writer reports a full queue and recovers.
+  Fixture f;
+  f.set_open(false);
+  auto host = f.make(backend::pty_writer::DEFAULT_MAX_PENDING, backend::pty_writer::DEFAULT_QUEUE_CAPACITY, false);
+  std::size_t accepted = 0;
+  for (;;) {
+    auto r = host.submit("k");
+    if (!r) {
+      EXPECT_EQ(r.error().message, FULL);
+      break;
+    }
+    ++accepted;
+  }
+  // 4096 queued, plus the one the thread may already hold.
+  EXPECT_GE(accepted, backend::pty_writer::DEFAULT_QUEUE_CAPACITY);
+  EXPECT_LE(accepted, backend::pty_writer::DEFAULT_QUEUE_CAPACITY + 1);
+  EXPECT_FALSE(host.error());
+  f.set_open(true);
+  EXPECT_EQ(host.finish_pending(5s), std::nullopt);
+  auto again = host.submit("z");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->wait_for(2s));
+}
+
+TEST(PtyWriter, CloseDiscardsWhatIsQueuedAndGivesItsBytesBack) {
+  Fixture f;
+  f.set_open(false);
+  auto w = f.make(1 << 20, 16, false);
+  auto first = w.submit("first");  // may already be in the thread's hands
+  auto queued = w.submit("queued");
+  ASSERT_TRUE(first && queued);
+  w.close_impl(false);
+  f.set_open(true);
+  // Nothing in flight any more: answered at once, not after the timeout.
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(w.finish_pending(5s), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+  EXPECT_EQ(w.pending_bytes(), 0u);
+  EXPECT_FALSE(queued->done());
+  EXPECT_EQ(f.written().find("queued"), std::string::npos);
+}
+
+TEST(PtyWriter, AWriteFailureIsAnsweredAtOnceWhileBytesAreStillQueued) {
+  Fixture f;
+  {
+    std::lock_guard lock(f.shared->mu);
+    f.shared->fail = true;
+    f.shared->open = false;
+  }
+  auto w = f.make(1 << 20, 16, false);
+  ASSERT_TRUE(w.submit("a"));
+  ASSERT_TRUE(w.submit("b"));
+  f.set_open(true);
+  ASSERT_TRUE(eventually([&] { return w.error().has_value(); }));
+  auto t0 = std::chrono::steady_clock::now();
+  auto e = w.finish_pending(5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->message, "Input/output error (os error 5)");
+  EXPECT_TRUE(eventually([&] { return w.pending_bytes() == 0; }));
+}
+
+TEST(PtyWriter, ZeroLengthSubmitCompletes) {
+  Fixture f;
+  auto w = f.make(1 << 20, 16, false);
+  auto r = w.submit("");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->wait_for(2s));
+}
