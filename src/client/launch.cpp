@@ -40,35 +40,40 @@ struct AheadState {
   std::optional<LaunchOutcome> result;  // none while the fetch runs
 };
 
-struct AheadMap {
-  std::mutex mu;
-  std::map<std::string, AheadState> entries;
-};
-
-AheadMap& launch_ahead() {
-  static auto* ahead = new AheadMap();
-  return *ahead;
-}
-
 enum class RestorableState { checking, known_true, known_false };
 
-struct RestorableMap {
+// A process-wide map from agent id to its entry, created on first use.
+template <class V>
+struct AheadMap {
   std::mutex mu;
-  std::map<std::string, RestorableState> entries;
+  std::map<std::string, V> entries;
 };
 
-RestorableMap& restorable_ahead() {
-  static auto* ahead = new RestorableMap();
+AheadMap<AheadState>& launch_ahead() {
+  static auto* ahead = new AheadMap<AheadState>();
   return *ahead;
 }
 
-// Starts a named worker; false when the thread could not start.
-bool start_worker(const std::string& name, std::function<void()> fn) {
+AheadMap<RestorableState>& restorable_ahead() {
+  static auto* ahead = new AheadMap<RestorableState>();
+  return *ahead;
+}
+
+// Unless the agent has an entry already: inserts `initial` and runs `work`
+// on a thread of its own. A thread that cannot start takes its entry back
+// out, so a later request starts afresh.
+template <class V>
+void start_ahead(AheadMap<V>& map, const std::string& agent_id, V initial, const std::string& thread_name,
+                 std::function<void()> work) {
+  {
+    std::lock_guard lock(map.mu);
+    if (!map.entries.try_emplace(agent_id, std::move(initial)).second) return;
+  }
   try {
-    panic::guarded_thread(name, std::move(fn)).detach();
-    return true;
+    panic::guarded_thread(thread_name, std::move(work)).detach();
   } catch (const std::system_error&) {
-    return false;
+    std::lock_guard lock(map.mu);
+    map.entries.erase(agent_id);
   }
 }
 
@@ -110,12 +115,7 @@ LaunchOutcome fetch_launch_spec(const Endpoint& ep, std::string_view agent_id) {
 }
 
 void request_launch_spec(const Endpoint& ep, const std::string& agent_id, Wake wake) {
-  auto& ahead = launch_ahead();
-  {
-    std::lock_guard lock(ahead.mu);
-    if (!ahead.entries.try_emplace(agent_id).second) return;
-  }
-  bool started = start_worker("launch-spec-" + agent_id, [ep, agent_id, wake = std::move(wake)] {
+  start_ahead(launch_ahead(), agent_id, AheadState{}, "launch-spec-" + agent_id, [ep, agent_id, wake = std::move(wake)] {
     LaunchOutcome result = fetch_launch_spec(ep, agent_id);
     {
       auto& a = launch_ahead();
@@ -125,10 +125,6 @@ void request_launch_spec(const Endpoint& ep, const std::string& agent_id, Wake w
     }
     if (wake) wake();
   });
-  if (!started) {
-    std::lock_guard lock(ahead.mu);
-    ahead.entries.erase(agent_id);
-  }
 }
 
 std::optional<LaunchOutcome> take_launch_spec(const std::string& agent_id) {
@@ -170,24 +166,16 @@ Expected<bool> session_restorable(const Endpoint& ep, std::string_view agent_id)
 }
 
 void request_session_restorable(const Endpoint& ep, const std::string& agent_id, Wake wake) {
-  auto& ahead = restorable_ahead();
-  {
-    std::lock_guard lock(ahead.mu);
-    if (!ahead.entries.try_emplace(agent_id, RestorableState::checking).second) return;
-  }
-  bool started = start_worker("restorable-" + agent_id, [ep, agent_id, wake = std::move(wake)] {
-    auto answer = session_restorable(ep, agent_id);
-    {
-      auto& a = restorable_ahead();
-      std::lock_guard lock(a.mu);
-      a.entries[agent_id] = answer && *answer ? RestorableState::known_true : RestorableState::known_false;
-    }
-    if (wake) wake();
-  });
-  if (!started) {
-    std::lock_guard lock(ahead.mu);
-    ahead.entries.erase(agent_id);
-  }
+  start_ahead(restorable_ahead(), agent_id, RestorableState::checking, "restorable-" + agent_id,
+              [ep, agent_id, wake = std::move(wake)] {
+                auto answer = session_restorable(ep, agent_id);
+                {
+                  auto& a = restorable_ahead();
+                  std::lock_guard lock(a.mu);
+                  a.entries[agent_id] = answer && *answer ? RestorableState::known_true : RestorableState::known_false;
+                }
+                if (wake) wake();
+              });
 }
 
 std::optional<bool> peek_session_restorable(const std::string& agent_id) {
