@@ -206,9 +206,7 @@ TEST_F(ClientRealCore, ReadsAndTheBoardSave) {
 }
 
 TEST_F(ClientRealCore, StateWithoutTheTokenIsRefused) {
-  auto reply = client_->get("/api/state");
-  if (reply.status == 200)
-    GTEST_SKIP() << "this core still answers GET /api/state without the control token";
+  auto reply = anon_->get("/api/state");
   EXPECT_EQ(reply.status, 401);
   auto with_token = client::fetch_state(ep_);
   EXPECT_TRUE(with_token) << with_token.error();

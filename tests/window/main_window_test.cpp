@@ -76,6 +76,14 @@ void screenshot_env(const char* scene, const char* size) {
   if (size) setenv("WENDRIX_SHOTDUMP_SIZE", size, 1);
 }
 
+// The picture's path as the mode reports it ("" when it reported none).
+fs::path shot_path(const RunResult& r) {
+  const std::string written = "SHOTDUMP written to ";
+  const auto at = r.out.find(written);
+  if (at == std::string::npos) return {};
+  return r.out.substr(at + written.size(), r.out.find('\n', at) - at - written.size());
+}
+
 std::array<int, 3> rgb_at(const util::png::Image& img, int x, int y) {
   const auto* p = img.rgba.data() + (std::size_t(y) * img.width + x) * 4;
   return {p[0], p[1], p[2]};
@@ -125,10 +133,8 @@ TEST_F(MainWindow, ScreenshotModeWritesThePictureAtTheGivenSize) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(test_support::read_file(victim), "keep me");
   EXPECT_NE(r.out.find("SHOTDUMP window size 1200x800\n"), std::string::npos) << r.out;
-  const std::string written = "SHOTDUMP written to ";
-  const auto at = r.out.find(written);
-  ASSERT_NE(at, std::string::npos) << r.out;
-  const fs::path png = r.out.substr(at + written.size(), r.out.find('\n', at) - at - written.size());
+  const fs::path png = shot_path(r);
+  ASSERT_FALSE(png.empty()) << r.out;
   EXPECT_EQ(png.filename(), "wendrix_shotdump_empty-window.png");
   EXPECT_EQ(png.parent_path().parent_path(), test_support::sandbox());
   EXPECT_EQ(png.parent_path().filename().string().rfind("wendrix-shotdump-", 0), 0u) << png;
@@ -260,8 +266,8 @@ TEST_F(MainWindow, FirstLaunchFitsTheWindowAndRemembersItOnClose) {
 
 namespace {
 
-util::png::Image shot(const std::string& scene) {
-  auto bytes = test_support::read_file(test_support::sandbox() / ("wendrix_shotdump_" + scene + ".png"));
+util::png::Image shot(const RunResult& r) {
+  auto bytes = test_support::read_file(shot_path(r));
   auto img = util::png::decode_rgba(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   EXPECT_TRUE(img) << (img ? "" : img.error());
   return img ? *img : util::png::Image{};
@@ -317,7 +323,7 @@ TEST_F(MainWindow, UnreadableFontChoicesAreSkipped) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("theme: could not read " + chosen.string() + ": "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("theme: installed UI font from " + chosen.string()), std::string::npos) << r.err;
-    EXPECT_TRUE(fs::exists(test_support::sandbox() / "wendrix_shotdump_fx-card.png"));
+    EXPECT_TRUE(fs::exists(shot_path(r))) << r.out;
   }
 }
 
@@ -325,7 +331,7 @@ TEST_F(MainWindow, UnknownFixtureIsTheBackdropAlone) {
   screenshot_env("fx-bars-none", "1000x680");
   RunResult r = run_wendrix();
   ASSERT_EQ(r.status, 0) << r.err;
-  auto img = shot("fx-bars-none");
+  auto img = shot(r);
   ASSERT_EQ(img.width, 1000u);
   const std::uint32_t first = *reinterpret_cast<const std::uint32_t*>(img.rgba.data());
   std::size_t other = 0;
@@ -339,7 +345,7 @@ TEST_F(MainWindow, CardFixtureIsCentredOnAFlatBackdrop) {
   screenshot_env("fx-card", "1000x680");
   RunResult r = run_wendrix();
   ASSERT_EQ(r.status, 0) << r.err;
-  auto img = shot("fx-card");
+  auto img = shot(r);
   ASSERT_EQ(img.width, 1000u);
   ASSERT_EQ(img.height, 680u);
   const auto corner = rgb_at(img, 0, 0);
@@ -355,8 +361,8 @@ TEST_F(MainWindow, SoftShadowFixtureFallsBelowThePanelAndPinnedTimeRepeats) {
   setenv("WENDRIX_SHOTDUMP_TIME", "12.5", 1);
   RunResult r = run_wendrix();
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string first = test_support::read_file(test_support::sandbox() / "wendrix_shotdump_fx-soft-shadow.png");
-  auto img = shot("fx-soft-shadow");
+  const std::string first = test_support::read_file(shot_path(r));
+  auto img = shot(r);
   const auto backdrop = rgb_at(img, 0, 0);
   // The 400 x 300 panel spans 300..700 by 190..490.
   EXPECT_LT(brightness(rgb_at(img, 500, 500)), brightness(backdrop));
@@ -366,7 +372,7 @@ TEST_F(MainWindow, SoftShadowFixtureFallsBelowThePanelAndPinnedTimeRepeats) {
 
   r = run_wendrix();
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(test_support::read_file(test_support::sandbox() / "wendrix_shotdump_fx-soft-shadow.png"), first);
+  EXPECT_EQ(test_support::read_file(shot_path(r)), first);
   unsetenv("WENDRIX_SHOTDUMP_TIME");
 }
 
