@@ -200,21 +200,17 @@ void ActivityTracker::output(Instant now, bool cursor_visible) {
   if (!quiet_finish && cursor_visible) return;
   if (!last_chunk_at || now - *last_chunk_at > BURST_GAP) burst_start = now;
   last_chunk_at = now;
-  if (now - *burst_start >= BURST_MIN) {
-    activity = Activity::Working;
-    completed_at.reset();
-    burst_start.reset();
-    last_chunk_at.reset();
-    output_seen = true;
-    turn_clock = now;
-    cursor_shown = cursor_visible;
-  }
+  if (now - *burst_start >= BURST_MIN) work_on_output(now, cursor_visible);
 }
 
 void ActivityTracker::progress_busy_report(Instant now, bool cursor_visible) {
   progress_busy = true;
   progress_idle = false;
   if (activity == Activity::Offline) return;
+  work_on_output(now, cursor_visible);
+}
+
+void ActivityTracker::work_on_output(Instant now, bool cursor_visible) {
   activity = Activity::Working;
   completed_at.reset();
   burst_start.reset();

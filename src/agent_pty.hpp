@@ -135,6 +135,7 @@ struct ActivityTracker {
  private:
   void clear_turn_marks();
   void tool_event(Instant now);
+  void work_on_output(Instant now, bool cursor_visible);
 };
 
 using TrackerSlot = Shared<ActivityTracker>;
