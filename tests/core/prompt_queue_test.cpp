@@ -53,7 +53,8 @@ Json goal_of(const Store& s, const std::string& id) {
 }
 std::vector<std::string> keys_of(const Store& s, const std::string& id) {
   std::vector<std::string> out;
-  for (const auto& e : agent_of(s, id)["_pending_prompts"]) out.push_back(e.value("key", ""));
+  const Json agent = agent_of(s, id);
+  for (const auto& e : agent["_pending_prompts"]) out.push_back(e.value("key", ""));
   return out;
 }
 
