@@ -2,6 +2,7 @@
 // root of smoke runs, start-up hook, clean and unclean exits of a real
 // process.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,9 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -72,6 +76,37 @@ class Harness {
   }
   const std::string& operator[](const std::string& k) { return info_[k]; }
   std::uint16_t port() { return static_cast<std::uint16_t>(std::stoi(info_["port"])); }
+  void send(const std::string& line) {
+    std::string l = line + "\n";
+    EXPECT_EQ(::write(stdin_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+  }
+  // Sends a substitute pane command and waits for its acknowledgement.
+  void command(const std::string& line) {
+    send(line);
+    std::optional<std::string> got;
+    do got = next_line(std::chrono::seconds(20));
+    while (got && *got != "ok " + line);
+    EXPECT_TRUE(got) << line;
+  }
+  // The next line the harness prints, or nothing within the timeout.
+  std::optional<std::string> next_line(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      if (auto nl = pending_.find('\n'); nl != std::string::npos) {
+        std::string line = pending_.substr(0, nl);
+        pending_.erase(0, nl + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{stdout_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(stdout_, buf, sizeof buf);
+      if (n <= 0) return std::nullopt;
+      pending_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
   // Sends a command line and waits for the process to end; its exit status.
   int send_and_wait(const std::string& line) {
     std::string l = line + "\n";
@@ -89,6 +124,7 @@ class Harness {
   pid_t pid_ = -1;
   int stdin_ = -1, stdout_ = -1;
   std::map<std::string, std::string> info_;
+  std::string pending_;
 };
 
 TEST(CoreRuntime, SmokeArgumentForms) {
@@ -220,6 +256,126 @@ TEST(CoreRuntime, StateBenchmarkRuns) {
   while (std::fgets(buf, sizeof buf, p)) out += buf;
   EXPECT_EQ(::pclose(p), 0) << out;
   EXPECT_NE(out.find("failures=0"), std::string::npos) << out;
+}
+
+// Substitute panes: prompts waiting on an agent record are typed into its
+// pane after the pane-ready report, oldest first, not before the pane is 3 s
+// old, and the saved state shows them settled.
+class HarnessPrompts : public ::testing::Test {
+ protected:
+  static constexpr const char* NONCE = "11111111111111111111111111111111";
+
+  void write_state(const Json& pending_a2, const Json& pending_a3 = Json::array()) {
+    const std::string ws = (test_support::sandbox() / "ws").string();
+    fs::create_directories(ws);
+    auto agent = [&](const char* id, const Json& pending) {
+      return Json{{"id", id},
+                  {"workspace_id", "w1"},
+                  {"engine", "claude-code"},
+                  {"status", "idle"},
+                  {"_pending_prompts", pending},
+                  {"_session_id", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+                  {"_session_workspace_id", "w1"},
+                  {"_session_engine", "claude-code"},
+                  {"_session_engine_version", ""},
+                  {"_session_engine_source", "builtin"},
+                  {"_session_cwd", ws},
+                  {"_session_resume_strategy", "provider-session-id"},
+                  {"_session_nonce", NONCE},
+                  {"_session_ready", false},
+                  {"_session_issued_at_ms", 1},
+                  {"_session_launch_generation", NONCE}};
+    };
+    Json tasks = Json::array({Json{{"id", "t1"}, {"status", "queued"}}});
+    Json state = {{"workspaces", {{"w1", {{"id", "w1"}, {"name", "One"}, {"path", ws}}}}},
+                  {"agents", {{"a2", agent("a2", pending_a2)}, {"a3", agent("a3", pending_a3)}}},
+                  {"goals", {{"g1", {{"id", "g1"}, {"tasks", tasks}}}}},
+                  {"schedules", Json::object()},
+                  {"companion", Json::object()}};
+    test_support::write_file(test_support::program_root() / "state.json", state.dump());
+  }
+  static Json saved() { return Json::parse(test_support::read_file(test_support::program_root() / "state.json")); }
+  static int pane_ready(Harness& h, const std::string& aid, bool delivered = false) {
+    test_support::http::Client c(h.port());
+    c.set_default_headers({"x-wendrix-control-token: " + h["token"]});
+    Json body = {{"session_generation", NONCE}, {"first_prompt_delivered", delivered}};
+    return c.post("/api/agents/" + aid + "/pane-ready", body.dump()).status;
+  }
+};
+
+TEST_F(HarnessPrompts, PendingPromptsAreTypedAfterPaneReady) {
+  write_state(Json::array({Json{{"key", "chat:Conductor:a2:abcd1234"}, {"text", "PROMPT-ONE"}, {"created_at", 0}},
+                           Json{{"key", "task:t1"}, {"text", "PROMPT-TWO"}},
+                           Json{{"key", "goal:g1:plan-retry-1"}, {"text", "PLAN"}}}),
+              Json::array({Json{{"key", "k"}, {"text", "NO-PANE"}, {"created_at", 1}}}));
+  Harness h;
+  h.command("pane a2");
+  const auto paned = std::chrono::steady_clock::now();
+  EXPECT_EQ(pane_ready(h, "a2"), 200);
+  EXPECT_EQ(pane_ready(h, "a3"), 200);
+  std::vector<std::string> typed;
+  while (typed.size() < 3) {
+    auto line = h.next_line(std::chrono::seconds(30));
+    ASSERT_TRUE(line) << "typed so far: " << typed.size();
+    if (line->rfind("typed ", 0) != 0) continue;
+    if (typed.empty()) {
+      EXPECT_GE(std::chrono::steady_clock::now() - paned, std::chrono::seconds(2));
+    }
+    typed.push_back(*line);
+  }
+  EXPECT_EQ(typed, (std::vector<std::string>{"typed a2 line \"[queued 1970-01-01 00:00:00 UTC] PROMPT-ONE\"",
+                                             "typed a2 line \"PROMPT-TWO\"", "typed a2 line \"PLAN\""}));
+  EXPECT_EQ(h.send_and_wait("quit"), 0);
+  Json st = saved();
+  EXPECT_EQ(st["agents"]["a2"]["_pending_prompts"], Json::array());
+  EXPECT_EQ(st["goals"]["g1"]["tasks"][0]["status"], "dispatched");
+  EXPECT_TRUE(st["goals"]["g1"]["tasks"][0]["dispatched_at"].is_number());
+  EXPECT_EQ(st["goals"]["g1"]["prompt_attempts"], 1);
+  EXPECT_TRUE(st["goals"]["g1"]["last_prompt_at"].is_number());
+  // No pane: its prompt is kept across the restart.
+  EXPECT_EQ(st["agents"]["a3"]["_pending_prompts"].size(), 1u);
+  EXPECT_EQ(st["agents"]["a3"]["_pending_prompts"][0]["text"], "NO-PANE");
+}
+
+TEST_F(HarnessPrompts, LaunchCarriedPromptIsSettledByPaneReady) {
+  Json carried = {{"key", "task:t1"}, {"text", "CARRIED"}, {"created_at", 1}, {"argv_launch", NONCE}};
+  Json other = {{"key", "chat:b:a2:1"}, {"text", "LATER"}, {"created_at", 1}};
+  write_state(Json::array({carried, other}), Json::array({carried}));
+  Harness h;
+  EXPECT_EQ(pane_ready(h, "a2", true), 200);
+  EXPECT_EQ(pane_ready(h, "a3", false), 200);
+  EXPECT_EQ(h.send_and_wait("quit"), 0);
+  Json st = saved();
+  ASSERT_EQ(st["agents"]["a2"]["_pending_prompts"].size(), 1u);
+  EXPECT_EQ(st["agents"]["a2"]["_pending_prompts"][0]["key"], "chat:b:a2:1");
+  EXPECT_EQ(st["goals"]["g1"]["tasks"][0]["status"], "dispatched");
+  ASSERT_EQ(st["agents"]["a3"]["_pending_prompts"].size(), 1u);
+  EXPECT_FALSE(st["agents"]["a3"]["_pending_prompts"][0].contains("argv_launch"));
+}
+
+TEST_F(HarnessPrompts, NoisyWorkingPaneGetsNothingUntilQuiet) {
+  write_state(Json::array({Json{{"key", "k"}, {"text", "WAIT"}, {"created_at", 1}}}));
+  Harness h;
+  h.command("pane a2");
+  h.command("activity a2 working");
+  h.command("output a2");
+  EXPECT_EQ(pane_ready(h, "a2"), 200);
+  // Five seconds of output several times a second: past the 3 s floor,
+  // never quiet for 1.25 s.
+  const auto noisy_until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < noisy_until) {
+    h.send("output a2");
+    auto line = h.next_line(std::chrono::milliseconds(250));
+    if (line) {
+      EXPECT_NE(line->rfind("typed ", 0), 0u) << *line;
+    }
+  }
+  std::optional<std::string> line;
+  do line = h.next_line(std::chrono::seconds(20));
+  while (line && line->rfind("typed ", 0) != 0);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, "typed a2 line \"WAIT\"");
+  EXPECT_EQ(h.send_and_wait("quit"), 0);
 }
 
 }  // namespace

@@ -8,15 +8,159 @@
 // program root. Prints "port=", "token=", "unclean=" and "temp_root=" lines,
 // then waits: a line "quit" (or the end of standard input) shuts the core
 // down cleanly; "crash" ends the process at once without any shutdown.
+//
+// Substitute panes stand in for the window's agent panes in the real pane
+// registry:
+//   pane AGENT [terminal|structured]   a live pane (waiting, started now)
+//   activity AGENT offline|waiting|working|finished
+//   output AGENT                       stamps its last output as now
+//   dead AGENT                         clears its alive flag
+//   unpane AGENT                       removes it
+// Each such command is acknowledged with "ok " and the command line.
+// Whatever the core hands a substitute pane is printed as
+// "typed AGENT KIND TEXT" (KIND line, block, raw, urgent or prompt; TEXT a
+// JSON string). Pane start/stop requests are drained once a second and
+// printed as "lifecycle start|stop|clean-restart AGENT", not acted on.
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <iostream>
-#include <string>
-
 #include <filesystem>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "agent_pty.hpp"
 #include "core.hpp"
 #include "core/launch.hpp"
+
+namespace {
+
+std::mutex out_mu;
+
+void say(const std::string& line) {
+  std::lock_guard lock(out_mu);
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void typed(const std::string& agent, const char* kind, const std::string& text) {
+  say("typed " + agent + " " + kind + " " + nlohmann::json(text).dump());
+}
+
+const char* kind_word(agent_pty::InjectMsg::Kind k) {
+  switch (k) {
+    case agent_pty::InjectMsg::Kind::Line: return "line";
+    case agent_pty::InjectMsg::Kind::Block: return "block";
+    case agent_pty::InjectMsg::Kind::Raw: return "raw";
+    case agent_pty::InjectMsg::Kind::Urgent: return "urgent";
+  }
+  return "line";
+}
+
+struct Substitute {
+  agent_pty::AgentInjectHandle handle;
+  std::shared_ptr<agent_pty::TerminalChannel> terminal;
+  std::shared_ptr<agent_pty::PromptChannel> prompts;
+  std::thread reader;
+};
+
+class Panes {
+ public:
+  ~Panes() {
+    for (auto& [id, p] : panes_) close(id, p);
+  }
+
+  // True when the line was a pane command that was carried out.
+  bool command(const std::string& line) {
+    std::istringstream in(line);
+    std::string verb, agent, arg;
+    in >> verb >> agent >> arg;
+    if (agent.empty()) return false;
+    if (verb == "pane") {
+      add(agent, arg == "structured");
+      return true;
+    }
+    auto it = panes_.find(agent);
+    if (verb == "unpane") {
+      if (it == panes_.end()) return false;
+      close(agent, it->second);
+      panes_.erase(it);
+      return true;
+    }
+    if (it == panes_.end()) {
+      say("no pane " + agent);
+      return false;
+    }
+    const auto& h = it->second.handle;
+    if (verb == "output") h.set_last_output(std::chrono::steady_clock::now());
+    if (verb == "dead") h.set_alive(false);
+    if (verb == "activity") {
+      static const std::map<std::string, agent_pty::Activity> words = {{"offline", agent_pty::Activity::Offline},
+                                                                       {"waiting", agent_pty::Activity::Waiting},
+                                                                       {"working", agent_pty::Activity::Working},
+                                                                       {"finished", agent_pty::Activity::Finished}};
+      auto w = words.find(arg);
+      if (w == words.end()) return false;
+      h.set_activity(w->second);
+    }
+    return verb == "output" || verb == "dead" || verb == "activity";
+  }
+
+ private:
+  void add(const std::string& agent, bool structured) {
+    if (auto old = panes_.find(agent); old != panes_.end()) {
+      close(agent, old->second);
+      panes_.erase(old);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (structured) {
+      auto prompts = std::make_shared<agent_pty::PromptChannel>();
+      auto handle = agent_pty::register_structured_pane(agent, prompts);
+      std::thread reader([agent, prompts] {
+        while (auto text = prompts->recv()) typed(agent, "prompt", *text);
+      });
+      panes_.emplace(agent, Substitute{handle, nullptr, prompts, std::move(reader)});
+      return;
+    }
+    auto channel = std::make_shared<agent_pty::TerminalChannel>();
+    agent_pty::AgentInjectHandle handle(agent_pty::TerminalEndpoint{channel}, now);
+    handle.set_alive(true);
+    handle.set_activity(agent_pty::Activity::Waiting);
+    agent_pty::PANE_REGISTRY.insert(agent, handle);
+    std::thread reader([agent, channel] {
+      while (auto msg = channel->recv()) typed(agent, kind_word(msg->kind), msg->data);
+    });
+    panes_.emplace(agent, Substitute{handle, channel, nullptr, std::move(reader)});
+  }
+
+  static void close(const std::string& agent, Substitute& p) {
+    agent_pty::unregister_pane(agent, p.handle.created_at());
+    p.handle.set_alive(false);
+    if (p.terminal) p.terminal->close();
+    if (p.prompts) p.prompts->close();
+    if (p.reader.joinable()) p.reader.join();
+  }
+
+  std::map<std::string, Substitute> panes_;
+};
+
+const char* lifecycle_word(agent_pty::PaneLifecycleRequest::Kind k) {
+  switch (k) {
+    case agent_pty::PaneLifecycleRequest::Kind::Start: return "start";
+    case agent_pty::PaneLifecycleRequest::Kind::Stop: return "stop";
+    case agent_pty::PaneLifecycleRequest::Kind::CleanRestart: return "clean-restart";
+  }
+  return "start";
+}
+
+}  // namespace
 
 int main(int, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
@@ -34,11 +178,25 @@ int main(int, char** argv) {
               handle->previous_run_unclean() ? 1 : 0,
               handle->temporary_data_root() ? handle->temporary_data_root()->c_str() : "");
   std::fflush(stdout);
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line == "crash") std::_Exit(3);
-    if (line == "quit") break;
+  std::atomic<bool> stop{false};
+  std::thread lifecycle([&stop] {
+    while (!stop.load()) {
+      for (const auto& r : agent_pty::drain_pane_lifecycle_requests())
+        say(std::string("lifecycle ") + lifecycle_word(r.kind) + " " + r.agent_id);
+      for (int i = 0; i < 20 && !stop.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  {
+    Panes panes;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line == "crash") std::_Exit(3);
+      if (line == "quit") break;
+      if (panes.command(line)) say("ok " + line);
+    }
   }
+  stop.store(true);
+  lifecycle.join();
   handle->shutdown();
   return 0;
 }
