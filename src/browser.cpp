@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "backend/engines/opencode.hpp"
 #include "branding.hpp"
 #include "fx_fixtures.hpp"
 #include "gpu_backend.hpp"
@@ -122,6 +123,7 @@ std::unique_ptr<Browser> Browser::create(window_frame::CreationContext& cc, cons
                                          std::optional<ReopenReason> reopen) {
   std::unique_ptr<Browser> b(new Browser());
   storage::set_pref_path(std::filesystem::path(program_root) / ".wendrix_ui.json");
+  backend::engines::opencode::load_prefs();
   b->s_->program_root = program_root;
   b->s_->base_url = std::move(base_url);
   b->s_->control_token = std::move(control_token);

@@ -12,6 +12,7 @@
 #include "backend/engines/antigravity.hpp"
 #include "backend/engines/claude.hpp"
 #include "backend/engines/codex.hpp"
+#include "backend/engines/opencode.hpp"
 #include "model/agent.hpp"
 #include "model/workspace.hpp"
 #include "util/fs.hpp"
@@ -71,6 +72,11 @@ tl::expected<LaunchSpec, std::string> build_launch_with_workspace_value(
       return engines::codex::build_with_prefix(std::move(prefix), agent, workspace, cwd, token, preamble, mcp_address,
                                                workspace_value.is_null() ? nullptr : &workspace_value,
                                                unreal_credential);
+    case BuiltinEngineId::OpenCode: {
+      const auto ctx = engines::claude::launch_context();
+      const bool native = !ctx.native_terminal || ctx.native_terminal(engine.id());
+      return engines::opencode::build_for_pane(std::move(prefix), agent, cwd, token, preamble, mcp_address, native);
+    }
     case BuiltinEngineId::Antigravity:
       return engines::antigravity::build_with_prefix(std::move(prefix), agent, workspace, cwd, token, preamble);
     default: break;

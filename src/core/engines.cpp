@@ -1,6 +1,7 @@
 #include "core/engines.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 namespace core::engines {
 
@@ -28,6 +29,45 @@ std::optional<EffortProfile> kimi_model_effort_profile(const std::string& model_
   p.efforts = {"low", "high", "max"};
   p.default_effort = "high";
   return p;
+}
+
+namespace {
+
+struct ModelSlot {
+  std::mutex mu;
+  std::vector<nlohmann::ordered_json> list;
+};
+
+ModelSlot& opencode_slot() {
+  static ModelSlot s;
+  return s;
+}
+
+}  // namespace
+
+std::vector<nlohmann::ordered_json> opencode_live_models() {
+  auto& s = opencode_slot();
+  std::lock_guard lock(s.mu);
+  return s.list;
+}
+
+void store_opencode_models(std::vector<nlohmann::ordered_json> models) {
+  auto& s = opencode_slot();
+  std::lock_guard lock(s.mu);
+  s.list = std::move(models);
+}
+
+std::optional<nlohmann::ordered_json> opencode_variant_options(const std::string& model_id, const std::string& effort) {
+  for (const auto& m : opencode_live_models()) {
+    auto id = m.find("id");
+    if (!m.is_object() || id == m.end() || !id->is_string() || id->get<std::string>() != model_id) continue;
+    auto v = m.find("variants");
+    if (v == m.end() || !v->is_object()) return std::nullopt;
+    auto o = v->find(effort);
+    if (o == v->end() || !o->is_object()) return std::nullopt;
+    return *o;
+  }
+  return std::nullopt;
 }
 
 }  // namespace core::engines

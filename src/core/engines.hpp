@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "backend/engine_driver.hpp"
 
 // Model catalogues of the built-in engines.
@@ -19,5 +21,14 @@ struct EffortProfile {
 
 // The effort levels and default effort of one Kimi model, or none.
 std::optional<EffortProfile> kimi_model_effort_profile(const std::string& model_id);
+
+// OpenCode's model list as last discovered (entries with "id" and, for models
+// with variants, "variants"); empty until a discovery stores one. No program
+// is started to fill it here.
+std::vector<nlohmann::ordered_json> opencode_live_models();
+void store_opencode_models(std::vector<nlohmann::ordered_json> models);
+
+// The options object of one variant (effort) of one OpenCode model, or none.
+std::optional<nlohmann::ordered_json> opencode_variant_options(const std::string& model_id, const std::string& effort);
 
 }  // namespace core::engines

@@ -17,6 +17,7 @@
 #include "backend/session_table.hpp"
 #include "core/conduct/queue.hpp"
 #include "core/engine_catalog.hpp"
+#include "core/engines.hpp"
 #include "core/preamble.hpp"
 #include "core/session_state.hpp"
 #include "core/store.hpp"
@@ -293,6 +294,9 @@ void install_engine_launch_context() {
     };
     ctx.config_dir = [] { return usage::claude_config_dir(); };
     ctx.tasks_clause = std::string(preamble::TASKS_DISPLAY_INSTRUCTION);
+    ctx.opencode_variant_options = [](const std::string& model, const std::string& effort) {
+      return core::engines::opencode_variant_options(model, effort);
+    };
     backend::engines::claude::set_launch_context(std::move(ctx));
   });
 }

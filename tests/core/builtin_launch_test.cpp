@@ -190,4 +190,24 @@ TEST_F(BuiltinLaunch, CodexOverridesAndPreTrust) {
   for (const auto& a : plan) EXPECT_FALSE(a.starts_with("model_reasoning_effort") || a.starts_with("service_tier")) << a;
 }
 
+TEST_F(BuiltinLaunch, OpenCodeConfigurationInTheEnvironment) {
+  ASSERT_NO_FATAL_FAILURE(
+      start_with(Json::array({{{"id", "oc"}, {"engine", "opencode"}, {"model", "prov/m"}, {"permission_mode", "yolo"}}})));
+  Json j = spec_ok("oc");
+  const std::string token = j["token"];
+  std::vector<std::string> argv = j["argv"];
+  ASSERT_EQ(argv.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()),
+            (std::vector<std::string>{ws_.string(), "--model", "prov/m"}));
+  for (const auto& a : argv) EXPECT_EQ(a.find(token), std::string::npos) << a;
+  const std::string text = j["env"]["OPENCODE_CONFIG_CONTENT"];
+  EXPECT_EQ(text.find(token), std::string::npos);
+  Json c = Json::parse(text);
+  EXPECT_EQ(c["mcp"]["wendrix"]["headers"]["Authorization"], "Bearer {env:WENDRIX_MCP_TOKEN}");
+  EXPECT_FALSE(c.contains("plugin"));
+  EXPECT_EQ(j["env"]["WENDRIX_MCP_TOKEN"], token);
+  for (auto it = j["files"].begin(); it != j["files"].end(); ++it)
+    EXPECT_EQ(it.value().get<std::string>().find(token), std::string::npos) << it.key();
+}
+
 }  // namespace

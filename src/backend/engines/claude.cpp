@@ -111,6 +111,8 @@ std::optional<std::string> status_line_command(const LaunchContext& ctx, const s
 
 }  // namespace
 
+LaunchContext launch_context() { return context(); }
+
 void set_launch_context(LaunchContext ctx) {
   auto& s = context_slot();
   std::lock_guard lock(s.mu);

@@ -32,8 +32,15 @@ struct LaunchContext {
   std::function<std::optional<std::filesystem::path>()> config_dir;
   // The preamble's Tasks display paragraph.
   std::string tasks_clause;
+  // An OpenCode model variant's options for an effort, or none.
+  std::function<std::optional<nlohmann::ordered_json>(const std::string& model, const std::string& effort)>
+      opencode_variant_options;
+  // Whether the engine's pane is the native terminal with full detail (true
+  // when not installed).
+  std::function<bool(std::string_view engine)> native_terminal;
 };
 void set_launch_context(LaunchContext ctx);
+LaunchContext launch_context();
 
 using ServerList = std::vector<std::pair<std::string, engine_driver::J>>;
 // Replaces a server of that name in place, else appends it.
