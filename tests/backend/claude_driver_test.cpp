@@ -1,9 +1,5 @@
 // Claude Code's launch record for the driver's edge cases, and the MCP
 // definition status against loopback peers.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -166,24 +162,30 @@ TEST(McpStatus, Classifications) {
     auto reqs = peer.requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].header("Accept"), "application/json, text/event-stream");
-    EXPECT_EQ(mcp_definition_status({{"url", peer.url("/mcp")}}).second, message);
-    EXPECT_EQ(peer.requests().size(), 1u) << "a second ask within the window is answered from the cache";
   }
 
-  // Accepts the connection and never answers.
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::listen(fd, 4);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string silent = "http://localhost:" + std::to_string(ntohs(addr.sin_port)) + "/mcp";
+  // A peer process that accepts the connection and never answers, then is stopped.
+  test_support::HttpPeerProcess peer(0);
+  const std::string silent = "http://localhost:" + std::to_string(peer.port()) + "/mcp";
   EXPECT_EQ(mcp_definition_status({{"url", silent}}), std::pair(true, std::string("MCP endpoint accepted the connection")));
-  ::close(fd);
+  peer.stop();
   EXPECT_EQ(mcp_definition_status({{"url", silent + "?x"}}),
             std::pair(false, "no MCP server is listening at " + silent + "?x"));
+}
+
+TEST(McpStatus, ProbesADefinitionOnceWithinItsCacheWindow) {
+  test_support::HttpRecorder peer(200, "text/event-stream", "");
+  const nlohmann::ordered_json def = {{"url", peer.url("/mcp")}};
+  auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  auto clock = [&] { return t; };
+  const auto first = claude::mcp_definition_status(def, clock);
+  EXPECT_EQ(first, std::pair(true, std::string("MCP initialize route available")));
+  t += std::chrono::milliseconds(4999);
+  EXPECT_EQ(claude::mcp_definition_status(def, clock), first);
+  EXPECT_EQ(peer.requests().size(), 1u) << "answered from the cache within the window";
+  t += std::chrono::milliseconds(1);
+  EXPECT_EQ(claude::mcp_definition_status(def, clock), first);
+  EXPECT_EQ(peer.requests().size(), 2u) << "probed again once the window has passed";
 }
 
 }  // namespace

@@ -2,11 +2,21 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "support/env.hpp"
 
 #include "util/utf8.hpp"
 
@@ -42,6 +52,12 @@ HttpRecorder::~HttpRecorder() {
   ::shutdown(listen_fd_, SHUT_RDWR);
   ::close(listen_fd_);
   if (thread_.joinable()) thread_.join();
+  for (int fd : held_) ::close(fd);
+}
+
+void HttpRecorder::on_request(std::function<void(const Request&)> fn) {
+  std::lock_guard lock(mu_);
+  on_request_ = std::move(fn);
 }
 
 std::string HttpRecorder::url(const std::string& path) const {
@@ -57,6 +73,10 @@ void HttpRecorder::serve() {
   for (;;) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
+    if (status_ == 0) {
+      held_.push_back(fd);
+      continue;
+    }
     std::string data;
     char buf[4096];
     std::size_t head_end = std::string::npos, need = 0;
@@ -98,6 +118,7 @@ void HttpRecorder::serve() {
       r.body = data.substr(head_end + 4);
       {
         std::lock_guard lock(mu_);
+        if (on_request_) on_request_(r);
         requests_.push_back(std::move(r));
       }
       std::string reply = "HTTP/1.1 " + std::to_string(status_) + " X\r\n";
@@ -107,6 +128,56 @@ void HttpRecorder::serve() {
     }
     ::close(fd);
   }
+}
+
+HttpPeerProcess::HttpPeerProcess(int status, const std::string& content_type, const std::string& body) {
+  static std::atomic<int> seq{0};
+  record_ = (sandbox() / ("http_peer-" + std::to_string(::getpid()) + "-" + std::to_string(seq++) + ".jsonl")).string();
+  std::vector<std::string> args = {std::string(WENDRIX_FAKES_DIR) + "/http_peer", "--status", std::to_string(status),
+                                   "--content-type", content_type, "--body", body, "--record", record_};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(out[1], 1);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string line;
+  char c;
+  pollfd p{out[0], POLLIN, 0};
+  while (::poll(&p, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  port_ = static_cast<std::uint16_t>(std::atoi(line.c_str()));
+}
+
+HttpPeerProcess::~HttpPeerProcess() { stop(); }
+
+void HttpPeerProcess::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+std::string HttpPeerProcess::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<HttpRecorder::Request> HttpPeerProcess::requests() const {
+  std::vector<HttpRecorder::Request> out;
+  std::ifstream in(record_);
+  for (std::string line; std::getline(in, line);) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (!j.is_object()) continue;
+    out.push_back({j.value("method", ""), j.value("path", ""), j.value("headers", std::vector<std::string>{}),
+                   j.value("body", "")});
+  }
+  return out;
 }
 
 }  // namespace test_support

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 // A small HTTP peer on 127.0.0.1 that keeps every request (method, path,
-// header lines, body) and answers each with a fixed status.
+// header lines, body) and answers each with a fixed status. Status 0 accepts
+// each connection and never answers. `build/fakes/http_peer` runs the same
+// peer as a separate process.
 namespace test_support {
 
 class HttpRecorder {
@@ -28,6 +31,8 @@ class HttpRecorder {
   std::uint16_t port() const { return port_; }
   std::string url(const std::string& path) const;
   std::vector<Request> requests() const;
+  // Called on the peer's thread with each request once it is kept.
+  void on_request(std::function<void(const Request&)> fn);
 
  private:
   void serve();
@@ -37,7 +42,29 @@ class HttpRecorder {
   std::string content_type_, body_;
   mutable std::mutex mu_;
   std::vector<Request> requests_;
+  std::function<void(const Request&)> on_request_;
+  std::vector<int> held_;  // connections a silent peer keeps open
   std::thread thread_;
+};
+
+// `build/fakes/http_peer` started as a child; it records into a file of the
+// sandbox and is ended by stop() or at destruction.
+class HttpPeerProcess {
+ public:
+  explicit HttpPeerProcess(int status = 200, const std::string& content_type = "", const std::string& body = "{}");
+  ~HttpPeerProcess();
+  HttpPeerProcess(const HttpPeerProcess&) = delete;
+  HttpPeerProcess& operator=(const HttpPeerProcess&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::string url(const std::string& path) const;
+  std::vector<HttpRecorder::Request> requests() const;
+  void stop();
+
+ private:
+  int pid_ = -1;
+  std::uint16_t port_ = 0;
+  std::string record_;
 };
 
 }  // namespace test_support

@@ -85,7 +85,10 @@ std::optional<std::string> wendrix_cli_hit(std::string_view name, const std::vec
   if (!native.empty()) {
     std::string p = prefix;
     for (const auto& part : native) p = join(p, part);
-    if (existing_file(p)) return p;
+    // Current OpenCode packages ship the native binary with ".exe" on every
+    // system.
+    for (const auto& candidate : {p, p + ".exe"})
+      if (existing_file(candidate)) return candidate;
   }
   const std::string n(name);
   for (const auto& dir : {prefix, join(prefix, "bin")}) {

@@ -418,15 +418,15 @@ std::string host_of(const std::string& url, bool& ok) {
 
 }  // namespace
 
-std::pair<bool, std::string> mcp_definition_status(const Json& def) {
+std::pair<bool, std::string> mcp_definition_status(const Json& def, const StatusClock& clock) {
   const std::string key = def.dump(-1, ' ', false, Json::error_handler_t::replace);
   auto& cache = status_cache();
-  const auto now = std::chrono::steady_clock::now();
+  auto now = [&] { return clock ? clock() : std::chrono::steady_clock::now(); };
   {
     std::lock_guard lock(cache.mu);
     if (auto it = cache.entries.find(key); it != cache.entries.end()) {
-      auto age = std::chrono::duration_cast<std::chrono::seconds>(now - std::get<0>(it->second)).count();
-      if (age <= 4) return {std::get<1>(it->second), std::get<2>(it->second)};
+      if (now() - std::get<0>(it->second) < std::chrono::seconds(5))
+        return {std::get<1>(it->second), std::get<2>(it->second)};
     }
   }
   auto text = [&](const char* k) {
@@ -456,7 +456,7 @@ std::pair<bool, std::string> mcp_definition_status(const Json& def) {
     result = {false, "MCP definition has neither a URL nor a command"};
   }
   std::lock_guard lock(cache.mu);
-  cache.entries[key] = {std::chrono::steady_clock::now(), result.first, result.second};
+  cache.entries[key] = {now(), result.first, result.second};
   return result;
 }
 

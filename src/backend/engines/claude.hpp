@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -61,8 +62,11 @@ struct UeMcpEntry {
 };
 std::optional<UeMcpEntry> available_workspace_ue_mcp(const nlohmann::ordered_json* workspace,
                                                      const std::string& agent_id);
-// (ok, message) for a server definition; cached for under five seconds.
-std::pair<bool, std::string> mcp_definition_status(const nlohmann::ordered_json& def);
+// (ok, message) for a server definition; cached for under five seconds of
+// `now` (the steady clock unless a test gives its own).
+using StatusClock = std::function<std::chrono::steady_clock::time_point()>;
+std::pair<bool, std::string> mcp_definition_status(const nlohmann::ordered_json& def,
+                                                   const StatusClock& now = {});
 bool valid_proxy_agent_id(std::string_view id);
 // "wxmcp_" and 64 lowercase hexadecimal digits: the only credential a
 // proxied Unreal server is wired with.
