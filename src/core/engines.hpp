@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "backend/engine_driver.hpp"
 
 // Model catalogues of the built-in engines.
@@ -19,5 +21,9 @@ struct EffortProfile {
 
 // The effort levels and default effort of one Kimi model, or none.
 std::optional<EffortProfile> kimi_model_effort_profile(const std::string& model_id);
+
+// {"engines": {id: {"available": bool}}} for the seven built-in engines in
+// engine order; whether each engine's program is found.
+nlohmann::ordered_json engines_catalogue();
 
 }  // namespace core::engines

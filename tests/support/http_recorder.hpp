@@ -20,6 +20,13 @@ class HttpRecorder {
     std::string header(const std::string& name) const;  // first value, case-insensitive name
   };
 
+  // One scripted answer; queued answers are used in order, then the fixed one.
+  struct Answer {
+    int status = 200;
+    std::vector<std::string> headers;  // "Name: value" lines
+    std::string body;
+    bool silent = false;  // accept and read the request, never answer
+  };
   explicit HttpRecorder(int status = 200, std::string content_type = "", std::string body = "{}");
   ~HttpRecorder();
   HttpRecorder(const HttpRecorder&) = delete;
@@ -28,6 +35,7 @@ class HttpRecorder {
   std::uint16_t port() const { return port_; }
   std::string url(const std::string& path) const;
   std::vector<Request> requests() const;
+  void queue(Answer answer);
 
  private:
   void serve();
@@ -37,6 +45,8 @@ class HttpRecorder {
   std::string content_type_, body_;
   mutable std::mutex mu_;
   std::vector<Request> requests_;
+  std::vector<Answer> queued_;
+  std::vector<int> held_;  // connections of silent answers, closed at the end
   std::thread thread_;
 };
 
