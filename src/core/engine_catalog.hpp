@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <atomic>
+#include <variant>
 #include <utility>
 #include <vector>
 
@@ -436,6 +439,40 @@ class EngineCatalog {
 
   const NegotiatedEngineSettings* negotiated_settings(const EngineDefinition& definition) const;
 };
+
+// ------------------------------------------------------------ refresh
+
+// The registry document's address: WENDRIX_ACP_REGISTRY_URL when set, else
+// the official registry's latest document.
+std::string registry_document_url();
+
+// True while a registry refresh of either origin runs.
+extern std::atomic<bool> REFRESH_RUNNING;
+
+struct RegistryRefreshOutcome {
+  struct Updated {
+    std::string version;
+    std::size_t count = 0;
+  };
+  struct NotModified {};
+  struct RetainedPrevious {
+    std::string message;
+  };
+  std::variant<Updated, NotModified, RetainedPrevious> value;
+};
+
+// One conditional request for the registry document; a new document is
+// cached only after full validation. Never fails otherwise. The caller
+// holds REFRESH_RUNNING.
+RegistryRefreshOutcome refresh_registry(const EngineCatalogPaths& paths);
+
+// A day after the last check, or when none is recorded.
+bool registry_refresh_due(const RegistryCacheMetadata& metadata, std::optional<std::uint64_t> now_unix_seconds);
+
+// Starts a background refresh when one is due and none runs.
+std::optional<std::thread> spawn_registry_refresh_if_due(EngineCatalogPaths paths);
+std::optional<std::thread> spawn_registry_refresh_if_due_at(EngineCatalogPaths paths,
+                                                            std::optional<std::uint64_t> now_unix_seconds);
 
 }  // namespace core::engine_catalog
 

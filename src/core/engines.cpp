@@ -70,4 +70,19 @@ std::optional<nlohmann::ordered_json> opencode_variant_options(const std::string
   return std::nullopt;
 }
 
+nlohmann::ordered_json engines_catalogue() {
+  using backend::engine_driver::BuiltinEngineId;
+  nlohmann::ordered_json engines = nlohmann::ordered_json::object();
+  for (BuiltinEngineId id : {BuiltinEngineId::ClaudeCode, BuiltinEngineId::OpenCode, BuiltinEngineId::Codex,
+                             BuiltinEngineId::KimiCode, BuiltinEngineId::Grok, BuiltinEngineId::Antigravity,
+                             BuiltinEngineId::Muse}) {
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    entry["available"] = backend::engine_driver::engine_installed(id);
+    engines[std::string(id.id())] = std::move(entry);
+  }
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["engines"] = std::move(engines);
+  return out;
+}
+
 }  // namespace core::engines

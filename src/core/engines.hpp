@@ -31,4 +31,8 @@ void store_opencode_models(std::vector<nlohmann::ordered_json> models);
 // The options object of one variant (effort) of one OpenCode model, or none.
 std::optional<nlohmann::ordered_json> opencode_variant_options(const std::string& model_id, const std::string& effort);
 
+// {"engines": {id: {"available": bool}}} for the seven built-in engines in
+// engine order; whether each engine's program is found.
+nlohmann::ordered_json engines_catalogue();
+
 }  // namespace core::engines

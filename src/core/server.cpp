@@ -1,5 +1,6 @@
 #include "core/server.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "agent_pty.hpp"
@@ -10,6 +11,8 @@
 #include "core/conduct/plan.hpp"
 #include "core/conduct/queue.hpp"
 #include "core/delivery.hpp"
+#include "core/engine_catalog.hpp"
+#include "core/engine_catalog_api.hpp"
 #include "core/feed.hpp"
 #include "core/inbox.hpp"
 #include "core/json_reply.hpp"
@@ -374,17 +377,94 @@ Response unavailable(std::string_view what) {
   return json_reply::json(503, j);
 }
 
+// 400 {"detail": text} for a catalogue failure.
+Response catalog_error_response(const engine_catalog::CatalogError& e) { return json_reply::detail(400, e.message); }
+Response catalog_error_response(const std::string& text) { return json_reply::detail(400, text); }
+Response catalog_error_response(const char* text) { return json_reply::detail(400, text); }
+
 Response engines_route() {
+  tl::expected<Json, engine_catalog::CatalogError> answer;
+  try {
+    answer = engine_catalog_api::engines_catalogue_v2();
+  } catch (...) {
+    return json_reply::detail(500, "engine catalog worker failed");
+  }
+  if (answer) return json_reply::json(200, *answer);
   Json j = Json::object();
   j["schema_version"] = 2;
   Json src = Json::object();
   src["kind"] = "error";
   src["status"] = "unavailable";
-  src["message"] = "the engine catalogue is not available in this build";
+  src["message"] = answer.error().message;
   src["offline"] = true;
   j["source"] = std::move(src);
   j["engines"] = Json::array();
   return json_reply::json(503, j);
+}
+
+Response registry_refresh_route(const Request& req) {
+  namespace ec = engine_catalog;
+  Json body = Json::parse(req.body, nullptr, false);
+  if (body.is_discarded()) {
+    std::string why;
+    try {
+      (void)Json::parse(req.body);
+    } catch (const std::exception& e) {
+      why = e.what();
+    }
+    return json_reply::detail(400, "invalid registry refresh request: " + why);
+  }
+  if (!body.is_object()) return json_reply::detail(400, "registry refresh request must be an object");
+  std::optional<bool> requested;
+  if (auto it = body.find("enabled"); it != body.end() && it->is_boolean()) requested = it->get<bool>();
+  bool refresh_now = false;
+  if (auto it = body.find("refreshNow"); it != body.end()) {
+    refresh_now = it->is_boolean() && it->get<bool>();
+  } else if (auto it2 = body.find("refresh_now"); it2 != body.end()) {
+    refresh_now = it2->is_boolean() && it2->get<bool>();
+  }
+  try {
+    auto paths = ec::EngineCatalogPaths::for_current_user();
+    if (!paths) return catalog_error_response(paths.error());
+    if (requested) {
+      if (auto w = ec::set_registry_refresh_enabled(*paths, *requested); !w) return catalog_error_response(w.error());
+    }
+    std::string status, message;
+    if (!refresh_now) {
+      status = "preference_saved";
+      message = "Registry refresh preference saved.";
+    } else {
+      bool expected = false;
+      if (!ec::REFRESH_RUNNING.compare_exchange_strong(expected, true)) {
+        status = "retained_previous";
+        message = "Kept the prior valid registry snapshot: a registry refresh is already running";
+      } else {
+        struct Release {
+          ~Release() { ec::REFRESH_RUNNING.store(false); }
+        } release;
+        auto outcome = ec::refresh_registry(*paths);
+        if (auto* u = std::get_if<ec::RegistryRefreshOutcome::Updated>(&outcome.value)) {
+          status = "updated";
+          message = fmt::format("Updated official ACP Registry schema {} ({} agents).", u->version, u->count);
+        } else if (std::holds_alternative<ec::RegistryRefreshOutcome::NotModified>(outcome.value)) {
+          status = "not_modified";
+          message = "Official ACP Registry is already current.";
+        } else {
+          status = "retained_previous";
+          message = "Kept the prior valid registry snapshot: " +
+                    std::get<ec::RegistryRefreshOutcome::RetainedPrevious>(outcome.value).message;
+        }
+      }
+    }
+    Json j = Json::object();
+    j["ok"] = true;
+    j["enabled"] = ec::registry_refresh_enabled(*paths);
+    j["status"] = status;
+    j["message"] = message;
+    return json_reply::json(200, j);
+  } catch (...) {
+    return json_reply::detail(500, "registry refresh worker failed");
+  }
 }
 
 }  // namespace
@@ -548,8 +628,7 @@ std::shared_ptr<const router::Router> router(const store::Store& store_in, const
   r->add("GET", "/api/ping", ping);
   // 3-17: engine catalogue, installation and custom profiles.
   r->add("GET", "/api/engines", [](Request&) { return engines_route(); }, RunsOn::pool);
-  r->add("POST", "/api/engines/registry-refresh",
-         obj([](Request&, const Json&) { return unavailable("the engine registry refresh"); }), RunsOn::pool);
+  r->add("POST", "/api/engines/registry-refresh", registry_refresh_route, RunsOn::pool);
   r->add("GET", "/api/engines/{eid}/auth",
          [](Request&) { return json_reply::detail(404, "unknown engine"); }, RunsOn::pool);
   r->add("POST", "/api/engines/{eid}/install-preview",

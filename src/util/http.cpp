@@ -26,6 +26,24 @@ std::size_t on_data(char* ptr, std::size_t size, std::size_t n, void* user) {
   return len;
 }
 
+std::size_t on_header(char* ptr, std::size_t size, std::size_t n, void* user) {
+  auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+  const std::size_t len = size * n;
+  std::string_view line(ptr, len);
+  // A new status line (after an interim answer) starts the set afresh.
+  if (line.substr(0, 5) == "HTTP/") headers->clear();
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                              value.back() == '\t'))
+      value.remove_suffix(1);
+    headers->emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return len;
+}
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -52,7 +70,9 @@ tl::expected<Reply, std::string> perform(const Call& call) {
   curl_easy_setopt(c, CURLOPT_URL, call.url.c_str());
   curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, call.allow_https ? "http,https" : "http");
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &reply.headers);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   // Send the path as built: an id ".." must stay one segment, not climb.
   curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
@@ -76,6 +96,7 @@ tl::expected<Reply, std::string> perform(const Call& call) {
   if (rc == CURLE_OK) return reply;
   if (reply.status == 0) return tl::unexpected(std::string(curl_easy_strerror(rc)));
   // The reply began but its body did not arrive whole.
+  reply.body_over_limit = sink.over;
   reply.body_error = sink.over ? "the response body is larger than request limit: " + std::to_string(sink.max)
                                : std::string(curl_easy_strerror(rc));
   return reply;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -23,6 +24,9 @@ struct Reply {
   // Set when the status line arrived but the body could not be read whole
   // (over the limit, cut off, out of time); the body is then incomplete.
   std::optional<std::string> body_error;
+  bool body_over_limit = false;  // the body passed `max_body`
+  // Response header lines of the final answer, names as sent.
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 struct Call {
@@ -35,6 +39,8 @@ struct Call {
   std::chrono::milliseconds timeout{30000};  // the whole call
   std::chrono::milliseconds connect_timeout{2000};
   std::size_t max_body = 0;  // 0: no limit
+  // Also allows https (certificates verified) for outside peers.
+  bool allow_https = false;
 };
 
 // Every status comes back as a reply; the error is the client library's

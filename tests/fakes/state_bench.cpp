@@ -9,6 +9,7 @@
 //
 //   state_bench [--agents 200] [--workspaces 10] [--connections 4]
 //               [--seconds 5] [--writers 50] [--readers 4] [--nginx auto|off]
+//               [--path /api/engines]  (also drives GET of that path)
 //   state_bench --client [--agents 200] [--workspaces 10] [--seconds 5]
 //
 // With "--client" one thread instead runs the window's state-poll round trip
@@ -380,6 +381,13 @@ int main(int argc, char** argv) {
 
   Figures state = run_gets(base + "/api/state", connections, seconds, auth, &reply);
   print("state", state);
+  const std::string extra_path = arg_text(argc, argv, "--path", "");
+  if (!extra_path.empty()) {
+    Figures extra = run_gets(base + extra_path, connections, seconds, auth, nullptr);
+    std::printf("path    %s\n", extra_path.c_str());
+    print("path", extra);
+    failures += extra.failures;
+  }
   Figures health = run_gets(base + "/health", connections, seconds, {}, nullptr);
   print("health", health);
   failures += state.failures + health.failures;

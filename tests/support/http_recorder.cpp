@@ -60,6 +60,11 @@ void HttpRecorder::on_request(std::function<void(const Request&)> fn) {
   on_request_ = std::move(fn);
 }
 
+void HttpRecorder::queue(Answer answer) {
+  std::lock_guard lock(mu_);
+  queued_.push_back(std::move(answer));
+}
+
 std::string HttpRecorder::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
@@ -116,15 +121,29 @@ void HttpRecorder::serve() {
         start = end + 2;
       }
       r.body = data.substr(head_end + 4);
+      Answer a{status_, {}, body_, false};
+      if (!content_type_.empty()) a.headers.push_back("Content-Type: " + content_type_);
       {
         std::lock_guard lock(mu_);
         if (on_request_) on_request_(r);
         requests_.push_back(std::move(r));
+        if (!queued_.empty()) {
+          a = std::move(queued_.front());
+          queued_.erase(queued_.begin());
+        }
       }
-      std::string reply = "HTTP/1.1 " + std::to_string(status_) + " X\r\n";
-      if (!content_type_.empty()) reply += "Content-Type: " + content_type_ + "\r\n";
-      reply += "Content-Length: " + std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
-      (void)::write(fd, reply.data(), reply.size());
+      if (a.silent) {
+        held_.push_back(fd);
+        continue;
+      }
+      std::string reply = "HTTP/1.1 " + std::to_string(a.status) + " X\r\n";
+      for (const auto& h : a.headers) reply += h + "\r\n";
+      reply += "Content-Length: " + std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n" + a.body;
+      for (std::size_t off = 0; off < reply.size();) {
+        ssize_t n = ::send(fd, reply.data() + off, reply.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        off += static_cast<std::size_t>(n);
+      }
     }
     ::close(fd);
   }

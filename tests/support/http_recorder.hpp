@@ -23,6 +23,13 @@ class HttpRecorder {
     std::string header(const std::string& name) const;  // first value, case-insensitive name
   };
 
+  // One scripted answer; queued answers are used in order, then the fixed one.
+  struct Answer {
+    int status = 200;
+    std::vector<std::string> headers;  // "Name: value" lines
+    std::string body;
+    bool silent = false;  // accept and read the request, never answer
+  };
   explicit HttpRecorder(int status = 200, std::string content_type = "", std::string body = "{}");
   ~HttpRecorder();
   HttpRecorder(const HttpRecorder&) = delete;
@@ -33,6 +40,7 @@ class HttpRecorder {
   std::vector<Request> requests() const;
   // Called on the peer's thread with each request once it is kept.
   void on_request(std::function<void(const Request&)> fn);
+  void queue(Answer answer);
 
  private:
   void serve();
@@ -43,7 +51,8 @@ class HttpRecorder {
   mutable std::mutex mu_;
   std::vector<Request> requests_;
   std::function<void(const Request&)> on_request_;
-  std::vector<int> held_;  // connections a silent peer keeps open
+  std::vector<Answer> queued_;
+  std::vector<int> held_;  // connections of silent answers, closed at the end
   std::thread thread_;
 };
 
