@@ -12,13 +12,15 @@ pkg_check_modules(DW REQUIRED IMPORTED_TARGET libdw)
 # The terminal core: the VT parser layer and current Unicode width tables.
 pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+# The desktop bus: tray item, launcher badge, idle inhibitor.
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 
 # Outside libraries by layer (see the layer list in CMakeLists.txt).
 add_library(wendrix_deps_base INTERFACE)
 target_link_libraries(wendrix_deps_base INTERFACE
   Threads::Threads nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog
   tl::expected Boost::headers CURL::libcurl OpenSSL::SSL OpenSSL::Crypto
-  PkgConfig::DW dl)
+  PkgConfig::DW PkgConfig::SYSTEMD dl)
 target_compile_definitions(wendrix_deps_base INTERFACE
   SPDLOG_FMT_EXTERNAL BOOST_ASIO_NO_DEPRECATED BACKWARD_HAS_DW=1)
 add_library(wendrix_deps_proc INTERFACE)

@@ -13,6 +13,17 @@
 // answer arrives. A launch spec is printed with its token and environment
 // values masked.
 //
+//   window-probe tray                      shows the status item and prints
+//                                          each tray command, applying Hide and
+//                                          Show as the main window does
+//   window-probe keep-awake                keep-awake driven by standard input:
+//                                          "work N", "sleep S" (advances the
+//                                          holder's clock, no real wait),
+//                                          "enabled on|off", "status"
+//   window-probe badge N...                each count to the launcher badge
+//   window-probe clock PREF_FILE           the stored clock format and a time
+//                                          of day printed with it
+//
 // The control token comes from WENDRIX_CONTROL_TOKEN, never the command line.
 // Texts are given as they are, JSON values as JSON text, an absent optional
 // value as "-".
@@ -31,7 +42,12 @@
 #include <thread>
 #include <vector>
 
+#include "browser/keep_awake_status.hpp"
 #include "client.hpp"
+#include "clock_format.hpp"
+#include "dock_badge.hpp"
+#include "power_awake.hpp"
+#include "tray.hpp"
 #include "client/launch.hpp"
 #include "client/writes.hpp"
 
@@ -42,7 +58,11 @@ constexpr int kUsage = 2;
 int usage() {
   std::cerr << "usage: window-probe client BASE CALL ARG...\n"
                "       window-probe poll BASE SECONDS\n"
-               "       window-probe receipt RECORD\n";
+               "       window-probe receipt RECORD\n"
+               "       window-probe tray\n"
+               "       window-probe keep-awake\n"
+               "       window-probe badge N...\n"
+               "       window-probe clock PREF_FILE\n";
   return kUsage;
 }
 
@@ -304,6 +324,85 @@ int run_poll(const Args& args) {
   return 0;
 }
 
+int run_tray() {
+  auto state = tray::TrayState::create();
+  if (!state) {
+    std::cout << "no tray" << std::endl;
+    return 1;
+  }
+  std::cout << "tray ready" << std::endl;
+  static const char* names[] = {"None", "Show", "Hide", "Close"};
+  for (;;) {
+    auto command = state->poll();
+    if (command != tray::TrayCommand::None) {
+      std::cout << names[static_cast<int>(command)] << std::endl;
+      if (command == tray::TrayCommand::Close) return 0;
+      const bool hide = command == tray::TrayCommand::Hide;
+      state->window_hidden = hide;
+      state->set_hide_show_text(hide ? tray::SHOW_LABEL : tray::HIDE_LABEL);
+      std::cout << "label: " << state->hide_show_text() << std::endl;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+int run_keep_awake() {
+  auto now = std::chrono::steady_clock::now();
+  power_awake::KeepAwake holder;
+  holder.clock = [&now] { return now; };
+  for (std::string line; std::getline(std::cin, line);) {
+    std::string word = line.substr(0, line.find(' '));
+    std::string arg = line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1);
+    try {
+      if (word == "work") {
+        holder.observe(std::stoul(arg));
+      } else if (word == "sleep") {
+        now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(std::stod(arg)));
+      } else if (word == "enabled" && (arg == "on" || arg == "off")) {
+        holder.enabled = arg == "on";
+      } else if (word == "status") {
+        std::cout << browser::keep_awake_status_line(holder.enabled, holder.holding, holder.working).text << std::endl;
+      } else {
+        std::cerr << "window-probe: unknown keep-awake command " << line << "\n";
+        return kUsage;
+      }
+    } catch (const std::exception&) {
+      std::cerr << "window-probe: bad keep-awake command " << line << "\n";
+      return kUsage;
+    }
+  }
+  return 0;
+}
+
+int run_badge(const Args& args) {
+  if (args.empty()) return usage();
+  std::vector<std::size_t> counts;
+  try {
+    for (const auto& a : args) counts.push_back(std::stoul(a));
+  } catch (const std::exception&) {
+    return usage();
+  }
+  dock_badge::CompletionTaskbarBadge badge;
+  for (auto n : counts) badge.observe_attention(n);
+  return 0;
+}
+
+int run_clock(const Args& args) {
+  if (args.size() != 1) return usage();
+  auto format = clock_format::load(args[0]);
+  std::tm t{};
+  t.tm_year = 2024 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 15;
+  t.tm_hour = 13;
+  t.tm_min = 5;
+  t.tm_sec = 9;
+  std::cout << clock_format::stored_text(format) << "\n"
+            << clock_format::hours_minutes(t) << "\n"
+            << clock_format::hours_minutes_seconds(t) << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -314,5 +413,9 @@ int main(int argc, char** argv) {
   if (args[0] == "client") return run_client(rest);
   if (args[0] == "poll") return run_poll(rest);
   if (args[0] == "receipt") return run_receipt(rest);
+  if (args[0] == "tray" && rest.empty()) return run_tray();
+  if (args[0] == "keep-awake" && rest.empty()) return run_keep_awake();
+  if (args[0] == "badge") return run_badge(rest);
+  if (args[0] == "clock") return run_clock(rest);
   return usage();
 }

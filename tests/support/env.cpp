@@ -51,6 +51,8 @@ class SandboxListener : public ::testing::EmptyTestEventListener {
     set("XDG_STATE_HOME", g_sandbox / "xdg/state");
     set("XDG_CACHE_HOME", g_sandbox / "xdg/cache");
     set("XDG_RUNTIME_DIR", g_sandbox / "xdg/runtime");
+    // No test reaches the user's own session bus; bus tests start their own.
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
   void OnTestEnd(const ::testing::TestInfo&) override {
     std::error_code ec;

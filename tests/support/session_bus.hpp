@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
+#include "util/dbus.hpp"
+
+// A private session bus for one test: a real dbus-daemon on a socket in the
+// sandbox, with no services to start on demand, ended with the object.
+namespace test_support {
+
+class SessionBus {
+ public:
+  SessionBus();
+  ~SessionBus();
+  SessionBus(const SessionBus&) = delete;
+  SessionBus& operator=(const SessionBus&) = delete;
+
+  bool running() const { return !address_.empty(); }
+  const std::string& address() const { return address_; }
+  // "DBUS_SESSION_BUS_ADDRESS=…" for a child's environment.
+  std::string env() const { return "DBUS_SESSION_BUS_ADDRESS=" + address_; }
+  // A connection of the test's own to the bus.
+  util::dbus::Bus connect() const;
+  // True once some peer owns the name.
+  bool wait_for_name(const std::string& name, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
+}  // namespace test_support
