@@ -11,29 +11,16 @@
 #include <thread>
 
 #include "support/env.hpp"
-
-extern char** environ;
+#include "support/run.hpp"
 
 namespace test_support {
 
 LineChild::LineChild(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   static std::atomic<int> serial{0};
   err_path_ = (sandbox() / ("child-" + std::to_string(serial++) + ".err")).string();
-  std::vector<std::string> env_store;
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    std::string name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const auto& o : env) replaced = replaced || o.substr(0, o.find('=')) == name;
-    if (!replaced) env_store.push_back(std::move(entry));
-  }
-  env_store.insert(env_store.end(), env.begin(), env.end());
-  std::vector<char*> envp, args;
-  for (auto& e : env_store) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_store = argv;
-  for (auto& a : argv_store) args.push_back(a.data());
-  args.push_back(nullptr);
+  SpawnArrays arrays(argv, env);
+  auto& args = arrays.args;
+  auto& envp = arrays.envp;
 
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return;

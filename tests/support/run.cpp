@@ -15,14 +15,8 @@ extern char** environ;
 
 namespace test_support {
 
-RunResult run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                      const std::string& input, std::chrono::seconds limit) {
-  static std::atomic<int> serial{0};
-  const std::string stem = (sandbox() / ("run-" + std::to_string(serial++))).string();
-  const std::string in = stem + ".in", out = stem + ".out", err = stem + ".err";
-  write_file(in, input);
-
-  std::vector<std::string> env_store;
+SpawnArrays::SpawnArrays(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+    : argv_store(argv) {
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
     std::string name = entry.substr(0, entry.find('='));
@@ -31,12 +25,22 @@ RunResult run_program(const std::vector<std::string>& argv, const std::vector<st
     if (!replaced) env_store.push_back(std::move(entry));
   }
   env_store.insert(env_store.end(), env.begin(), env.end());
-  std::vector<char*> envp, args;
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_store = argv;
   for (auto& a : argv_store) args.push_back(a.data());
   args.push_back(nullptr);
+}
+
+RunResult run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      const std::string& input, std::chrono::seconds limit) {
+  static std::atomic<int> serial{0};
+  const std::string stem = (sandbox() / ("run-" + std::to_string(serial++))).string();
+  const std::string in = stem + ".in", out = stem + ".out", err = stem + ".err";
+  write_file(in, input);
+
+  SpawnArrays arrays(argv, env);
+  auto& args = arrays.args;
+  auto& envp = arrays.envp;
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);

@@ -13,6 +13,17 @@ struct RunResult {
   std::string err;
 };
 
+// A child's argument and environment arrays for posix_spawn: this process's
+// environment with the "NAME=value" entries of `env` added or put in place
+// of the same names.
+struct SpawnArrays {
+  SpawnArrays(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+  SpawnArrays(const SpawnArrays&) = delete;
+  SpawnArrays& operator=(const SpawnArrays&) = delete;
+  std::vector<std::string> argv_store, env_store;
+  std::vector<char*> args, envp;  // null-terminated, pointing into the stores
+};
+
 // `env` adds or replaces "NAME=value" entries of this process's environment;
 // `input` is the program's standard input. A run past the limit is killed.
 RunResult run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
