@@ -21,8 +21,23 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <spdlog/spdlog.h>
+
+#include "agent_tasks.hpp"
+#include "background_media.hpp"
+#include "backend/engines/claude.hpp"
+#include "backend/engines/grok.hpp"
 #include "backend/engines/opencode.hpp"
 #include "branding.hpp"
+#include "client/launch.hpp"
+#include "core/usage.hpp"
+#include "media_tracker.hpp"
+#include "ports.hpp"
+#include "resource_monitor.hpp"
+#include "resource_usage.hpp"
+#include "stall.hpp"
+#include "termview.hpp"
+#include "webpane.hpp"
 #include "fx_fixtures.hpp"
 #include "gpu_backend.hpp"
 #include "theme/active.hpp"
@@ -39,11 +54,10 @@ namespace {
 
 std::atomic<bool> g_shotdump_failed{false};
 
-// Frames drawn before the screenshot is taken: enough for the toolkit to lay
-// the window out at its final size.
-constexpr std::uint64_t kShotdumpSettleFrames = 3;
-// Seconds after which the mode gives up waiting for its picture.
-constexpr double kShotdumpGiveUpSeconds = 14.0;
+// The picture is taken no earlier than this after the window was built, so
+// it shows the first polled state; the mode gives up 7.5 s later.
+constexpr std::chrono::milliseconds kShotdumpSettle{6500};
+constexpr std::chrono::milliseconds kShotdumpGiveUp{6500 + 7500};
 
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
@@ -100,62 +114,433 @@ std::string shotdump_file_name(std::string_view scene) {
 
 bool shotdump_failed() { return g_shotdump_failed.load(); }
 
-struct Browser::State {
-  std::string program_root;
-  std::optional<std::string> base_url;
-  std::optional<std::string> control_token;
-  std::optional<ReopenReason> reopen;
-  vitrel::textures::TextureHandle logo;
+
+// ---- preference reading rules -------------------------------------------
+
+namespace pref_rules {
+
+bool boolean(const std::optional<nlohmann::ordered_json>& v, bool fallback) {
+  return v && v->is_boolean() ? v->get<bool>() : fallback;
+}
+
+std::optional<theme::Color32> colour(const std::optional<nlohmann::ordered_json>& v) {
+  if (!v || !v->is_string()) return std::nullopt;
+  std::string_view t = v->get_ref<const std::string&>();
+  while (!t.empty() && t.front() == '#') t.remove_prefix(1);
+  if (t.size() != 6 && t.size() != 8) return std::nullopt;
+  std::array<std::uint8_t, 4> c{0, 0, 0, 255};
+  for (std::size_t i = 0; i < t.size() / 2; ++i) {
+    unsigned byte = 0;
+    for (char ch : t.substr(i * 2, 2)) {
+      unsigned d = 0;
+      if (ch >= '0' && ch <= '9') d = unsigned(ch - '0');
+      else if (ch >= 'a' && ch <= 'f') d = unsigned(ch - 'a' + 10);
+      else if (ch >= 'A' && ch <= 'F') d = unsigned(ch - 'A' + 10);
+      else return std::nullopt;
+      byte = byte * 16 + d;
+    }
+    c[i] = std::uint8_t(byte);
+  }
+  return theme::Color32{c[0], c[1], c[2], c[3]};
+}
+
+namespace {
+std::optional<std::uint64_t> unsigned_integer(const std::optional<nlohmann::ordered_json>& v) {
+  if (!v || !v->is_number_unsigned()) return std::nullopt;
+  return v->get<std::uint64_t>();
+}
+std::optional<double> finite_number(const nlohmann::ordered_json* v) {
+  if (!v || !v->is_number()) return std::nullopt;
+  const double d = v->get<double>();
+  if (!std::isfinite(d)) return std::nullopt;
+  return d;
+}
+float volume(double v) { return std::isfinite(v) ? float(std::clamp(v, 0.0, 1.0)) : 1.0f; }
+}  // namespace
+
+std::optional<std::uint32_t> surface_opacity(const std::optional<nlohmann::ordered_json>& v) {
+  auto n = unsigned_integer(v);
+  if (!n) return std::nullopt;
+  return std::uint32_t(std::clamp<std::uint64_t>(*n, 20, 100));
+}
+
+std::uint32_t visualizer_brightness(const std::optional<nlohmann::ordered_json>& v) {
+  auto n = unsigned_integer(v);
+  if (!n) return 100;
+  return std::uint32_t(std::clamp<std::uint64_t>(*n, 25, 250));
+}
+
+alerts::Volumes alert_volumes(const std::filesystem::path& pref_path) {
+  auto master_pref = load_ui_pref(pref_path, "wendrix.alert-volume");
+  const double master = std::clamp(finite_number(master_pref ? &*master_pref : nullptr).value_or(1.0), 0.0, 1.0);
+  double record = master;
+  if (auto sounds = load_ui_pref(pref_path, "wendrix.prompt-master.record-sounds");
+      sounds && sounds->is_boolean() && !sounds->get<bool>()) {
+    record = 0.0;
+  } else if (auto rv = load_ui_pref(pref_path, "wendrix.prompt-master.record-volume")) {
+    record = finite_number(&*rv).value_or(master);
+  }
+  auto per = load_ui_pref(pref_path, "wendrix.alert-volumes");
+  auto member = [&](const char* key, double fallback) {
+    if (per && per->is_object()) {
+      if (auto it = per->find(key); it != per->end()) {
+        if (it->is_number()) return it->get<double>();  // not finite: becomes 1
+      }
+    }
+    return fallback;
+  };
+  return alerts::Volumes{volume(member("working", master)), volume(member("update", master)),
+                         volume(member("complete", master)), volume(member("record-start", record)),
+                         volume(member("record-stop", record))};
+}
+
+}  // namespace pref_rules
+
+// ---- construction ---------------------------------------------------------
+
+struct Browser::Media {
+  vitrel::textures::TextureHandle maker_logo;
   vitrel::textures::TextureHandle icon;
   std::uint64_t applied_theme_revision = 0;
-  // Screenshot mode.
-  bool shot_fixture_ready = true;
-  bool shot_done = false;
-  bool shot_capture_requested = false;
 };
 
-Browser::Browser() : s_(std::make_unique<State>()) {}
-Browser::~Browser() = default;
+namespace {
+
+std::optional<std::string> pref_string(const std::filesystem::path& path, std::string_view key) {
+  auto v = load_ui_pref(path, key);
+  if (v && v->is_string()) return v->get<std::string>();
+  return std::nullopt;
+}
+
+std::int64_t unix_ms_now() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
 
 std::unique_ptr<Browser> Browser::create(window_frame::CreationContext& cc, const std::string& program_root,
                                          std::optional<std::string> base_url,
                                          std::optional<std::string> control_token,
-                                         std::optional<ReopenReason> reopen) {
+                                         std::optional<ReopenReason> reopen, CreateOptions options) {
   std::unique_ptr<Browser> b(new Browser());
-  storage::set_pref_path(std::filesystem::path(program_root) / ".wendrix_ui.json");
-  backend::engines::opencode::load_prefs();
-  b->s_->program_root = program_root;
-  b->s_->base_url = std::move(base_url);
-  b->s_->control_token = std::move(control_token);
-  b->s_->reopen = reopen;
-  b->s_->logo = branding::load_corvanthe_logo(cc.frame->textures());
+  b->media_ = std::make_unique<Media>();
+  b->base_url = std::move(base_url);
+  b->control_token = std::move(control_token);
+  b->relaunch_reason = reopen;
+  const auto wake = cc.frame->repaint_waker();
+
+  // 1-3. The preference file, the resource buttons' metrics, the path
+  // registered process-wide; saves make the web pane read its memos again.
+  b->ui_pref_path = std::filesystem::path(program_root) / ".wendrix_ui.json";
+  const auto& pp = b->ui_pref_path;
+  resource_usage::initialize(cc.imgui, pp);
+  storage::set_pref_path(pp);
+  storage::set_pref_saved_hook(webpane::forget_pref_memos);
+
+  // 5. The theme library.
+  b->themes = ThemeSettings::load(pp);
+  theme::set_performance_mode(b->themes.performance_mode);
+
+  // 6. Renderer overrides.
+  if (auto v = load_ui_pref(pp, "wendrix.agent-renderers")) {
+    if (auto o = structured::RendererOverrides::from_json(*v)) b->renderer_overrides = std::move(*o);
+  }
+  structured::install_overrides(b->renderer_overrides);
+
+  // 7. The active theme, applied to the toolkit; the pictures the window draws.
+  theme::set_active(b->themes.current());
+  theme::apply(cc.imgui);
+  b->media_->applied_theme_revision = theme::THEME_REVISION.load(std::memory_order_relaxed);
+  b->media_->maker_logo = branding::load_corvanthe_logo(cc.frame->textures());
   auto icon = branding::icon_data();
   vitrel::renderer::ImageDelta delta;
   delta.width = icon->width;
   delta.height = icon->height;
   delta.rgba = icon->rgba;
-  b->s_->icon = cc.frame->textures().load("app-icon", std::move(delta));
-  b->s_->applied_theme_revision = theme::THEME_REVISION.load(std::memory_order_relaxed);
-  theme::apply(cc.imgui);
+  b->media_->icon = cc.frame->textures().load("app-icon", std::move(delta));
+
+  // 8. The slots shared with the poll thread.
+  b->poll = std::make_shared<PollSlots>();
+
+  // 9. View and behaviour preferences.
+  auto& p = b->prefs;
+  p.activity_sounds = pref_rules::boolean(load_ui_pref(pp, "wendrix.activity-sounds"), true);
+  p.tray_first_hide_confirmed = pref_rules::boolean(load_ui_pref(pp, "wendrix.tray-first-hide-confirmed"), false);
+  p.saved_selected_workspace_id = pref_string(pp, "wendrix.selected-workspace");
+  b->organizer = WorkspaceOrganizerState::load(load_ui_pref(pp, "wendrix.workspace-navigator-view"));
+  p.guide_surface_active = pref_string(pp, "wendrix.app-surface") == std::optional<std::string>("guide");
+  const auto stored_guide = load_ui_pref(pp, "wendrix.guide");
+  const auto guide_read = stored_guide ? guide::settings_from_json(*stored_guide) : std::nullopt;
+  const guide::GuideSettings guide_settings = guide_read.value_or(guide::GuideSettings{}).sanitized();
+  p.guide_detached = pref_rules::boolean(load_ui_pref(pp, "wendrix.guide-detached"), false);
+  p.guide_window_expanded = pref_string(pp, "wendrix.guide-detached-mode") == std::optional<std::string>("expanded");
+
+  // 10. The guide's kept transcript.
+  {
+    const auto history_path = storage::data_root() / "guide" / "history.jsonl";
+    std::vector<guide::GuideTurn> turns;
+    if (guide_settings.history.persist) turns = guide_ui::load_history(history_path, guide_settings.history, unix_ms_now());
+    const auto next = guide_ui::next_turn_number(turns);
+    b->guide = guide_ui::GuideUiState(guide_settings, std::move(turns), next, history_path);
+  }
+
+  // 11. Agent and terminal behaviour, installed process-wide.
+  p.subagents_auto_cleanup = pref_rules::boolean(load_ui_pref(pp, "wendrix.subagents-auto-cleanup"), true);
+  p.agent_task_lists = pref_rules::boolean(load_ui_pref(pp, "wendrix.agent-task-lists"), false);
+  p.agent_media_tracking = pref_rules::boolean(load_ui_pref(pp, "wendrix.agent-media-tracking"), false);
+  media_tracker::set_enabled(p.agent_media_tracking);
+  p.debug_reflow_probe = pref_rules::boolean(load_ui_pref(pp, "wendrix.debug-reflow-probe"), true);
+  stall::set_probe_sections(p.debug_reflow_probe);
+  p.debug_media_declared = pref_rules::boolean(load_ui_pref(pp, "wendrix.debug-media-declared"), false);
+  media_tracker::set_declared_enabled(p.debug_media_declared);
+  p.pre_trust_folders = pref_rules::boolean(load_ui_pref(pp, "wendrix.pre-trust-folders"), true);
+  agent_tasks::set_enabled(p.agent_task_lists);
+  termview::SCROLL_SELECTED_ONLY = pref_rules::boolean(load_ui_pref(pp, "wendrix.scroll-selected-terminal-only"), true);
+  termview::SCROLL_CHAIN_TO_GRID = pref_rules::boolean(load_ui_pref(pp, "wendrix.scroll-chain-terminal-to-grid"), false);
+  termview::CURSOR_STYLE = termview::cursor_style_from(pref_string(pp, "wendrix.terminal-cursor-style").value_or("block"));
+  termview::CURSOR_BLINK = pref_rules::boolean(load_ui_pref(pp, "wendrix.terminal-cursor-blink"), true);
+  termview::COPY_TIDY = pref_rules::boolean(load_ui_pref(pp, "wendrix.terminal-copy-tidy"), true);
+  termview::CLICK_CARET = pref_rules::boolean(load_ui_pref(pp, "wendrix.terminal-click-caret"), false);
+  backend::engines::grok::GROK_APPEARANCE =
+      backend::engines::grok::appearance_from(pref_string(pp, "wendrix.grok-appearance").value_or("standard-mapped"));
+  backend::engines::claude::AGENT_VIEW_ENABLED = pref_rules::boolean(load_ui_pref(pp, "wendrix.claude-agent-view"), false);
+  backend::engines::opencode::load_prefs();
+  p.acp_input_bg = pref_rules::colour(load_ui_pref(pp, "wendrix.acp-input-bg"));
+  theme::ACP_INPUT_BG.store(p.acp_input_bg ? theme::encode_input_bg(p.acp_input_bg->r, p.acp_input_bg->g,
+                                                                     p.acp_input_bg->b, p.acp_input_bg->a)
+                                           : 0,
+                            std::memory_order_release);
+  p.acp_surface_opacity = pref_rules::surface_opacity(load_ui_pref(pp, "wendrix.acp-surface-opacity"));
+  theme::ACP_SURFACE_OPACITY.store(p.acp_surface_opacity.value_or(theme::ACP_SURFACE_OPACITY_UNSET),
+                                   std::memory_order_release);
+  p.visualizer_brightness = pref_rules::visualizer_brightness(load_ui_pref(pp, "wendrix.visualizer-brightness"));
+  theme::VISUALIZER_BRIGHTNESS.store(p.visualizer_brightness, std::memory_order_relaxed);
+  background_media::ensure_builtin_media();
+  p.keep_awake = pref_rules::boolean(load_ui_pref(pp, "wendrix.keep-awake"), true);
+  b->keep_awake.enabled = p.keep_awake;
+  p.name_suggestions = pref_rules::boolean(load_ui_pref(pp, "wendrix.name-suggestions"), false);
+  {
+    auto& ns = name_suggestions();
+    std::lock_guard lock(ns.mu);
+    ns.enabled = p.name_suggestions;
+    if (!ns.enabled) {
+      ns.suggestions.clear();
+      ns.pending.clear();
+    }
+  }
+  p.time_format = app_clock::time_format_from(pref_string(pp, "wendrix.time-format").value_or("24-hour"));
+  app_clock::set_format(p.time_format);
+  if (auto g = load_ui_pref(pp, "wendrix.graphics-backend")) {
+    p.graphics_backend = gpu_backend::from_json(*g).value_or(gpu_backend::GraphicsBackend::Automatic);
+  }
+  b->usage_cli_settings = usage_cli_defaults(pp);
+  p.claude_statusline = pref_rules::boolean(core::usage::pref(pp, "wendrix.claude-statusline"), true);
+
+  // 12. Prompt Master.
+  b->prompt_master =
+      prompt_master::PromptMasterState(std::filesystem::path(program_root) / ".wendrix_prompts.json", pp);
+
+  // 13. The tray: on unless the stored value is the boolean false, and only
+  // where a tray host is on the session bus.
+  const auto tray_pref = load_ui_pref(pp, "wendrix.tray-enabled");
+  if (!(tray_pref && tray_pref->is_boolean() && !tray_pref->get<bool>())) b->tray = tray::TrayState::create();
+  p.tray_enabled = b->tray.has_value();
+
+  // 14. Background work.
+  if (!b->base_url) {
+    b->poll->last_error.set(std::string("Could not start the native backend"));
+  } else {
+    b->poll_thread_ = client::start_state_poll(client::Endpoint{*b->base_url, b->control_token.value_or("")},
+                                               b->poll, wake, options.poll_timing);
+  }
+  prompt_master::spawn_os_hotkey_thread(wake, guide_read ? guide_read->global_voice_hotkey : true);
+  ports::start(wake);
+  resource_monitor::start(wake);
+
+  // 15. Alerts.
+  b->alerts = alerts::AlertManager(p.activity_sounds);
+  b->alerts.set_volumes(pref_rules::alert_volumes(pp));
+
+  // 16. The rest.
+  b->simulated_update = updater::SimulatedUpdate::from_env();
+  b->terminal_renderer_label =
+      termview::PLAIN_PAINTING.load() ? "Plain toolkit painter" : "Glyph renderer";
+  b->started_at = std::chrono::steady_clock::now();
   return b;
 }
 
-bool Browser::has_back_end() const { return s_->base_url.has_value(); }
+// ---- teardown --------------------------------------------------------------
+
+Browser::~Browser() { teardown(); }
+
+void Browser::teardown() {
+  if (base_url) {
+    const client::Endpoint ep{*base_url, control_token.value_or("")};
+    for (auto& [agent_id, pane] : panes) {
+      const auto* view = pane.term_view();
+      if (!view) continue;
+      const auto& generation = view->session_generation();
+      if (view->is_alive()) {
+        if (!generation) continue;
+        if (auto r = client::pane_preserve(ep, agent_id, *generation); !r) {
+          spdlog::warn("could not preserve live agent run intent during shutdown agent={} error={}", agent_id,
+                       r.error());
+        }
+      } else if (auto r = client::pane_stopped(ep, agent_id, generation); !r) {
+        spdlog::warn("could not clear exited agent run intent during shutdown agent={} error={}", agent_id,
+                     r.error());
+      }
+    }
+  }
+  // The poll thread ends after its current call or wait; both are bounded.
+  if (poll) poll->stop.store(true);
+  client::poke_state_refresh();
+  if (poll_thread_.joinable()) poll_thread_.join();
+  save_ui_pref(ui_pref_path, "wendrix.activity-sounds", nlohmann::ordered_json(alerts.enabled));
+}
+
+// ---- hooks -----------------------------------------------------------------
+
+namespace {
+
+window_frame::ViewportCommand viewport_command(const tray::WindowCommand& c) {
+  using K = tray::WindowCommand::Kind;
+  switch (c.kind) {
+    case K::Visible:
+      return window_frame::ViewportCommand::visible(c.value);
+    case K::Minimized:
+      return window_frame::ViewportCommand::minimized(c.value);
+    case K::Focus:
+      return window_frame::ViewportCommand::focus();
+    case K::Close:
+      break;
+  }
+  return window_frame::ViewportCommand::close();
+}
+
+}  // namespace
+
+void Browser::logic(window_frame::Frame& frame) {
+  if (!tray) return;
+  const auto command = tray->poll();
+  if (command == tray::TrayCommand::None) return;
+  // Open dialogs hide and show with the window once the modal shell exists.
+  for (const auto& cmd : tray::commands_for(command)) frame.send_viewport_cmd(viewport_command(cmd));
+  if (command == tray::TrayCommand::Show) {
+    tray->window_hidden = false;
+    tray->set_hide_show_text(tray::HIDE_LABEL);
+  } else if (command == tray::TrayCommand::Hide) {
+    tray->window_hidden = true;
+    tray->set_hide_show_text(tray::SHOW_LABEL);
+  }
+}
+
+void Browser::save() {
+  // The workflow graph joins here when the team graph exists.
+  save_ui_pref(ui_pref_path, "wendrix.activity-sounds", nlohmann::ordered_json(alerts.enabled));
+}
+
+std::array<float, 4> Browser::clear_color() const {
+  const auto bg = theme::palette().background;
+  return {bg.r / 255.0f, bg.g / 255.0f, bg.b / 255.0f, bg.a / 255.0f};
+}
+
+Browser::Cover Browser::embed_host_cover(bool extra_cover, float fade) const {
+  Cover c;
+  c.cover = extra_cover || tray_notice_open;
+  c.fading = fade > 0.001f;
+  c.dragging = ImGui::GetCurrentContext() && ImGui::GetDragDropPayload() != nullptr;
+  return c;
+}
+
+// ---- the frame -------------------------------------------------------------
 
 void Browser::ui(window_frame::Frame& frame) {
+  // 1-2. The frame guard; first-launch fit; first-frame note.
+  auto guard = stall::FrameGuard::open(ImGui::GetCurrentContext(), frame.repaint_was_due());
+  model::AppState copy;
+  bool loaded = false;
+  auto phase = [&](stall::Section s) {
+    stall::mark(s);
+    if (phase_recorder) phase_recorder(stall::section_name(s), copy, loaded);
+  };
+  if (phase_recorder) phase_recorder(stall::section_name(stall::Section::FrameStart), copy, loaded);
+  window_memory::apply_first_launch_fit(frame);
   if (frame.frames_completed() >= 1) gpu_backend::note_first_frame();
-  if (const auto rev = theme::THEME_REVISION.load(std::memory_order_relaxed); rev != s_->applied_theme_revision) {
-    s_->applied_theme_revision = rev;
+
+  // 3. Frame-start input: the system hot keys are taken even while nothing
+  // acts on them, so a press never lingers into a later frame.
+  (void)prompt_master::OS_HOTKEY_FIRED.exchange(false);
+  (void)prompt_master::GUIDE_VOICE_HOTKEY_FIRED.exchange(0);
+  // 4-5. Window visibility and the start-up cover come with the tray close.
+
+  // 6. The frame's copy of the polled state.
+  stall::mark(stall::Section::StateSnapshot);
+  loaded = poll->state_received.load();
+  copy = poll->state.snapshot();
+  if (phase_recorder) phase_recorder(stall::section_name(stall::Section::StateSnapshot), copy, loaded);
+  // The agent rename dialog joins here with the copied agents.
+  phase(stall::Section::FrameServices);
+  const std::optional<std::string> backend_error = poll->last_error.get();
+
+  // 7. Pane start-up.
+  phase(stall::Section::PaneLifecycle);
+  // 8. Pane dumps, the window dump, the screenshot mode.
+  phase(stall::Section::FrameServices);
+  shotdump(frame, copy);
+  // 9. Engine CLI update runs.
+  phase(stall::Section::CliUpdateChecks);
+  // 10. Unreal panel, relay drafts, the selected workspace.
+  phase(stall::Section::FrameServices);
+  // 11. Automatic agent names.
+  phase(stall::Section::NameSuggestions);
+  // 12. Bookkeeping of agents and workspaces that are gone.
+  phase(stall::Section::FrameServices);
+  std::erase_if(pane_errors, [&](const auto& e) {
+    return loaded && std::none_of(copy.agents.begin(), copy.agents.end(), [&](const auto& a) { return a.id == e.first; });
+  });
+  std::erase_if(pane_notices, [&](const auto& e) {
+    return loaded && std::none_of(copy.agents.begin(), copy.agents.end(), [&](const auto& a) { return a.id == e.first; });
+  });
+  // 13. Pane output.
+  phase(stall::Section::TerminalOutput);
+  for (auto& [id, pane] : panes) {
+    if (auto* view = pane.term_view()) view->pump();
+  }
+  // 14. Activity alerts.
+  phase(stall::Section::AlertSounds);
+  const std::optional<std::string> selected_workspace = selected_workspace_id;
+  (void)selected_workspace;
+  if (auto after = alerts.next_poll_after()) frame.request_repaint_after(*after);
+  // 15-17. Attention, the dock badge, the guide.
+  phase(stall::Section::AttentionVerdicts);
+  phase(stall::Section::TaskbarBadge);
+  phase(stall::Section::GuideSnapshot);
+  // 18. Layout.
+  phase(stall::Section::FrameSetup);
+  draw_body(frame, backend_error);
+  // 19-20. Dialogs and drawers.
+  phase(stall::Section::Modals);
+  phase(stall::Section::Drawers);
+  // 21. The guard records the last section as it goes.
+}
+
+void Browser::draw_body(window_frame::Frame& frame, const std::optional<std::string>& backend_error) {
+  if (const auto rev = theme::THEME_REVISION.load(std::memory_order_relaxed); rev != media_->applied_theme_revision) {
+    media_->applied_theme_revision = rev;
     theme::apply(ImGui::GetCurrentContext());
   }
-  window_memory::apply_first_launch_fit(frame);
+  const auto pal = theme::palette();
+  auto col = [](theme::Color32 c, std::uint8_t a = 255) { return IM_COL32(c.r, c.g, c.b, a); };
 
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->Pos);
   ImGui::SetNextWindowSize(vp->Size);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0.075f, 0.08f, 0.11f, 1.0f));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(pal.background.r / 255.f, pal.background.g / 255.f,
+                                                  pal.background.b / 255.f, 1.0f));
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings |
                                  ImGuiWindowFlags_NoBringToFrontOnFocus;
@@ -167,35 +552,35 @@ void Browser::ui(window_frame::Frame& frame) {
 
   // Header: the application picture and the name.
   const float header_h = 48.0f;
-  dl->AddRectFilled(origin, ImVec2(origin.x + size.x, origin.y + header_h), IM_COL32(24, 28, 44, 255));
+  dl->AddRectFilled(origin, ImVec2(origin.x + size.x, origin.y + header_h), col(pal.panel));
   dl->AddLine(ImVec2(origin.x, origin.y + header_h), ImVec2(origin.x + size.x, origin.y + header_h),
-              IM_COL32(70, 110, 170, 255));
-  if (s_->icon) {
-    dl->AddImage(s_->icon.im_texture(), ImVec2(origin.x + 10, origin.y + 8), ImVec2(origin.x + 42, origin.y + 40));
+              col(pal.accent));
+  if (media_->icon) {
+    dl->AddImage(media_->icon.im_texture(), ImVec2(origin.x + 10, origin.y + 8), ImVec2(origin.x + 42, origin.y + 40));
   }
-  dl->AddText(ImVec2(origin.x + 52, origin.y + 17), IM_COL32(230, 236, 250, 255), "Wendrix");
+  dl->AddText(ImVec2(origin.x + 52, origin.y + 17), col(pal.text), "Wendrix");
 
-  // Body: no workspaces yet; without a core the window says so.
-  if (!has_back_end()) {
+  // Body: no workspaces are drawn yet; a failed core or poll is shown.
+  if (backend_error) {
     const char* title = "No back end";
-    const char* line = "The Wendrix core did not start, so workspaces and agents are not available in this window.";
+    const char* line = backend_error->c_str();
     ImVec2 ts = ImGui::CalcTextSize(title);
     ImVec2 ls = ImGui::CalcTextSize(line);
     const float cy = origin.y + size.y * 0.45f;
     const ImVec2 box_min(origin.x + (size.x - ls.x) / 2 - 24, cy - 30);
     const ImVec2 box_max(origin.x + (size.x + ls.x) / 2 + 24, cy + 44);
-    dl->AddRectFilled(box_min, box_max, IM_COL32(40, 30, 36, 235), 8.0f);
-    dl->AddRect(box_min, box_max, IM_COL32(220, 120, 110, 255), 8.0f, 0, 1.5f);
-    dl->AddText(ImVec2(origin.x + (size.x - ts.x) / 2, cy - 16), IM_COL32(255, 170, 150, 255), title);
-    dl->AddText(ImVec2(origin.x + (size.x - ls.x) / 2, cy + 12), IM_COL32(225, 225, 235, 255), line);
+    dl->AddRectFilled(box_min, box_max, col(pal.surface, 235), 8.0f);
+    dl->AddRect(box_min, box_max, col(pal.error), 8.0f, 0, 1.5f);
+    dl->AddText(ImVec2(origin.x + (size.x - ts.x) / 2, cy - 16), col(pal.error), title);
+    dl->AddText(ImVec2(origin.x + (size.x - ls.x) / 2, cy + 12), col(pal.text), line);
   }
 
   // Footer watermark: the maker logo.
-  if (s_->logo) {
+  if (media_->maker_logo) {
     const float side = 96.0f;
     const ImVec2 max(origin.x + size.x - 16, origin.y + size.y - 16);
-    dl->AddImage(s_->logo.im_texture(), ImVec2(max.x - side, max.y - side), max, ImVec2(0, 0), ImVec2(1, 1),
-                 IM_COL32(255, 255, 255, 90));
+    dl->AddImage(media_->maker_logo.im_texture(), ImVec2(max.x - side, max.y - side), max, ImVec2(0, 0),
+                 ImVec2(1, 1), IM_COL32(255, 255, 255, 90));
   }
   dl->PopClipRect();
   ImGui::End();
@@ -210,29 +595,41 @@ void Browser::ui(window_frame::Frame& frame) {
       args.layer = ImGui::GetForegroundDrawList();
       args.window = {origin.x, origin.y, origin.x + size.x, origin.y + size.y};
       args.time = theme::animation_time(args.ctx);
-      s_->shot_fixture_ready = fx_fixtures::draw_scene(*name, args);
+      shot_fixture_ready_ = fx_fixtures::draw_scene(*name, args);
     }
   }
-
-  shotdump(frame);
+  (void)frame;
 }
 
-void Browser::shotdump(window_frame::Frame& frame) {
+// ---- screenshot mode -------------------------------------------------------
+
+void Browser::shotdump(window_frame::Frame& frame, const model::AppState& state) {
   auto scene = env_text("WENDRIX_SHOTDUMP");
-  if (!scene || s_->shot_done) return;
+  if (!scene || shot_done_) return;
   frame.request_repaint();
+
+  // Scenes no staging knows: the first workspace is selected, with card-grid
+  // settings, shown as the graph.
+  if (!state.workspaces.empty() && !fx_fixtures::fixture_name(*scene)) {
+    const auto& first = state.workspaces.front().id;
+    selected_workspace_id = first;
+    auto& grid = grid_settings[first];  // created as the default grid
+    grid.view = "graph";
+  }
+
   auto size = shotdump_window_size();
   if (size) frame.send_viewport_cmd(window_frame::ViewportCommand::inner_size({(*size)[0], (*size)[1]}));
 
   // Take the picture once the window has settled at its size.
-  bool settled = frame.frames_completed() >= kShotdumpSettleFrames && s_->shot_fixture_ready;
+  const auto since = std::chrono::steady_clock::now() - started_at;
+  bool settled = since >= kShotdumpSettle && frame.frames_completed() >= 1 && shot_fixture_ready_;
   if (settled && size) {
     const auto& inner = frame.viewport_info().inner_rect;
     settled = inner && std::lround(inner->size().x) == std::lround((*size)[0]) &&
               std::lround(inner->size().y) == std::lround((*size)[1]);
   }
-  if (settled && !s_->shot_capture_requested) {
-    s_->shot_capture_requested = true;
+  if (settled && !shot_capture_requested_) {
+    shot_capture_requested_ = true;
     frame.send_viewport_cmd(window_frame::ViewportCommand::screenshot());
   }
 
@@ -257,16 +654,16 @@ void Browser::shotdump(window_frame::Frame& frame) {
       g_shotdump_failed.store(true);
     }
     std::fflush(stdout);
-    s_->shot_done = true;
+    shot_done_ = true;
     frame.send_viewport_cmd(window_frame::ViewportCommand::close());
     return;
   }
 
-  if (frame.time() >= kShotdumpGiveUpSeconds) {
+  if (since >= kShotdumpGiveUp) {
     std::fputs("SHOTDUMP no screenshot arrived; nothing was written\n", stdout);
     std::fflush(stdout);
     g_shotdump_failed.store(true);
-    s_->shot_done = true;
+    shot_done_ = true;
     frame.send_viewport_cmd(window_frame::ViewportCommand::close());
   }
 }

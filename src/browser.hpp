@@ -7,10 +7,29 @@
 #include <string>
 #include <string_view>
 
+#include <chrono>
+#include <functional>
+#include <map>
+#include <set>
+#include <thread>
+
 #include <nlohmann/json_fwd.hpp>
 
+#include "alerts.hpp"
+#include "app_clock.hpp"
+#include "browser/settings.hpp"
+#include "client.hpp"
+#include "gpu_backend.hpp"
+#include "guide_ui.hpp"
+#include "pane.hpp"
+#include "power_awake.hpp"
+#include "prompt_master.hpp"
 #include "reopen_reason.hpp"
 #include "storage.hpp"
+#include "structured.hpp"
+#include "theme/active.hpp"
+#include "tray.hpp"
+#include "updater.hpp"
 
 namespace window_frame {
 class Frame;
@@ -24,29 +43,150 @@ namespace browser {
 using storage::load_ui_pref;
 using storage::save_ui_pref;
 
-// The main window's application object.
+// The state-poll slots and timing the window shares with its poll thread.
+using PollSlots = client::PollSlots;
+
+// Everything the window consults from the preference file at start, read
+// once (each member's rule is where it is read, in browser.cpp).
+struct Prefs {
+  bool activity_sounds = true;
+  bool tray_first_hide_confirmed = false;
+  std::optional<std::string> saved_selected_workspace_id;
+  bool guide_surface_active = false;
+  bool guide_detached = false;
+  bool guide_window_expanded = false;
+  bool subagents_auto_cleanup = true;
+  bool agent_task_lists = false;
+  bool agent_media_tracking = false;
+  bool debug_reflow_probe = true;
+  bool debug_media_declared = false;
+  bool pre_trust_folders = true;
+  bool claude_statusline = true;
+  bool tray_enabled = false;  // true exactly while `tray` is present
+  bool keep_awake = true;
+  bool name_suggestions = false;
+  app_clock::TimeFormat time_format = app_clock::TimeFormat::H24;
+  gpu_backend::GraphicsBackend graphics_backend = gpu_backend::GraphicsBackend::Automatic;
+  std::optional<theme::Color32> acp_input_bg;          // unmultiplied
+  std::optional<std::uint32_t> acp_surface_opacity;    // 20..100
+  std::uint32_t visualizer_brightness = 100;           // 25..250
+};
+
+// Reading rules of single preference values, shared by the constructor and
+// its tests.
+namespace pref_rules {
+// The stored value when it is a JSON boolean, else the default.
+bool boolean(const std::optional<nlohmann::ordered_json>& v, bool fallback);
+// Leading "#" dropped; 8 hex digits RRGGBBAA, 6 RRGGBB (alpha 255).
+std::optional<theme::Color32> colour(const std::optional<nlohmann::ordered_json>& v);
+// A non-negative integer clamped to 20..100; anything else none.
+std::optional<std::uint32_t> surface_opacity(const std::optional<nlohmann::ordered_json>& v);
+// A non-negative integer clamped to 25..250; anything else 100.
+std::uint32_t visualizer_brightness(const std::optional<nlohmann::ordered_json>& v);
+// The five alert volumes from "wendrix.alert-volume",
+// "wendrix.prompt-master.record-sounds", "wendrix.prompt-master.record-volume"
+// and "wendrix.alert-volumes".
+alerts::Volumes alert_volumes(const std::filesystem::path& pref_path);
+}  // namespace pref_rules
+
+// What the constructor takes besides the core's address (tests replace the
+// poll timing).
+struct CreateOptions {
+  client::PollTiming poll_timing;
+};
+
+// The main window's application object: its state between frames, the
+// per-frame update and the toolkit's other hooks.
 class Browser {
  public:
-  // Registers the preference file of the program root, loads the pictures
-  // the window draws and, with a base URL, talks to the core; without one it
-  // runs without a back end and says so.
+  // Builds the window state: preferences, theme, process-wide settings and
+  // the background services; with a base URL the state-poll thread, without
+  // one the notice "Could not start the native backend". Never fails.
   static std::unique_ptr<Browser> create(window_frame::CreationContext& cc, const std::string& program_root,
                                          std::optional<std::string> base_url,
                                          std::optional<std::string> control_token,
-                                         std::optional<ReopenReason> reopen);
+                                         std::optional<ReopenReason> reopen, CreateOptions options = {});
+  // The teardown: settles every pane with the core, stops and joins the poll
+  // thread, saves "wendrix.activity-sounds".
   ~Browser();
+  Browser(const Browser&) = delete;
+  Browser& operator=(const Browser&) = delete;
 
   // One frame of the main window.
   void ui(window_frame::Frame& frame);
-  // The screenshot-dump mode, called every frame after layout.
-  void shotdump(window_frame::Frame& frame);
+  // Toolkit hooks: tray handling before each frame, the 30-second save, the
+  // clear colour.
+  void logic(window_frame::Frame& frame);
+  void save();
+  std::array<float, 4> clear_color() const;
+  // The screenshot-dump mode, called every frame with the frame's state copy.
+  void shotdump(window_frame::Frame& frame, const model::AppState& state);
 
-  bool has_back_end() const;
+  struct Cover {
+    bool cover = false;
+    bool fading = false;
+    bool dragging = false;
+  };
+  Cover embed_host_cover(bool extra_cover, float fade) const;
+
+  bool has_back_end() const { return base_url.has_value(); }
+
+  // ---- core connection and shared snapshot
+  std::optional<std::string> base_url;
+  std::optional<std::string> control_token;
+  std::shared_ptr<PollSlots> poll;  // state, state_loaded, backend_error, engines, poll_stop
+  std::optional<ReopenReason> relaunch_reason;
+  std::chrono::steady_clock::time_point started_at;
+
+  // ---- preferences and paths
+  std::filesystem::path ui_pref_path;
+  Prefs prefs;
+  std::optional<std::string> selected_workspace_id;
+  std::optional<std::string> focused_agent_id;
+  std::optional<std::string> selected_agent_id;
+  alerts::AlertManager alerts;
+  ThemeSettings themes;
+  structured::RendererOverrides renderer_overrides;
+  UsageCliSettings usage_cli_settings;
+  power_awake::KeepAwake keep_awake;
+  std::string terminal_renderer_label;
+  WorkspaceOrganizerState organizer;
+  guide_ui::GuideUiState guide;
+  prompt_master::PromptMasterState prompt_master;
+  std::optional<tray::TrayState> tray;
+  std::optional<updater::SimulatedUpdate> simulated_update;
+  std::map<std::string, WorkspaceGridSettings> grid_settings;
+
+  // ---- view flags
+  bool sidebar_open = true;
+  bool titlebar_shown = true;
+  bool settings_open = false;
+  bool skew_prompt_dismissed = false;
+  bool tray_notice_open = false;
+
+  // ---- panes and per-agent bookkeeping
+  std::map<std::string, pane::AgentPane> panes;
+  std::map<std::string, std::string> pane_errors;
+  std::map<std::string, std::string> pane_notices;
+  std::set<std::string> private_agents;
+
+  // ---- test injection: called as each phase of the frame begins, with
+  // the frame's state copy and loaded flag.
+  std::function<void(std::string_view phase, const model::AppState& state, bool loaded)> phase_recorder;
 
  private:
-  Browser();
-  struct State;
-  std::unique_ptr<State> s_;
+  Browser() = default;
+  struct Media;
+  std::unique_ptr<Media> media_;
+  std::thread poll_thread_;
+  // Screenshot mode.
+  bool shot_fixture_ready_ = true;
+  bool shot_done_ = false;
+  bool shot_capture_requested_ = false;
+  bool shot_seeded_ = false;
+
+  void teardown();
+  void draw_body(window_frame::Frame& frame, const std::optional<std::string>& backend_error);
 };
 
 // Screenshot mode's window size: only with "WENDRIX_SHOTDUMP" present,

@@ -34,6 +34,8 @@ class PtyHandle {
   tl::expected<void, std::string> flush();
   void resize(uint16_t cols, uint16_t rows) { local_.resize(cols, rows); }
   std::optional<std::uint32_t> child() { return local_.child_pid(); }
+  // The program still runs.
+  bool alive() const { return local_.alive(); }
 
  private:
   explicit PtyHandle(backend::process::LocalPty local) : local_(std::move(local)) {}

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -60,6 +61,11 @@ class FileLock {
 
 }  // namespace
 
+static std::atomic<PrefSavedHook>& pref_saved_hook() {
+  static std::atomic<PrefSavedHook> h{nullptr};
+  return h;
+}
+
 std::optional<ordered_json> load_ui_pref(const std::filesystem::path& path, std::string_view key) {
   auto doc = read_object(path);
   if (!doc) return std::nullopt;
@@ -82,8 +88,18 @@ void save_ui_pref(const std::filesystem::path& path, std::string_view key, const
   text.push_back('\n');
   util::fs::WriteOptions opts;
   opts.mode = 0644;
+  bool temp_written = false;
+  opts.before_rename = [&] {
+    temp_written = true;
+    return true;
+  };
   (void)util::fs::write_atomic(path, text, opts);
+  if (temp_written) {
+    if (auto hook = pref_saved_hook().load(std::memory_order_acquire)) hook();
+  }
 }
+
+void set_pref_saved_hook(PrefSavedHook hook) { pref_saved_hook().store(hook, std::memory_order_release); }
 
 }  // namespace storage
 

@@ -34,6 +34,12 @@ std::optional<nlohmann::ordered_json> load_ui_pref(const std::filesystem::path& 
 // lose each other's keys.
 void save_ui_pref(const std::filesystem::path& path, std::string_view key, const nlohmann::ordered_json& value);
 
+// Runs after every save that wrote its temporary file (the rename may still
+// have failed): the window installs the web pane's forgetting of its
+// memorised preference reads here.
+using PrefSavedHook = void (*)();
+void set_pref_saved_hook(PrefSavedHook hook);
+
 // ---- data root ----------------------------------------------------------
 
 // WENDRIX_DATA_DIR (trimmed), else the saved preference (trimmed), else the

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "model/engine.hpp"
 
@@ -18,5 +23,24 @@ struct SessionOptionChoice {
 // Replaces the engine-to-model-choices map and the engine-to-protocol map
 // with ones built from the polled catalogue, each under its own write lock.
 void install_catalog_protocols(const std::vector<model::EngineInfo>& engines);
+
+enum class AgentRenderStyle : std::uint8_t { Terminal = 0, PowerShell = 1, CommandPrompt = 2, Acp = 3, Native = 4 };
+enum class TranscriptDetail : std::uint8_t { Full = 0, Condensed = 1 };
+
+// The per-engine choice of pane renderer ("wendrix.agent-renderers").
+struct RendererOverrides {
+  std::map<std::string, AgentRenderStyle> engines;
+  std::map<std::string, TranscriptDetail> transcript_details;
+  bool timestamps = true;
+  bool operator==(const RendererOverrides&) const = default;
+
+  // Missing members take their defaults, unknown ones are ignored; a member
+  // of the wrong type or an unknown style or detail word gives none.
+  static std::optional<RendererOverrides> from_json(const nlohmann::ordered_json& v);
+};
+
+// Replaces the process-wide overrides.
+void install_overrides(RendererOverrides overrides);
+RendererOverrides active_overrides();
 
 }  // namespace structured

@@ -14,6 +14,12 @@
 
 namespace termview {
 
+CursorStyle cursor_style_from(std::string_view word) {
+  if (word == "bar") return CursorStyle::Bar;
+  if (word == "underline") return CursorStyle::Underline;
+  return CursorStyle::Block;
+}
+
 namespace {
 
 Rgba opaque(theme::ThemeColor c) { return Rgba{c.r, c.g, c.b, 255}; }

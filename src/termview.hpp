@@ -1,9 +1,11 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "term/cell.hpp"
@@ -21,6 +23,20 @@ class Term;
 // visible screen as painted rows, and the plain painter that draws them with
 // the toolkit's filled rectangles and text.
 namespace termview {
+
+// Process-wide terminal behaviour, set by the window at start and by the
+// settings (relaxed: each is read once per use).
+inline std::atomic<bool> SCROLL_SELECTED_ONLY{true};
+inline std::atomic<bool> SCROLL_CHAIN_TO_GRID{false};
+enum class CursorStyle : std::uint8_t { Block = 0, Bar = 1, Underline = 2 };
+inline std::atomic<CursorStyle> CURSOR_STYLE{CursorStyle::Block};
+// "bar" and "underline"; any other text the block.
+CursorStyle cursor_style_from(std::string_view word);
+inline std::atomic<bool> CURSOR_BLINK{true};
+inline std::atomic<bool> COPY_TIDY{true};
+inline std::atomic<bool> CLICK_CARET{false};
+// Panes paint with the toolkit's plain shapes instead of the glyph renderer.
+inline std::atomic<bool> PLAIN_PAINTING{true};
 
 // 8-bit RGBA with straight alpha (the toolkit's own colours; the renderer
 // premultiplies them).

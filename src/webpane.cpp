@@ -17,6 +17,15 @@ Published& published() {
   return p;
 }
 
+struct Memos {
+  std::mutex mu;
+  PrefMemos memos;
+};
+Memos& memos() {
+  static Memos m;
+  return m;
+}
+
 }  // namespace
 
 std::optional<std::string> agent_cdp_endpoint() {
@@ -41,6 +50,21 @@ void publish_playwright_browser_channel(std::optional<std::string> channel) {
   auto& p = published();
   std::lock_guard lock(p.mu);
   p.channel = std::move(channel);
+}
+
+PrefMemos pref_memos() {
+  std::lock_guard lock(memos().mu);
+  return memos().memos;
+}
+
+void set_pref_memos(PrefMemos m) {
+  std::lock_guard lock(memos().mu);
+  memos().memos = std::move(m);
+}
+
+void forget_pref_memos() {
+  std::lock_guard lock(memos().mu);
+  memos().memos = PrefMemos{};
 }
 
 }  // namespace webpane

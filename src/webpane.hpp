@@ -17,4 +17,17 @@ std::optional<std::string> playwright_browser_channel();
 void publish_agent_cdp_endpoint(std::optional<std::string> endpoint);
 void publish_playwright_browser_channel(std::optional<std::string> channel);
 
+// The browser preferences the web pane memorises after its first read
+// (window mode, browser brand, pane mode); none until read.
+struct PrefMemos {
+  std::optional<std::string> window_mode;
+  std::optional<std::string> brand;
+  std::optional<std::string> pane_mode;
+};
+PrefMemos pref_memos();
+void set_pref_memos(PrefMemos memos);
+// Forgets them, so the next read goes to the preference file. Runs after
+// every saved preference.
+void forget_pref_memos();
+
 }  // namespace webpane

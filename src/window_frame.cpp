@@ -252,20 +252,30 @@ tl::expected<void, std::string> run_native(const std::string& app_name, NativeOp
 
     bool close = false;
     bool event_frame = true;  // one extra frame after input lets the toolkit settle
+    const auto save_every = app->auto_save_interval();
+    auto next_save = Clock::now() + save_every;
     while (!close) {
-      if (frame.repaint_now_ || event_frame) {
+      // The wait never runs past the next save.
+      auto until = next_save;
+      const bool asked_now = frame.repaint_now_;
+      if (frame.repaint_at_ && *frame.repaint_at_ < until) until = *frame.repaint_at_;
+      if (asked_now || event_frame) {
         glfwPollEvents();
-      } else if (frame.repaint_at_) {
-        double wait = std::chrono::duration<double>(*frame.repaint_at_ - Clock::now()).count();
+      } else if (frame.repaint_at_ || save_every.count() > 0) {
+        double wait = std::chrono::duration<double>(until - Clock::now()).count();
         if (wait > 0) glfwWaitEventsTimeout(wait);
         else glfwPollEvents();
       } else {
         glfwWaitEvents();
       }
+      frame.repaint_was_due_ = asked_now || (frame.repaint_at_ && Clock::now() >= *frame.repaint_at_);
       event_frame = !event_frame;
-      frame.repaint_now_ = false;
-      frame.repaint_at_.reset();
+      frame.clear_repaint_requests();
       if (glfwWindowShouldClose(window)) break;
+      if (save_every.count() > 0 && Clock::now() >= next_save) {
+        app->save();
+        next_save = Clock::now() + save_every;
+      }
 
       frame.info_ = read_viewport_info(window);
       frame.screenshots_.clear();
@@ -273,6 +283,7 @@ tl::expected<void, std::string> run_native(const std::string& app_name, NativeOp
       frame.events_ = std::move(events.pending);
       events.pending.clear();
 
+      app->logic(frame);
       ImGui_ImplGlfw_NewFrame();
       // Fonts installed or asked for since the last frame, or a new scale.
       if (theme::prepare_fonts(imgui, frame.info_.pixels_per_point)) upload_font_atlas(frame.textures_);
@@ -297,6 +308,15 @@ tl::expected<void, std::string> run_native(const std::string& app_name, NativeOp
             break;
           }
           case ViewportCommand::Kind::Close: close = true; break;
+          case ViewportCommand::Kind::Visible:
+            if (cmd.flag) glfwShowWindow(window);
+            else glfwHideWindow(window);
+            break;
+          case ViewportCommand::Kind::Minimized:
+            if (cmd.flag) glfwIconifyWindow(window);
+            else if (glfwGetWindowAttrib(window, GLFW_ICONIFIED)) glfwRestoreWindow(window);
+            break;
+          case ViewportCommand::Kind::Focus: glfwFocusWindow(window); break;
           case ViewportCommand::Kind::Screenshot:
             captures.push_back(vitrel::windowing::CaptureRequest{std::move(cmd.user_data)});
             break;
@@ -314,6 +334,7 @@ tl::expected<void, std::string> run_native(const std::string& app_name, NativeOp
       // A pending screenshot arrives with the next frame.
       if (capturing) frame.request_repaint();
     }
+    app->save();
     app->on_exit();
   } catch (...) {
     failure = std::current_exception();

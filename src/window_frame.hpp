@@ -49,14 +49,18 @@ struct ViewportInfo {
 };
 
 struct ViewportCommand {
-  enum class Kind { InnerSize, OuterPosition, Close, Screenshot } kind = Kind::Close;
+  enum class Kind { InnerSize, OuterPosition, Close, Screenshot, Visible, Minimized, Focus } kind = Kind::Close;
   Vec2 value;
   std::any user_data;
+  bool flag = false;  // Visible, Minimized
 
   static ViewportCommand inner_size(Vec2 v) { return {Kind::InnerSize, v, {}}; }
   static ViewportCommand outer_position(Vec2 v) { return {Kind::OuterPosition, v, {}}; }
   static ViewportCommand close() { return {Kind::Close, {}, {}}; }
   static ViewportCommand screenshot(std::any data = {}) { return {Kind::Screenshot, {}, std::move(data)}; }
+  static ViewportCommand visible(bool on) { return {Kind::Visible, {}, {}, on}; }
+  static ViewportCommand minimized(bool on) { return {Kind::Minimized, {}, {}, on}; }
+  static ViewportCommand focus() { return {Kind::Focus, {}, {}}; }
 };
 
 // Modifier keys held with a key or text event.
@@ -108,7 +112,13 @@ struct CreationContext {
 class App {
  public:
   virtual ~App() = default;
+  // Runs before every frame's update, before the toolkit's pass begins.
+  virtual void logic(Frame& frame) {}
   virtual void update(Frame& frame) = 0;
+  // Runs every auto_save_interval while the window is open, and once when it
+  // closes (before on_exit).
+  virtual void save() {}
+  virtual std::chrono::milliseconds auto_save_interval() const { return std::chrono::seconds(30); }
   virtual void on_exit() {}
   // After the frame was painted and presented.
   virtual void after_paint(Frame& frame) {}
@@ -139,6 +149,18 @@ class Frame {
   std::uint64_t frames_completed() const { return frames_completed_; }
   // Seconds since the window opened.
   double time() const;
+  // This frame runs because a repaint was asked for (not only for input).
+  bool repaint_was_due() const { return repaint_was_due_; }
+  // A next frame has been asked for (now or later) during this frame.
+  bool repaint_pending() const { return repaint_now_ || repaint_at_.has_value(); }
+  std::optional<std::chrono::steady_clock::time_point> repaint_at() const { return repaint_at_; }
+  // Forgets the repaint requests; the event loop does this before each pass.
+  void clear_repaint_requests() {
+    repaint_now_ = false;
+    repaint_at_.reset();
+  }
+  // Window commands sent during this frame and not carried out yet.
+  const std::vector<ViewportCommand>& pending_commands() const { return commands_; }
 
  private:
   friend tl::expected<void, std::string> run_native(const std::string&, NativeOptions, Creator);
@@ -151,6 +173,7 @@ class Frame {
   vitrel::textures::TextureManager textures_;
   std::uint64_t frames_completed_ = 0;
   bool repaint_now_ = true;
+  bool repaint_was_due_ = true;
   std::optional<std::chrono::steady_clock::time_point> repaint_at_;
   std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
 };

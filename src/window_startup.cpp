@@ -56,7 +56,10 @@ std::optional<std::string> env_text(const char* name) {
 class MainWindowApp : public window_frame::App {
  public:
   explicit MainWindowApp(std::unique_ptr<browser::Browser> b) : browser_(std::move(b)) {}
+  void logic(window_frame::Frame& frame) override { browser_->logic(frame); }
   void update(window_frame::Frame& frame) override { browser_->ui(frame); }
+  void save() override { browser_->save(); }
+  std::array<float, 4> clear_color() const override { return browser_->clear_color(); }
 
  private:
   std::unique_ptr<browser::Browser> browser_;

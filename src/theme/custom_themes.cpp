@@ -33,8 +33,13 @@ void upgrade(const ordered_json& element, ThemeDefinition& t) {
     t.visualizer_parameters = VisualizerParameters::for_visualizer(t.visualizer);
   }
   if (!element.contains("frost")) {
+    // Frosted was the only glass before frost was its own setting; its
+    // chrome was drawn denser than the stored opacity says.
     const std::string word = material_word(element);
-    if (word == "frosted") t.frost = 1.0f;
+    if (word == "frosted" || !element.contains("material")) {
+      t.frost = 1.0f;
+      t.chrome_opacity = t.chrome_opacity * 0.24f + 0.76f;
+    }
     if (word == "transparent") t.frost = 0.0f;
   }
 }

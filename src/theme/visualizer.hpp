@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -12,6 +13,9 @@
 // its tuning, the user's own picture or video, the audio colour pulse and
 // the glow under compose boxes.
 namespace theme {
+
+// The user's brightness of background visualizers in percent (25..250).
+inline std::atomic<std::uint32_t> VISUALIZER_BRIGHTNESS{100};
 
 enum class BackgroundVisualizer : std::uint8_t {
   none,

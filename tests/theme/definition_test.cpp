@@ -296,16 +296,25 @@ TEST(CustomThemes, OlderThemesAreUpgradedOnLoad) {
   const ordered_json stored = ordered_json::parse(R"([
     {"id":"old","material":"transparent","visualizer":"flame",
      "palette":{"text":{"r":10,"g":20,"b":30}}},
-    {"id":"frosty","material":"frosted"}
+    {"id":"frosty","material":"frosted","chrome_opacity":0.5},
+    {"id":"plain","chrome_opacity":0.5},
+    {"id":"set","chrome_opacity":0.5,"frost":0.25}
   ])");
   const CustomThemesRead read = read_custom_themes_keeping_unreadable(stored);
-  ASSERT_EQ(read.themes.size(), 2u);
+  ASSERT_EQ(read.themes.size(), 4u);
   const ThemeDefinition& old = read.themes[0];
   EXPECT_EQ(old.palette.terminal_foreground, (ThemeColor{10, 20, 30}));
   EXPECT_EQ(old.visualizer_parameters, VisualizerParameters::for_visualizer(BackgroundVisualizer::flame));
   EXPECT_EQ(old.frost, 0.0f);
   EXPECT_EQ(old.material, GlassMaterial::glass);
   EXPECT_EQ(read.themes[1].frost, 1.0f);
+  // Frosted or without a material: frost on and the chrome as it was drawn.
+  EXPECT_FLOAT_EQ(read.themes[1].chrome_opacity, 0.5f * 0.24f + 0.76f);
+  EXPECT_FLOAT_EQ(read.themes[2].chrome_opacity, 0.5f * 0.24f + 0.76f);
+  EXPECT_EQ(read.themes[2].frost, 1.0f);
+  // A theme that stores its frost is left alone.
+  EXPECT_FLOAT_EQ(read.themes[3].chrome_opacity, 0.5f);
+  EXPECT_EQ(read.themes[3].frost, 0.25f);
 }
 
 }  // namespace

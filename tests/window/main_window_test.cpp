@@ -12,7 +12,11 @@
 #include <random>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "support/env.hpp"
+#include "theme/active.hpp"
+#include "theme/builtin.hpp"
 #include "util/png.hpp"
 #include "window_memory.hpp"
 
@@ -159,12 +163,15 @@ TEST_F(MainWindow, ScreenshotModeWritesThePictureAtTheGivenSize) {
     }
     return true;
   };
-  EXPECT_TRUE(near(rgb_at(*img, 600, 20), {24, 28, 44}));   // header band, edge to edge
-  EXPECT_TRUE(near(rgb_at(*img, 2, 2), {24, 28, 44}));
-  EXPECT_TRUE(near(rgb_at(*img, 100, 600), {19, 20, 28}));  // empty body
-  // With a back end there is no no-back-end notice (framed in red) in the body.
+  // The default theme's colours: the header band edge to edge, the body.
+  const auto pal = theme::RuntimePalette::from_definition(theme::ThemeDefinition());
+  auto rgb = [](theme::Color32 c) { return std::array<int, 3>{c.r, c.g, c.b}; };
+  EXPECT_TRUE(near(rgb_at(*img, 600, 20), rgb(pal.panel)));
+  EXPECT_TRUE(near(rgb_at(*img, 2, 2), rgb(pal.panel)));
+  EXPECT_TRUE(near(rgb_at(*img, 100, 600), rgb(pal.background)));  // empty body
+  // With a back end there is no no-back-end notice (framed in the error colour).
   bool frame_found = false;
-  for (int y = 300; y < 420 && !frame_found; ++y) frame_found = near(rgb_at(*img, 600, y), {220, 120, 110});
+  for (int y = 300; y < 420 && !frame_found; ++y) frame_found = near(rgb_at(*img, 600, y), rgb(pal.error));
   EXPECT_FALSE(frame_found);
   // The window icon's bright letter in the header's left corner.
   bool icon_found = false;
@@ -406,4 +413,76 @@ TEST(FxBench, ListsRunsAndRejectsScenes) {
   EXPECT_EQ(r.out.rfind("soft-shadow: with ", 0), 0u) << r.out;
   EXPECT_NE(r.out.find(" ms/frame, without "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("(4 panes of 320x200 pt, window 1000x700, 5 frames)"), std::string::npos) << r.out;
+}
+
+// ---- preferences and theme through whole runs ------------------------------
+
+namespace {
+
+// Mean red minus mean blue over the picture.
+double red_over_blue(const util::png::Image& img) {
+  double r = 0, b = 0;
+  for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
+    r += img.rgba[i];
+    b += img.rgba[i + 2];
+  }
+  const double n = double(img.rgba.size() / 4);
+  return (r - b) / (n ? n : 1);
+}
+
+}  // namespace
+
+TEST_F(MainWindow, FreshRootsGetAPreferenceFileAndTheCoolDefaultTheme) {
+  screenshot_env("bars-main", "1000x680");
+  RunResult r = run_wendrix();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("SHOTDUMP written to "), std::string::npos) << r.out;
+  const fs::path prefs = test_support::program_root() / ".wendrix_ui.json";
+  const std::string text = test_support::read_file(prefs);
+  auto doc = nlohmann::ordered_json::parse(text);
+  EXPECT_EQ(doc["wendrix.activity-sounds"], true);
+  EXPECT_EQ(text, doc.dump(2) + "\n");
+  EXPECT_FALSE(fs::exists(prefs.string() + ".tmp"));
+  EXPECT_LT(red_over_blue(shot(r)), 0);  // "graphite-glass"
+  // The built-in background media, of the carried asset's size.
+  const fs::path video = test_support::data_root() / "backgrounds" / "builtin-campfire.mp4";
+  ASSERT_TRUE(fs::exists(video));
+  EXPECT_EQ(fs::file_size(video), theme::campfire_video().size());
+}
+
+TEST_F(MainWindow, AStoredPreferenceFileKeepsItsMembersAndTheirOrder) {
+  using nlohmann::ordered_json;
+  const ordered_json bad_theme = ordered_json::parse(R"({"id":"broken","frost":"much"})");
+  ordered_json doc = {{"wendrix.activity-sounds", false},
+                      {"wendrix.themes",
+                       {{"selected_id", "ember-signal"}, {"custom_themes", ordered_json::array({bad_theme})}, {"performance_mode", false}}},
+                      {"wendrix.tray-enabled", "false"},
+                      {"wendrix.keep-awake", false},
+                      {"wendrix.time-format", "12-hour"},
+                      {"wendrix.grid-settings.w1", {{"view", "focus"}}},
+                      {"wendrix.alert-volume", 0.4},
+                      {"zzz.other", {1, 2, 3}},
+                      {"wendrix.selected-workspace", "w9"},
+                      {"agent_resource_button_metrics", {{"a1", {"cpu"}}}}};
+  const fs::path prefs = test_support::program_root() / ".wendrix_ui.json";
+  test_support::write_file(prefs, doc.dump(2) + "\n");
+  screenshot_env("bars-main", "1000x680");
+  RunResult r = run_wendrix();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ordered_json::parse(test_support::read_file(prefs)), doc);  // same members, order and values
+  EXPECT_GT(red_over_blue(shot(r)), 0);  // "wildfire"
+}
+
+TEST_F(MainWindow, ADamagedPreferenceFileIsReplacedByAnObject) {
+  const fs::path prefs = test_support::program_root() / ".wendrix_ui.json";
+  for (const char* text : {"[]", "{oops"}) {
+    SCOPED_TRACE(text);
+    test_support::write_file(prefs, text);
+    screenshot_env("bars-main", "1000x680");
+    RunResult r = run_wendrix();
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto doc = nlohmann::ordered_json::parse(test_support::read_file(prefs));
+    ASSERT_TRUE(doc.is_object());
+    EXPECT_EQ(doc["wendrix.activity-sounds"], true);
+  }
 }

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The resource monitor: per agent, the processes of its pane sampled on a
+// worker thread ("resource-monitor").
+namespace resource_monitor {
+
+struct RunningProcess {
+  std::string name;
+  std::optional<float> cpu_percent;
+  std::uint64_t memory_bytes = 0;
+  std::uint32_t pid = 0;
+  std::optional<std::string> command;
+  std::uint64_t start_ticks = 0;  // with the pid, the process's identity
+  bool is_agent = false;
+};
+
+struct ProcessList {
+  std::vector<RunningProcess> processes;
+  std::optional<float> cpu_percent;
+  std::chrono::steady_clock::time_point sampled_at;
+  std::uint64_t memory_bytes = 0;
+  std::size_t counted = 0;
+  bool truncated = false;
+  bool agent_exited = false;
+};
+
+// Starts the worker once per process; `wake` asks the window for a repaint
+// after a pass that sampled at least one agent.
+void start(std::function<void()> wake);
+bool running();
+
+// The agent's pane process to watch (none: stop watching it).
+void watch(const std::string& agent_id, std::optional<std::uint32_t> pid);
+// The latest samples, by agent id.
+std::map<std::string, ProcessList> snapshot();
+
+// "{:.1} GB", "{} MB", "{} KB" or "{} B".
+std::string format_bytes(std::uint64_t bytes);
+
+}  // namespace resource_monitor

@@ -1,0 +1,414 @@
+// The main window's state in this process: construction from real
+// preference files, the poll thread against a real core and without one,
+// the frame's phase order, the idle window, the hooks and the teardown's
+// reports (real PTY children, a recording peer standing in for the core).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "browser.hpp"
+#include "client/writes.hpp"
+#include "ports.hpp"
+#include "prompt_master.hpp"
+#include "resource_monitor.hpp"
+#include "stall.hpp"
+#include "support/core_fixture.hpp"
+#include "support/env.hpp"
+#include "support/fake_core.hpp"
+#include "support/gui_context.hpp"
+#include "support/line_child.hpp"
+#include "support/session_bus.hpp"
+#include "termview.hpp"
+#include "theme/active.hpp"
+#include "theme/builtin.hpp"
+#include "theme/fonts.hpp"
+#include "tray.hpp"
+#include "window_frame.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::ordered_json;
+using browser::Browser;
+
+namespace {
+
+// A window without a native window: the toolkit context, a frame record and
+// the window state built on them.
+struct Window {
+  test_support::GuiContext gui;
+  window_frame::Frame frame;
+
+  std::unique_ptr<Browser> make(std::optional<std::string> base = {}, std::optional<std::string> token = {},
+                                browser::CreateOptions options = {}) {
+    window_frame::CreationContext cc{gui.ctx, &frame, std::nullopt};
+    auto b = Browser::create(cc, test_support::program_root().string(), std::move(base), std::move(token),
+                             std::nullopt, std::move(options));
+    theme::prepare_fonts(gui.ctx, 1.0f);
+    return b;
+  }
+  void run_frame(Browser& b) {
+    frame.clear_repaint_requests();
+    gui.frame(0.016f, [&] {
+      b.ui(frame);
+      return 0;
+    });
+  }
+};
+
+fs::path pref_file() { return test_support::program_root() / ".wendrix_ui.json"; }
+void write_prefs(const ordered_json& doc) { test_support::write_file(pref_file(), doc.dump(2) + "\n"); }
+
+// A desktop with a tray host: a private session bus with a fake watcher,
+// made this process's session bus while it lives.
+struct TrayHost {
+  test_support::SessionBus bus;
+  std::optional<test_support::LineChild> watcher;
+  TrayHost() {
+    if (!bus.running()) return;
+    watcher.emplace(std::vector<std::string>{test_support::fake_exe("sni_watcher").string()},
+                    std::vector<std::string>{bus.env()});
+    if (!bus.wait_for_name("org.kde.StatusNotifierWatcher")) return;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  }
+  ~TrayHost() { ::unsetenv("DBUS_SESSION_BUS_ADDRESS"); }
+  bool ready() const { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
+  std::string ask(const std::string& command) {
+    watcher->send(command);
+    return watcher->read_line().value_or("<no answer>");
+  }
+};
+
+class MainWindowState : public ::testing::Test {
+ protected:
+  Window w;
+};
+
+}  // namespace
+
+TEST_F(MainWindowState, EmptyOrArrayFileGivesEveryDefault) {
+  for (const char* text : {"", "[]", "{}", "{oops"}) {
+    test_support::write_file(pref_file(), text);
+    auto b = w.make();
+    EXPECT_TRUE(b->tray.has_value()) << text;
+    EXPECT_TRUE(b->prefs.tray_enabled);
+    EXPECT_TRUE(b->alerts.enabled);
+    EXPECT_TRUE(b->keep_awake.enabled());
+    EXPECT_TRUE(b->prefs.pre_trust_folders);
+    EXPECT_EQ(b->prefs.time_format, app_clock::TimeFormat::H24);
+    EXPECT_EQ(b->prefs.graphics_backend, gpu_backend::GraphicsBackend::Automatic);
+    EXPECT_EQ(theme::active_theme().id, "graphite-glass");
+    EXPECT_EQ(b->alerts.volumes(), alerts::Volumes{});
+    EXPECT_EQ(b->prefs.visualizer_brightness, 100u);
+    EXPECT_EQ(b->usage_cli_settings.at("claude-code"), std::make_pair(true, 0.75));
+    EXPECT_TRUE(stall::probe_sections());
+  }
+}
+
+TEST_F(MainWindowState, ThemeLibraryReadsOldIdsAndCompletesOlderCustomThemes) {
+  write_prefs({{"wendrix.themes",
+                {{"selected_id", "ember-signal"},
+                 {"custom_themes",
+                  ordered_json::parse(R"([{"id":"mine","material":"transparent",
+                    "palette":{"text":{"r":10,"g":20,"b":30}}}, {"id":"bad","frost":"much"}])")},
+                 {"performance_mode", false}}}});
+  auto b = w.make();
+  EXPECT_EQ(theme::active_theme().id, "wildfire");
+  ASSERT_EQ(b->themes.custom_themes.size(), 1u);
+  EXPECT_EQ(b->themes.custom_themes[0].frost, 0.0f);
+  EXPECT_EQ(b->themes.custom_themes[0].palette.terminal_foreground, (theme::ThemeColor{10, 20, 30}));
+  ASSERT_EQ(b->themes.unreadable_custom_themes.size(), 1u);
+  EXPECT_EQ(ordered_json::parse(b->themes.unreadable_custom_themes[0]), ordered_json::parse(R"({"id":"bad","frost":"much"})"));
+  EXPECT_EQ(b->themes.library.size(), theme::builtin_themes().size() + 1);
+
+  // A custom theme is found before the built-in ones; unknown ids fall back.
+  write_prefs({{"wendrix.themes", {{"selected_id", "mine"}, {"custom_themes", ordered_json::parse(R"([{"id":"mine","name":"Mine"}])")}, {"performance_mode", nullptr}}}});
+  b = w.make();
+  EXPECT_EQ(theme::active_theme().id, "mine");
+  write_prefs({{"wendrix.themes", {{"selected_id", "gone"}, {"custom_themes", ordered_json::array()}, {"performance_mode", nullptr}}}});
+  b = w.make();
+  EXPECT_EQ(theme::active_theme().id, "graphite-glass");
+}
+
+TEST(PrefRules, SurfaceOpacityBrightnessAndInputColour) {
+  using browser::pref_rules::colour;
+  using browser::pref_rules::surface_opacity;
+  using browser::pref_rules::visualizer_brightness;
+  auto j = [](const char* text) { return std::optional<ordered_json>(ordered_json::parse(text)); };
+  EXPECT_EQ(surface_opacity(j("5")), 20u);
+  EXPECT_EQ(surface_opacity(j("250")), 100u);
+  EXPECT_EQ(surface_opacity(j("-3")), std::nullopt);
+  EXPECT_EQ(surface_opacity(j("40.5")), std::nullopt);
+  EXPECT_EQ(surface_opacity(std::nullopt), std::nullopt);
+  EXPECT_EQ(visualizer_brightness(j("1000")), 250u);
+  EXPECT_EQ(visualizer_brightness(std::nullopt), 100u);
+  EXPECT_EQ(visualizer_brightness(j("3")), 25u);
+  EXPECT_EQ(colour(j(R"("##FF000080")")), (theme::Color32{255, 0, 0, 128}));
+  EXPECT_EQ(colour(j(R"("#00ff00")")), (theme::Color32{0, 255, 0, 255}));
+  EXPECT_EQ(colour(j(R"("red")")), std::nullopt);
+  EXPECT_EQ(colour(j(R"("#12345")")), std::nullopt);
+}
+
+TEST_F(MainWindowState, ProcessWideSettingsAreInstalled) {
+  write_prefs({{"wendrix.acp-input-bg", "##FF000080"},
+               {"wendrix.acp-surface-opacity", 5},
+               {"wendrix.visualizer-brightness", 1000},
+               {"wendrix.terminal-cursor-style", "bar"},
+               {"wendrix.time-format", "12-hour"},
+               {"wendrix.debug-reflow-probe", false},
+               {"wendrix.keep-awake", "no"}});
+  auto b = w.make();
+  EXPECT_EQ(theme::conversation_input_bg_override(), (theme::Color32{128, 0, 0, 128}));
+  EXPECT_EQ(theme::ACP_SURFACE_OPACITY.load(), 20u);
+  EXPECT_EQ(theme::VISUALIZER_BRIGHTNESS.load(), 250u);
+  EXPECT_EQ(termview::CURSOR_STYLE.load(), termview::CursorStyle::Bar);
+  EXPECT_EQ(app_clock::FORMAT.load(), app_clock::TimeFormat::H12);
+  EXPECT_FALSE(stall::probe_sections());
+  EXPECT_TRUE(b->keep_awake.enabled());  // not a boolean: the default
+  write_prefs({{"wendrix.acp-surface-opacity", 40.5}});
+  b = w.make();
+  EXPECT_EQ(theme::ACP_SURFACE_OPACITY.load(), theme::ACP_SURFACE_OPACITY_UNSET);
+  EXPECT_EQ(theme::conversation_input_bg_override(), std::nullopt);
+}
+
+TEST_F(MainWindowState, AlertVolumes) {
+  write_prefs({{"wendrix.alert-volume", 3}});
+  EXPECT_EQ(w.make()->alerts.volumes(), (alerts::Volumes{1, 1, 1, 1, 1}));
+  write_prefs({{"wendrix.alert-volume", 0.5}, {"wendrix.prompt-master.record-sounds", false}});
+  EXPECT_EQ(w.make()->alerts.volumes(), (alerts::Volumes{0.5f, 0.5f, 0.5f, 0, 0}));
+  write_prefs({{"wendrix.alert-volume", 0.5},
+               {"wendrix.prompt-master.record-sounds", false},
+               {"wendrix.alert-volumes", {{"record-start", 0.25}, {"working", -1}, {"update", "loud"}}}});
+  EXPECT_EQ(w.make()->alerts.volumes(), (alerts::Volumes{0, 0.5f, 0.5f, 0.25f, 0}));
+  write_prefs({{"wendrix.prompt-master.record-volume", 0.3}, {"wendrix.alert-volumes", {{"complete", 7}}}});
+  EXPECT_EQ(w.make()->alerts.volumes(), (alerts::Volumes{1, 1, 1, 0.3f, 0.3f}));
+}
+
+TEST_F(MainWindowState, TrayFollowsTheSwitchAndTheTrayHost) {
+  std::unique_ptr<Browser> b;
+  {
+    TrayHost host;
+    ASSERT_TRUE(host.ready());
+    write_prefs({{"wendrix.tray-enabled", "false"}});
+    b = w.make();
+    EXPECT_TRUE(b->tray.has_value());  // only the boolean false turns it off
+    EXPECT_TRUE(b->prefs.tray_enabled);
+    b.reset();
+    write_prefs({{"wendrix.tray-enabled", false}});
+    b = w.make();
+    EXPECT_FALSE(b->tray.has_value());
+    EXPECT_FALSE(b->prefs.tray_enabled);
+    b.reset();
+  }
+
+  // No tray host on this desktop.
+  write_prefs({{"wendrix.tray-enabled", "false"}});
+  b = w.make();
+  EXPECT_FALSE(b->tray.has_value());
+  EXPECT_FALSE(b->prefs.tray_enabled);
+  b.reset();
+  EXPECT_EQ(*browser::load_ui_pref(pref_file(), "wendrix.tray-enabled"), "false");  // left as stored
+}
+
+TEST_F(MainWindowState, GuideTranscriptKeepsTheNewestTurns) {
+  const fs::path history = test_support::data_root() / "guide" / "history.jsonl";
+  fs::create_directories(history.parent_path());
+  {
+    std::ofstream out(history);
+    for (int i = 1; i <= 5000; ++i) {
+      out << ordered_json{{"id", "guide-turn-" + std::to_string(i)}, {"role", "user"}, {"text", "t"}, {"created_at_unix_ms", 0}}.dump()
+          << "\n";
+    }
+    out << "not json\n";
+  }
+  write_prefs({{"wendrix.guide", {{"history", {{"persist", true}, {"max_turns", 1000}}}}}});
+  auto b = w.make();
+  ASSERT_EQ(b->guide.turns.size(), 1000u);
+  EXPECT_EQ(b->guide.turns.front().id, "guide-turn-4001");
+  EXPECT_EQ(b->guide.turns.back().id, "guide-turn-5000");
+  EXPECT_EQ(b->guide.next_id, 5001u);
+
+  // Without persistence nothing is read; an old turn expires by age.
+  write_prefs({{"wendrix.guide", {{"history", {{"persist", false}}}}}});
+  EXPECT_TRUE(w.make()->guide.turns.empty());
+  {
+    std::ofstream out(history);
+    out << R"({"id":"guide-a-7","created_at_unix_ms":1000})" << "\n" << R"({"id":"guide-a-2","created_at_unix_ms":0})" << "\n";
+  }
+  write_prefs({{"wendrix.guide", {{"history", {{"persist", true}}}}}});
+  b = w.make();
+  ASSERT_EQ(b->guide.turns.size(), 1u);
+  EXPECT_EQ(b->guide.next_id, 3u);
+}
+
+TEST_F(MainWindowState, WithoutACoreTheWindowSaysSoAndTheServicesStillStart) {
+  auto b = w.make();
+  for (int i = 0; i < 3; ++i) w.run_frame(*b);
+  EXPECT_EQ(b->poll->last_error.get(), std::optional<std::string>("Could not start the native backend"));
+  EXPECT_FALSE(b->poll->state_received.load());
+  EXPECT_TRUE(ports::running());
+  EXPECT_TRUE(resource_monitor::running());
+  EXPECT_TRUE(prompt_master::hotkey_listener_status().attempted);
+}
+
+TEST_F(MainWindowState, AnIdleWindowAsksForNoFrame) {
+  auto b = w.make();
+  w.run_frame(*b);
+  w.run_frame(*b);
+  EXPECT_FALSE(w.frame.repaint_pending());
+}
+
+namespace {
+std::vector<std::string>* g_sections = nullptr;
+void record_section(stall::Section s) { g_sections->emplace_back(stall::section_name(s)); }
+}  // namespace
+
+TEST_F(MainWindowState, TheFrameEntersItsSectionsInOrder) {
+  auto b = w.make();
+  std::vector<std::string> sections, phases;
+  g_sections = &sections;
+  b->phase_recorder = [&](std::string_view phase, const model::AppState&, bool) { phases.emplace_back(phase); };
+  stall::set_section_observer(record_section);
+  w.run_frame(*b);
+  stall::set_section_observer(nullptr);
+  const std::vector<std::string> order = {
+      "frame start",   "state snapshot",   "frame services", "pane lifecycle",  "frame services",
+      "cli update checks", "frame services", "name suggestions", "frame services", "terminal output",
+      "alert sounds",  "attention verdicts", "taskbar badge", "guide snapshot",  "frame setup",
+      "modals",        "drawers"};
+  EXPECT_EQ(sections, order);
+  EXPECT_EQ(phases, order);
+}
+
+class MainWindowCore : public test_support::CoreFixture {
+ protected:
+  Window w;
+};
+
+TEST_F(MainWindowCore, ThePollThreadFillsTheFrameCopyAndFollowsWrites) {
+  ASSERT_NO_FATAL_FAILURE(start_core(Json::parse(R"({"workspaces":{"w1":{"id":"w1","name":"One"}}})")));
+  const std::string base = "http://127.0.0.1:" + std::to_string(core_->port());
+  browser::CreateOptions options;
+  options.poll_timing.interval = 60s;  // only pokes wake it after the first pass
+  auto b = w.make(base, core_->control_token(), options);
+  std::string seen_name;
+  bool seen_loaded = false;
+  b->phase_recorder = [&](std::string_view phase, const model::AppState& s, bool loaded) {
+    if (phase != "pane lifecycle") return;
+    seen_loaded = loaded;
+    seen_name = s.workspaces.empty() ? "" : s.workspaces[0].name;
+  };
+  auto frames_until = [&](const std::string& name) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      w.run_frame(*b);
+      if (seen_name == name) return std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::chrono::steady_clock::time_point::max();
+  };
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_LT(frames_until("One"), start + 3s);
+  EXPECT_TRUE(seen_loaded);
+  EXPECT_FALSE(b->poll->last_error.get());
+
+  const auto wrote = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client::update_workspace({base, core_->control_token()}, "w1", Json{{"name", "Two"}}));
+  EXPECT_LT(frames_until("Two"), wrote + 3s);
+}
+
+namespace {
+
+// A terminal pane whose program runs until closed (cat) or has ended (true).
+pane::AgentPane start_pane(const std::string& program, std::optional<std::string> generation, bool wait_exit) {
+  auto tp = std::make_unique<term::TermPane>(80, 24);
+  auto pty = pty::PtyHandle::spawn(program, test_support::sandbox(), 80, 24, [] {});
+  EXPECT_TRUE(pty) << (pty ? "" : pty.error());
+  tp->pty.emplace(std::move(*pty));
+  if (wait_exit) {
+    for (int i = 0; i < 500 && tp->pty->alive(); ++i) std::this_thread::sleep_for(10ms);
+  }
+  return pane::AgentPane(pane::TermPaneView(std::move(tp), std::move(generation)));
+}
+
+}  // namespace
+
+TEST_F(MainWindowState, ClosingSettlesEveryPaneWithTheCore) {
+  test_support::FakeCore core([](const test_support::FakeCore::Request& r) {
+    if (r.target == "/api/agents/live/pane-preserve") return test_support::FakeCore::Reply{500, R"({"detail":"no"})"};
+    if (r.target == "/api/state") return test_support::FakeCore::Reply{200, "{}"};
+    return test_support::FakeCore::Reply{200, "{}"};
+  });
+  {
+    auto b = w.make(core.base(), std::string(64, 't'));
+    b->panes.emplace("live", start_pane("/bin/cat", "gen-live", false));
+    b->panes.emplace("done", start_pane("/bin/true", "gen-done", true));
+    b->panes.emplace("nogen", start_pane("/bin/cat", std::nullopt, false));
+    b->alerts.enabled = false;
+  }
+  std::vector<test_support::FakeCore::Request> reports;
+  for (const auto& r : core.requests()) {
+    if (r.target.find("/pane-") != std::string::npos) reports.push_back(r);
+  }
+  ASSERT_EQ(reports.size(), 2u);
+  // The map's order: "done" before "live"; the refused preserve did not stop the walk.
+  EXPECT_EQ(reports[0].target, "/api/agents/done/pane-stopped");
+  EXPECT_EQ(ordered_json::parse(reports[0].body)["session_generation"], "gen-done");
+  EXPECT_EQ(reports[1].target, "/api/agents/live/pane-preserve");
+  EXPECT_EQ(ordered_json::parse(reports[1].body)["session_generation"], "gen-live");
+  EXPECT_EQ(*browser::load_ui_pref(pref_file(), "wendrix.activity-sounds"), false);
+}
+
+TEST_F(MainWindowState, WithoutACoreClosingSendsNothingAndStillSaves) {
+  {
+    auto b = w.make();
+    b->panes.emplace("live", start_pane("/bin/cat", "gen", false));
+  }
+  EXPECT_EQ(*browser::load_ui_pref(pref_file(), "wendrix.activity-sounds"), true);
+}
+
+TEST_F(MainWindowState, HooksTrayClearColourAndCover) {
+  TrayHost host;
+  ASSERT_TRUE(host.ready());
+  auto b = w.make();
+  ASSERT_TRUE(b->tray);
+  using Kind = window_frame::ViewportCommand::Kind;
+  auto kinds = [&] {
+    std::vector<Kind> k;
+    for (const auto& c : w.frame.pending_commands()) k.push_back(c.kind);
+    return k;
+  };
+  EXPECT_EQ(host.ask("wait 5"), "item");
+  EXPECT_EQ(host.ask("click Hide window"), "ok");
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (w.frame.pending_commands().empty() && std::chrono::steady_clock::now() < until) {
+    b->logic(w.frame);
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(kinds(), std::vector<Kind>{Kind::Visible});
+  ASSERT_FALSE(w.frame.pending_commands().empty());
+  EXPECT_FALSE(w.frame.pending_commands()[0].flag);
+  EXPECT_TRUE(b->tray->window_hidden);
+  EXPECT_EQ(b->tray->hide_show_text(), "Show window");
+
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // a desktop without a tray host
+  auto plain = w.make();
+  EXPECT_FALSE(plain->tray);
+  plain->logic(w.frame);
+  EXPECT_EQ(w.frame.pending_commands().size(), 1u);  // nothing added
+
+  const auto bg = theme::palette().background;
+  EXPECT_EQ(b->clear_color(), (std::array<float, 4>{bg.r / 255.0f, bg.g / 255.0f, bg.b / 255.0f, 1.0f}));
+  EXPECT_FALSE(b->embed_host_cover(false, 0.0005f).fading);
+  EXPECT_TRUE(b->embed_host_cover(false, 0.002f).fading);
+  EXPECT_TRUE(b->embed_host_cover(true, 0).cover);
+
+  b->alerts.enabled = false;
+  b->save();
+  EXPECT_EQ(*browser::load_ui_pref(pref_file(), "wendrix.activity-sounds"), false);
+}
+
