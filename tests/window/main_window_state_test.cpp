@@ -91,13 +91,15 @@ class MainWindowState : public ::testing::Test {
 }  // namespace
 
 TEST_F(MainWindowState, EmptyOrArrayFileGivesEveryDefault) {
+  TrayHost host;
+  ASSERT_TRUE(host.ready());
   for (const char* text : {"", "[]", "{}", "{oops"}) {
     test_support::write_file(pref_file(), text);
     auto b = w.make();
     EXPECT_TRUE(b->tray.has_value()) << text;
     EXPECT_TRUE(b->prefs.tray_enabled);
     EXPECT_TRUE(b->alerts.enabled);
-    EXPECT_TRUE(b->keep_awake.enabled());
+    EXPECT_TRUE(b->keep_awake.enabled);
     EXPECT_TRUE(b->prefs.pre_trust_folders);
     EXPECT_EQ(b->prefs.time_format, app_clock::TimeFormat::H24);
     EXPECT_EQ(b->prefs.graphics_backend, gpu_backend::GraphicsBackend::Automatic);
@@ -168,7 +170,7 @@ TEST_F(MainWindowState, ProcessWideSettingsAreInstalled) {
   EXPECT_EQ(termview::CURSOR_STYLE.load(), termview::CursorStyle::Bar);
   EXPECT_EQ(app_clock::FORMAT.load(), app_clock::TimeFormat::H12);
   EXPECT_FALSE(stall::probe_sections());
-  EXPECT_TRUE(b->keep_awake.enabled());  // not a boolean: the default
+  EXPECT_TRUE(b->keep_awake.enabled);  // not a boolean: the default
   write_prefs({{"wendrix.acp-surface-opacity", 40.5}});
   b = w.make();
   EXPECT_EQ(theme::ACP_SURFACE_OPACITY.load(), theme::ACP_SURFACE_OPACITY_UNSET);
@@ -383,12 +385,16 @@ TEST_F(MainWindowState, HooksTrayClearColourAndCover) {
     return k;
   };
   EXPECT_EQ(host.ask("wait 5"), "item");
-  EXPECT_EQ(host.ask("click Hide window"), "ok");
+  // The watcher's click waits for the item's answer, which the window's
+  // poll gives: keep the frames going while it waits.
+  host.watcher->send("click Hide window");
+  std::optional<std::string> answer;
   const auto until = std::chrono::steady_clock::now() + 5s;
-  while (w.frame.pending_commands().empty() && std::chrono::steady_clock::now() < until) {
+  while ((!answer || w.frame.pending_commands().empty()) && std::chrono::steady_clock::now() < until) {
     b->logic(w.frame);
-    std::this_thread::sleep_for(5ms);
+    if (!answer) answer = host.watcher->read_line(5ms);
   }
+  EXPECT_EQ(answer, "ok");
   EXPECT_EQ(kinds(), std::vector<Kind>{Kind::Visible});
   ASSERT_FALSE(w.frame.pending_commands().empty());
   EXPECT_FALSE(w.frame.pending_commands()[0].flag);
