@@ -1,5 +1,7 @@
 #include "backend/muse_release.hpp"
 
+#include <mutex>
+
 #include "backend/engine_driver.hpp"
 #include "util/fs.hpp"
 #include "util/utf8.hpp"
@@ -50,6 +52,34 @@ std::optional<std::filesystem::path> active_binary() {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(bin, ec)) return std::nullopt;
   return bin;
+}
+
+std::optional<std::string> installed_version() { return installed_version_in(muse_dir()); }
+
+namespace {
+
+struct LatestCache {
+  std::mutex mu;
+  std::optional<std::string> version;
+};
+
+LatestCache& latest_cache() {
+  static LatestCache cache;
+  return cache;
+}
+
+}  // namespace
+
+std::optional<std::string> latest_version_cached() {
+  auto& c = latest_cache();
+  std::lock_guard lock(c.mu);
+  return c.version;
+}
+
+void store_latest_version(std::optional<std::string> version) {
+  auto& c = latest_cache();
+  std::lock_guard lock(c.mu);
+  c.version = std::move(version);
 }
 
 }  // namespace backend::muse_release
