@@ -8,6 +8,7 @@
 
 #include "backend/muse_release.hpp"
 #include "core/engine_catalog.hpp"
+#include "core/engine_catalog_api.hpp"
 #include "model/engine.hpp"
 #include "support/catalog_tree.hpp"
 #include "support/core_fixture.hpp"
@@ -437,6 +438,64 @@ TEST_F(EngineRoutes, MuseReleaseVersions) {
     EXPECT_EQ((*m)["latest_version"], c.latest.value_or(""));
   }
   backend::muse_release::store_latest_version(std::nullopt);
+}
+
+// The registry status by origin, due time and switch, and the legacy entries
+// of built-in engines, on catalogues loaded at a chosen time.
+TEST(CatalogueProjection, RegistryStatusAndLegacyEntries) {
+  namespace api = core::engine_catalog_api;
+  const auto p = paths();
+  const std::uint64_t checked = 1'000'000;
+  ASSERT_TRUE(ec::write_registry_metadata(p.registry_metadata, {checked, std::nullopt, std::nullopt, std::nullopt}));
+  struct Case {
+    bool cached;
+    std::uint64_t now;
+    bool enabled;
+    std::string status, message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {false, checked + 10, false, "offline", "Using embedded ACP Registry schema 1.0.0."},
+           {false, checked + 86'400, true, "offline",
+            "Using embedded ACP Registry schema 1.0.0 while a conditional background refresh is due."},
+           {true, checked + 86'399, false, "fresh", "Using cached official ACP Registry schema 2.0.0."},
+           {true, checked + 86'400, false, "stale",
+            "Using cached official ACP Registry schema 2.0.0; network refresh is disabled."},
+           {true, checked + 86'400, true, "stale",
+            "Using cached official ACP Registry schema 2.0.0; a conditional background refresh is due."}}) {
+    std::filesystem::remove(p.registry_cache);
+    if (c.cached) {
+      Json a = {{"id", "solo"},       {"name", "Solo"},       {"version", "1.0.0"},
+                {"description", "D"}, {"authors", {"A"}},      {"license", "MIT"},
+                {"distribution", {{"npx", {{"package", "solo@1.0.0"}}}}}};
+      test_support::write_file(p.registry_cache, Json({{"version", "2.0.0"}, {"agents", {a}}}).dump());
+    }
+    auto catalog = ec::EngineCatalog::load_offline_at(p, c.now);
+    ASSERT_TRUE(catalog) << catalog.error().message;
+    const Json s = api::project_catalogue(*catalog, p, Json(), false, c.enabled)["source"];
+    EXPECT_EQ(s["status"], c.status) << c.message;
+    EXPECT_EQ(s["message"], c.message);
+    EXPECT_EQ(s["fresh"], c.status == "fresh");
+    EXPECT_EQ(s["offline"], !c.cached);
+    EXPECT_EQ(s["refreshEnabled"], c.enabled);
+    EXPECT_EQ(s["fetched_at"], "");
+    EXPECT_EQ(s["expires_at"], "");
+  }
+
+  auto catalog = ec::EngineCatalog::load_offline_at(p, checked);
+  ASSERT_TRUE(catalog);
+  const Json legacy = {{"claude-code", {{"displayName", "   "}, {"available", true}, {"install_hint", "npm i x"}}},
+                       {"codex", {{"displayName", " Codex X "}, {"available", "yes"}, {"pty_ok", 1}}}};
+  const Json all = api::project_catalogue(*catalog, p, legacy, false, false);
+  const Json& claude = all["engines"][0];
+  EXPECT_EQ(claude["displayName"], catalog->definitions[0].display_name);
+  EXPECT_EQ(claude["readiness"], "ready");
+  EXPECT_EQ(claude["ready"], true);
+  EXPECT_EQ(claude["install_hint"], "npm i x");
+  const Json& codex = all["engines"][2];
+  EXPECT_EQ(codex["displayName"], " Codex X ");
+  EXPECT_EQ(codex["available"], false) << "only a JSON boolean counts";
+  EXPECT_EQ(codex["pty_ok"], 1);
+  EXPECT_EQ(codex["mcp"], "");
 }
 
 TEST(RegistryRefreshDue, DayRuleWithAnInjectedClock) {
