@@ -158,56 +158,61 @@ TEST_F(EngineRoutes, RefreshSwitchAndRequestChecks) {
 }
 
 TEST_F(EngineRoutes, RefreshAgainstALoopbackRegistry) {
-  HttpRecorder registry(500);
-  ScopedEnv url("WENDRIX_ACP_REGISTRY_URL", registry.url("/registry.json"));
   const std::string doc(ec::embedded_registry_document());
-  registry.queue({200, {"ETag: \"v1\""}, doc});
+  struct Case {
+    HttpRecorder::Answer answer;
+    std::string message;
+  };
+  const std::vector<Case> kept = {
+      {{404, {}, "nope"}, "Kept the prior valid registry snapshot: registry returned HTTP 404"},
+      {{200, {}, "{}"}, ""},
+      {{200, {}, std::string(4'194'305, ' ')},
+       "Kept the prior valid registry snapshot: registry response exceeds the 4 MiB safety limit"},
+  };
+  // The registry's answers, in the order the refreshes below ask.
+  std::vector<HttpRecorder::Answer> scenario = {{200, {"ETag: \"v1\""}, doc}, {304, {}, ""}};
+  for (const auto& c : kept) scenario.push_back(c.answer);
+  test_support::HttpPeerProcess registry(500, "", "{}", scenario);
+  ASSERT_NE(registry.port(), 0);
+  ScopedEnv url("WENDRIX_ACP_REGISTRY_URL", registry.url("/registry.json"));
+
   Json r = refresh(R"({"refreshNow":true})");
   EXPECT_EQ(r["status"], "updated");
   EXPECT_EQ(r["message"], "Updated official ACP Registry schema 1.0.0 (38 agents).");
   EXPECT_EQ(test_support::read_file(paths().registry_cache), doc);
+  ASSERT_EQ(registry.requests().size(), 1u);
   EXPECT_TRUE(registry.requests()[0].header("If-None-Match").empty());
   Json s = engines()["source"];
   EXPECT_EQ(s["kind"], "registry");
   EXPECT_EQ(s["status"], "fresh");
   EXPECT_EQ(s["etag"], "\"v1\"");
 
-  registry.queue({304, {}, ""});
   r = refresh(R"({"refresh_now":true})");
   EXPECT_EQ(r["status"], "not_modified");
   EXPECT_EQ(r["message"], "Official ACP Registry is already current.");
   EXPECT_EQ(registry.requests().back().header("If-None-Match"), "\"v1\"");
   EXPECT_EQ(ec::read_registry_metadata(paths().registry_metadata).etag, "\"v1\"");  // kept without a new one
 
-  struct Case {
-    HttpRecorder::Answer answer;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {{404, {}, "nope"}, "Kept the prior valid registry snapshot: registry returned HTTP 404"},
-      {{200, {}, "{}"}, ""},
-      {{200, {}, std::string(4'194'305, ' ')},
-       "Kept the prior valid registry snapshot: registry response exceeds the 4 MiB safety limit"},
-  };
-  for (const auto& c : cases) {
-    registry.queue(c.answer);
+  for (const auto& c : kept) {
     r = refresh(R"({"refreshNow":true})");
     EXPECT_EQ(r["status"], "retained_previous") << c.answer.status;
     if (!c.message.empty()) EXPECT_EQ(r["message"], c.message);
     EXPECT_EQ(test_support::read_file(paths().registry_cache), doc);
   }
+  EXPECT_EQ(registry.requests().size(), 5u);
   // "refreshNow" false wins over "refresh_now".
   EXPECT_EQ(refresh(R"({"refreshNow":false,"refresh_now":true})")["status"], "preference_saved");
 }
 
 TEST_F(EngineRoutes, SilentRegistryEndsInTimeAndReleasesTheFlag) {
-  HttpRecorder registry(500);
+  test_support::HttpPeerProcess registry(404, "", "", {{0, {}, "", true}});
+  ASSERT_NE(registry.port(), 0);
   ScopedEnv url("WENDRIX_ACP_REGISTRY_URL", registry.url("/registry.json"));
   ScopedEnv limit("WENDRIX_ACP_REGISTRY_TIMEOUT_MS", "1500");
-  registry.queue({0, {}, "", true});
+  const auto t0 = std::chrono::steady_clock::now();
   Json first = refresh(R"({"refreshNow":true})");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
   EXPECT_EQ(first["status"], "retained_previous");
-  registry.queue({404, {}, ""});
   EXPECT_EQ(refresh(R"({"refreshNow":true})")["message"],
             "Kept the prior valid registry snapshot: registry returned HTTP 404");
 }
