@@ -1,9 +1,8 @@
 #include "backend/muse_release.hpp"
 
-#include <mutex>
-
 #include "backend/engine_driver.hpp"
 #include "util/fs.hpp"
+#include "util/guarded.hpp"
 #include "util/utf8.hpp"
 
 namespace backend::muse_release {
@@ -58,28 +57,15 @@ std::optional<std::string> installed_version() { return installed_version_in(mus
 
 namespace {
 
-struct LatestCache {
-  std::mutex mu;
-  std::optional<std::string> version;
-};
-
-LatestCache& latest_cache() {
-  static LatestCache cache;
+util::Guarded<std::optional<std::string>>& latest_cache() {
+  static util::Guarded<std::optional<std::string>> cache;
   return cache;
 }
 
 }  // namespace
 
-std::optional<std::string> latest_version_cached() {
-  auto& c = latest_cache();
-  std::lock_guard lock(c.mu);
-  return c.version;
-}
+std::optional<std::string> latest_version_cached() { return latest_cache().get(); }
 
-void store_latest_version(std::optional<std::string> version) {
-  auto& c = latest_cache();
-  std::lock_guard lock(c.mu);
-  c.version = std::move(version);
-}
+void store_latest_version(std::optional<std::string> version) { latest_cache().set(std::move(version)); }
 
 }  // namespace backend::muse_release
