@@ -19,6 +19,7 @@
 #include "model/engine.hpp"
 #include "model/feed.hpp"
 #include "sjson/codec.hpp"
+#include "util/guarded.hpp"
 #include "util/http.hpp"
 
 // The window's only way to talk to its core: blocking loopback HTTP calls,
@@ -119,30 +120,9 @@ tl::expected<void, std::string> save_board(const Endpoint& ep, std::string_view 
 
 // ---------------------------------------------------------------- state poll
 
-// A value shared by the poll thread and the window; the lock is held only
-// to copy or swap, and the old value is freed outside it.
+// A value shared by the poll thread and the window.
 template <class T>
-class Slot {
- public:
-  T get() const {
-    std::lock_guard lock(mu_);
-    return value_;
-  }
-  void set(T next) {
-    {
-      std::lock_guard lock(mu_);
-      std::swap(value_, next);
-    }
-  }
-  bool empty() const {
-    std::lock_guard lock(mu_);
-    return value_.empty();
-  }
-
- private:
-  mutable std::mutex mu_;
-  T value_{};
-};
+using Slot = util::Guarded<T>;
 
 // What the poll thread keeps fresh for the window.
 struct PollSlots {

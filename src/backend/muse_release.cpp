@@ -2,6 +2,7 @@
 
 #include "backend/engine_driver.hpp"
 #include "util/fs.hpp"
+#include "util/guarded.hpp"
 #include "util/utf8.hpp"
 
 namespace backend::muse_release {
@@ -51,5 +52,20 @@ std::optional<std::filesystem::path> active_binary() {
   if (!std::filesystem::is_regular_file(bin, ec)) return std::nullopt;
   return bin;
 }
+
+std::optional<std::string> installed_version() { return installed_version_in(muse_dir()); }
+
+namespace {
+
+util::Guarded<std::optional<std::string>>& latest_cache() {
+  static util::Guarded<std::optional<std::string>> cache;
+  return cache;
+}
+
+}  // namespace
+
+std::optional<std::string> latest_version_cached() { return latest_cache().get(); }
+
+void store_latest_version(std::optional<std::string> version) { latest_cache().set(std::move(version)); }
 
 }  // namespace backend::muse_release

@@ -18,4 +18,13 @@ std::optional<std::string> installed_version_in(const std::filesystem::path& fol
 // "muse-bin-<version>" of the installed version when it is a regular file.
 std::optional<std::filesystem::path> active_binary();
 
+// The installed release version of the "muse" folder, or none. Reads files
+// only.
+std::optional<std::string> installed_version();
+// The latest release version known to this process, or none. No release
+// check runs in this build, so the value is only what was stored.
+std::optional<std::string> latest_version_cached();
+// Replaces the cached latest release version (what a release check stores).
+void store_latest_version(std::optional<std::string> version);
+
 }  // namespace backend::muse_release

@@ -209,6 +209,8 @@ const std::map<std::string, CallDef>& calls() {
         }}},
       {"submit_task_plan",
        {2, [](auto& ep, auto& a) { return report(client::submit_task_plan(ep, a[0], json_list(a[1]))); }}},
+      {"uninstall_unreal_plugin",
+       {1, [](auto& ep, auto& a) { return report(client::uninstall_unreal_plugin(ep, a[0])); }}},
       {"retry_goal", {1, [](auto& ep, auto& a) { return report(client::retry_goal(ep, a[0])); }}},
       {"continue_goal", {1, [](auto& ep, auto& a) { return report(client::continue_goal(ep, a[0])); }}},
       {"fetch_launch_spec", {1, [](auto& ep, auto& a) { return report(client::fetch_launch_spec(ep, a[0])); }}},
@@ -267,6 +269,7 @@ int run_receipt(const Args& args) {
       {"OrchestrationResult", read_receipt<client::OrchestrationResult>},
       {"CreateAgentsBatchResponse", read_receipt<client::CreateAgentsBatchResponse>},
       {"RegistryRefreshResult", read_receipt<client::RegistryRefreshResult>},
+      {"UnrealPluginUninstallResponse", read_receipt<client::UnrealPluginUninstallResponse>},
   };
   auto it = records.find(args[0]);
   if (it == records.end()) {

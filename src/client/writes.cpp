@@ -73,6 +73,21 @@ const sjson::RecordDef<RegistryRefreshResult>& RegistryRefreshResult::json_recor
   return def;
 }
 
+const sjson::RecordDef<UnrealPluginUninstallResponse>& UnrealPluginUninstallResponse::json_record() {
+  using R = UnrealPluginUninstallResponse;
+  static const sjson::RecordDef<R> def{"UnrealPluginUninstallResponse", {
+      sjson::required("ok", &R::ok),
+      sjson::required("workspace_id", &R::workspace_id),
+      sjson::required("plugin_dir", &R::plugin_dir),
+      sjson::required("project_entry_removed", &R::project_entry_removed),
+      sjson::field("changelist", &R::changelist),
+      sjson::required("state", &R::state),
+      sjson::required("detail", &R::detail),
+      sjson::required("cleared_workspace_keys", &R::cleared_workspace_keys),
+  }};
+  return def;
+}
+
 namespace {
 
 std::string body_of(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -407,6 +422,17 @@ Done retry_goal(const Endpoint& ep, std::string_view goal_id) {
 Done continue_goal(const Endpoint& ep, std::string_view goal_id) {
   return poked(shape::plain_write(ep, "POST", "/api/goals/" + segment(goal_id) + "/continue", std::nullopt,
                                   kFrameCallLimit));
+}
+
+Expected<UnrealPluginUninstallResponse> uninstall_unreal_plugin(const Endpoint& ep, const std::string& workspace_id) {
+  const std::string path = "/api/unreal/plugin";
+  // Runs off the frame (the panel's uninstall job) and may wait on source
+  // control, so it gets the longer limit.
+  auto reply = shape::guarded(ep, "DELETE", path, body_of(Json{{"workspace_id", workspace_id}}), kBackgroundCallLimit);
+  if (!reply) return tl::unexpected(reply.error());
+  auto r = read_json_response<UnrealPluginUninstallResponse>(*reply, url_of(ep, path));
+  if (r) poke_state_refresh();
+  return r;
 }
 
 }  // namespace client

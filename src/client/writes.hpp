@@ -11,6 +11,7 @@
 #include "client.hpp"
 #include "model/agent.hpp"
 #include "model/workspace.hpp"
+#include "unreal/plugin.hpp"
 
 // Workspace, agent and goal writes, with the receipts the window builds on.
 namespace client {
@@ -64,6 +65,19 @@ struct RegistryRefreshResult {
   static const sjson::RecordDef<RegistryRefreshResult>& json_record();
 };
 
+// The plugin-uninstall route's report.
+struct UnrealPluginUninstallResponse {
+  bool ok = false;
+  std::string workspace_id;
+  std::string plugin_dir;
+  bool project_entry_removed = false;
+  std::optional<std::string> changelist;  // absent or null: none
+  unreal::plugin::PluginState state;      // as probed after the removal
+  std::string detail;
+  std::vector<std::string> cleared_workspace_keys;
+  static const sjson::RecordDef<UnrealPluginUninstallResponse>& json_record();
+};
+
 // What became of a message to one agent.
 struct SayOutcome {
   enum class Kind { Delivered, InboxFull, TooLarge, NoSuchAgent, Refused } kind = Kind::Refused;
@@ -110,6 +124,9 @@ Expected<OrchestrationResult> orchestrate_detailed(const Endpoint& ep, std::stri
 // Each task is its JSON object.
 Expected<TaskPlanSubmissionResult> submit_task_plan(const Endpoint& ep, const std::string& goal_id,
                                                     const std::vector<Json>& tasks);
+// Removes the editor plugin from the workspace's project; needs the control
+// token.
+Expected<UnrealPluginUninstallResponse> uninstall_unreal_plugin(const Endpoint& ep, const std::string& workspace_id);
 Done retry_goal(const Endpoint& ep, std::string_view goal_id);
 Done continue_goal(const Endpoint& ep, std::string_view goal_id);
 

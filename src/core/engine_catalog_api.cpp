@@ -6,6 +6,7 @@
 
 #include "backend/engine_driver.hpp"
 #include "backend/engine_driver/unix.hpp"
+#include "backend/muse_release.hpp"
 #include "core/engines.hpp"
 #include "util/utf8.hpp"
 
@@ -380,12 +381,20 @@ Json project_definition(const EngineCatalog& catalog, const EngineDefinition& de
   const bool builtin = def.source.kind == EngineSource::Builtin;
   const bool unsigned_native = unsigned_native_only(def.distributions);
 
-  // Release versions of the "muse" program are not tracked in this build.
+  const bool muse = builtin && def.key == "muse";
+  // The release versions are looked up only for "muse" itself.
+  std::optional<std::string> muse_installed, muse_latest;
+  if (muse) {
+    muse_installed = backend::muse_release::installed_version();
+    muse_latest = backend::muse_release::latest_version_cached();
+  }
   std::string latest = def.version.value_or("");
+  if (latest.empty() && muse_latest) latest = *muse_latest;
   std::string installed;
   if ((def.install_state.kind == EngineInstallState::Managed || def.install_state.kind == EngineInstallState::External) &&
       def.install_state.version)
     installed = *def.install_state.version;
+  if (installed.empty() && muse_installed) installed = *muse_installed;
 
   EngineReadiness readiness;
   bool available;
@@ -393,6 +402,8 @@ Json project_definition(const EngineCatalog& catalog, const EngineDefinition& de
     Json a = legacy_value(legacy, "available", Json());
     available = a.is_boolean() && a.get<bool>();
     readiness = available ? EngineReadiness::Ready : EngineReadiness::NotInstalled;
+    if (available && muse_installed && muse_latest && *muse_installed != *muse_latest)
+      readiness = EngineReadiness::UpdateAvailable;
   } else {
     readiness = decide_readiness(def, uv_available);
     available = def.install_state.kind == EngineInstallState::External ||

@@ -1,14 +1,21 @@
 // The real engine CLIs from npm, installed at test time into the sandbox:
 // the program search finds them where npm puts them and reads their real
-// version. Skipped, naming what is missing, without npm or the registry.
+// version, and Claude Code runs once in print mode with the files our driver
+// writes. Skipped, naming what is missing, without npm or the registry.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
+
+#include <nlohmann/json.hpp>
 
 #include "backend/engine_driver.hpp"
 #include "backend/engine_driver/unix.hpp"
+#include "backend/engines/claude.hpp"
+#include "model/agent.hpp"
 #include "support/env.hpp"
+#include "support/http_recorder.hpp"
 #include "support/run.hpp"
 
 namespace {
@@ -26,24 +33,33 @@ const Pinned kOpenCode{ed::BuiltinEngineId::OpenCode, "opencode-ai", "1.19.5"};
 
 std::string spec(const Pinned& p) { return std::string(p.package) + "@" + p.version; }
 
-TEST(EngineRealCli, NpmPackagesAreFoundAndReportTheirVersions) {
+// npm, or the reason the packages cannot be installed here.
+std::pair<std::optional<std::string>, std::string> npm_for(const std::vector<Pinned>& packages) {
+  std::string names;
+  for (const auto& p : packages) names += (names.empty() ? "" : ", ") + spec(p);
   const auto npm = ed::unix::which_unix("npm");
   if (!npm || !ed::unix::which_unix("node"))
-    GTEST_SKIP() << "node or npm is not installed (Debian package nodejs): the real engine CLIs cannot be installed";
-  const auto view = test_support::run_program({*npm, "view", spec(kClaude), "version"}, {}, {}, std::chrono::seconds(60));
-  if (view.status != 0)
-    GTEST_SKIP() << "the npm registry is not reachable, so " << spec(kClaude) << ", " << spec(kCodex) << " and "
-                 << spec(kOpenCode) << " cannot be installed: " << view.err;
+    return {std::nullopt, "node or npm is not installed (Debian package nodejs), so " + names + " cannot be installed"};
+  const auto view =
+      test_support::run_program({*npm, "view", spec(packages.front()), "version"}, {}, {}, std::chrono::seconds(60));
+  if (view.status != 0) return {std::nullopt, "the npm registry is not reachable, so " + names + " cannot be installed: " + view.err};
+  return {npm, ""};
+}
+
+const std::vector<std::string> kQuiet = {"--no-audit", "--no-fund", "--loglevel=error"};
+
+TEST(EngineRealCli, NpmPackagesAreFoundAndReportTheirVersions) {
+  const auto [npm, missing] = npm_for({kClaude, kCodex, kOpenCode});
+  if (!npm) GTEST_SKIP() << missing;
 
   // Claude Code and Codex in the npm prefix the system search looks at first;
   // OpenCode in the CLI install prefix, where its native binary is looked for.
   const std::string home = ed::unix::home_dir();
   const std::string global = ed::unix::join(home, ".npm-global");
   const std::string cli = ed::cli_install_prefix().string();
-  const std::vector<std::string> quiet = {"--no-audit", "--no-fund", "--loglevel=error"};
   auto install = [&](std::vector<std::string> argv) {
     argv.insert(argv.begin(), *npm);
-    argv.insert(argv.end(), quiet.begin(), quiet.end());
+    argv.insert(argv.end(), kQuiet.begin(), kQuiet.end());
     return test_support::run_program(argv, {}, {}, std::chrono::seconds(400));
   };
   auto global_run = std::async(std::launch::async, install,
@@ -64,6 +80,107 @@ TEST(EngineRealCli, NpmPackagesAreFoundAndReportTheirVersions) {
     ASSERT_TRUE(version.has_value()) << p.package;
     EXPECT_NE(version->find(p.version), std::string::npos) << p.package << ": " << *version;
   }
+}
+
+// A minimal streamed Messages answer: one text block saying "pong".
+std::string messages_stream() {
+  using Json = nlohmann::json;
+  const std::pair<const char*, Json> events[] = {
+      {"message_start",
+       {{"type", "message_start"},
+        {"message",
+         {{"id", "msg_1"}, {"type", "message"}, {"role", "assistant"}, {"model", "claude-test"},
+          {"content", Json::array()}, {"stop_reason", nullptr}, {"stop_sequence", nullptr},
+          {"usage", {{"input_tokens", 1}, {"output_tokens", 1}}}}}}},
+      {"content_block_start",
+       {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}}},
+      {"content_block_delta",
+       {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", "pong"}}}}},
+      {"content_block_stop", {{"type", "content_block_stop"}, {"index", 0}}},
+      {"message_delta",
+       {{"type", "message_delta"},
+        {"delta", {{"stop_reason", "end_turn"}, {"stop_sequence", nullptr}}},
+        {"usage", {{"output_tokens", 1}}}}},
+      {"message_stop", {{"type", "message_stop"}}},
+  };
+  std::string out;
+  for (const auto& [name, data] : events) out += std::string("event: ") + name + "\ndata: " + data.dump() + "\n\n";
+  return out;
+}
+
+// Claude Code in print mode, started with the argv, environment and files of
+// our launch record: the one check that the real CLI accepts our settings
+// file (its SessionStart hook runs `wendrix --publish-cli-session`) and our
+// MCP configuration (the team server is called with the Bearer header).
+TEST(EngineRealCli, ClaudeCodePrintModeAcceptsOurHookAndMcpFiles) {
+  const auto [npm, missing] = npm_for({kClaude});
+  if (!npm) GTEST_SKIP() << missing;
+  const auto prefix = test_support::sandbox() / "npm";
+  auto installed = test_support::run_program(
+      [&] {
+        std::vector<std::string> argv = {*npm, "install", "-g", "--prefix", prefix.string(), spec(kClaude)};
+        argv.insert(argv.end(), kQuiet.begin(), kQuiet.end());
+        return argv;
+      }(),
+      {}, {}, std::chrono::seconds(240));
+  ASSERT_EQ(installed.status, 0) << installed.err;
+  const std::string claude_bin = (prefix / "bin" / "claude").string();
+
+  test_support::HttpPeerProcess api(200, "text/event-stream", messages_stream());
+  test_support::HttpPeerProcess team(503, "application/json", R"({"detail":"the team server is not available"})");
+  ASSERT_NE(api.port(), 0);
+  ASSERT_NE(team.port(), 0);
+
+  namespace claude = backend::engines::claude;
+  const auto saved = claude::launch_context();
+  claude::LaunchContext ctx;
+  ctx.own_executable = [] { return std::optional<std::filesystem::path>(test_support::wendrix_exe()); };
+  claude::set_launch_context(ctx);
+  const auto ws = test_support::sandbox() / "ws";
+  std::filesystem::create_directories(ws);
+  model::Agent agent;
+  agent.id = "a1";
+  agent.engine = "claude-code";
+  agent.permission_mode = "manual";
+  const std::string token = "agent-token-0123";
+  auto l = claude::build_with_prefix({claude_bin}, agent, ws, token, "Answer briefly.", team.url("/team/mcp"), nullptr,
+                                     std::nullopt);
+  claude::set_launch_context(saved);
+  for (const auto& [path, text] : l.files) test_support::write_file(path, text);
+
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::string nonce(32, 'b');
+  const auto capture = test_support::sandbox() / "capture.jsonl";
+  // The pane starts the program in the agent's folder.
+  std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", ws.string()};
+  argv.insert(argv.end(), l.argv.begin(), l.argv.end());
+  for (const char* a : {"-p", "ping", "--session-id"}) argv.push_back(a);
+  argv.push_back(uuid);
+  std::vector<std::string> env;
+  for (const auto& [k, v] : l.env) env.push_back(k + "=" + v);
+  for (const std::string& e :
+       {"ANTHROPIC_BASE_URL=" + api.url(""), std::string("ANTHROPIC_API_KEY=sk-test-key"),
+        std::string("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1"), std::string("DISABLE_AUTOUPDATER=1"),
+        std::string("WENDRIX_SESSION_AGENT_ID=a1"), std::string("WENDRIX_SESSION_ENGINE=claude-code"),
+        "WENDRIX_SESSION_NONCE=" + nonce, "WENDRIX_SESSION_CWD=" + ws.string(),
+        "WENDRIX_SESSION_CAPTURE=" + capture.string()})
+    env.push_back(e);
+  const auto run = test_support::run_program(argv, env, "", std::chrono::seconds(120));
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("pong"), std::string::npos) << run.out;
+
+  EXPECT_EQ(test_support::read_file(capture),
+            nlohmann::ordered_json({{"agent_id", "a1"}, {"engine", "claude-code"}, {"cwd", ws.string()},
+                                    {"nonce", nonce}, {"session_id", uuid}})
+                    .dump() +
+                "\n");
+  bool messages = false;
+  for (const auto& r : api.requests()) messages = messages || r.path.rfind("/v1/messages", 0) == 0;
+  EXPECT_TRUE(messages);
+  bool mcp_with_token = false;
+  for (const auto& r : team.requests())
+    mcp_with_token = mcp_with_token || (r.path == "/team/mcp" && r.header("Authorization") == "Bearer " + token);
+  EXPECT_TRUE(mcp_with_token);
 }
 
 }  // namespace

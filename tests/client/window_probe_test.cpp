@@ -164,6 +164,8 @@ TEST(WindowProbe, ReceiptRecords) {
       {"BroadcastResult", R"([true,1])", 0, "ok\n"},
       {"RegistryRefreshResult", "{}", 0, "ok\n"},
       {"TaskPlanSubmissionResult", R"([true])", 1, "invalid length 1, expected struct TaskPlanSubmissionResult with 5 elements"},
+      {"UnrealPluginUninstallResponse", R"([true,"w","/d",true,null,{"state":"not_installed"},"x",[]])", 0, "ok\n"},
+      {"UnrealPluginUninstallResponse", R"({"ok":true})", 1, "missing field `workspace_id`"},
   };
   for (const auto& c : cases) {
     auto r = test_support::run_program({probe_exe(), "receipt", c.record}, {}, c.input);

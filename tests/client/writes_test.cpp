@@ -306,6 +306,105 @@ TEST_F(ClientWrites, AtomicBatchSecondAttemptAndReplyOrder) {
   EXPECT_FALSE(poked());  // a single poke
 }
 
+TEST_F(ClientWrites, PluginUninstallReportAndItsPluginState) {
+  namespace up = unreal::plugin;
+  const Json marker = {{"plugin_sha", std::string(64, 'a')}, {"version", "0.2.0"}, {"installed_at_ms", 1700000000000},
+                       {"target", "/p"}};
+  auto report = [&](Json state) {
+    return Json{{"ok", true},           {"workspace_id", "w1"},    {"plugin_dir", "/p/Plugins/WendrixLink"},
+                {"project_entry_removed", true}, {"state", std::move(state)}, {"detail", "removed"},
+                {"cleared_workspace_keys", {"unreal_link"}}};
+  };
+  struct Case {
+    std::string body;
+    std::string error;  // prefix; empty: reads
+  } cases[] = {
+      {report({{"state", "not_installed"}}).dump(), ""},
+      {report({{"marker", marker}, {"state", "current"}, {"other", 1}}).dump(), ""},
+      {report({{"state", "unmanaged"}, {"reason", "no marker"}}).dump(), ""},
+      {R"([true,"w1","/d",false,null,{"state":"not_installed"},"x",[]])", ""},
+      {R"([true,"w1","/d",false,null,{"state":"not_installed"},"x"])",
+       "invalid length 7, expected struct UnrealPluginUninstallResponse with 8 elements"},
+      {[&] { Json j = report({{"state", "not_installed"}}); j.erase("detail"); return j.dump(); }(),
+       "missing field `detail`"},
+      {report("not_installed").dump(), "invalid type"},
+      {report({{"state", "gone"}}).dump(), "unknown variant `gone`"},
+      {report({{"state", "current"}}).dump(), "missing field `marker`"},
+      {report({{"reason", "x"}}).dump(), "missing field `state`"},
+      {report({{"state", "update_available"}, {"marker", {{"plugin_sha", "a"}, {"version", "v"}, {"target", "t"}}}}).dump(),
+       "missing field `installed_at_ms`"},
+  };
+  for (const auto& c : cases) {
+    auto r = sjson::from_text<client::UnrealPluginUninstallResponse>(c.body);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.body << ": " << r.error().text();
+    } else {
+      ASSERT_FALSE(r) << c.body;
+      EXPECT_EQ(r.error().text().rfind(c.error, 0), 0u) << r.error().text();
+    }
+  }
+  // No "changelist", or null: none; a text is kept.
+  Json with = report({{"state", "not_installed"}});
+  EXPECT_FALSE(sjson::from_text<client::UnrealPluginUninstallResponse>(with.dump())->changelist);
+  with["changelist"] = nullptr;
+  EXPECT_FALSE(sjson::from_text<client::UnrealPluginUninstallResponse>(with.dump())->changelist);
+  with["changelist"] = "42";
+  EXPECT_EQ(sjson::from_text<client::UnrealPluginUninstallResponse>(with.dump())->changelist, "42");
+
+  auto current = sjson::from_text<client::UnrealPluginUninstallResponse>(report({{"state", "current"}, {"marker", marker}}).dump());
+  ASSERT_TRUE(current);
+  const auto* c = std::get_if<up::state::Current>(&current->state);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->marker.installed_at_ms, 1700000000000u);
+  EXPECT_EQ(c->marker.version, "0.2.0");
+  // Written with "state" first and the marker's keys in their order.
+  EXPECT_EQ(sjson::to_text(current->state),
+            R"({"state":"current","marker":{"plugin_sha":")" + std::string(64, 'a') +
+                R"(","version":"0.2.0","installed_at_ms":1700000000000,"target":"/p"}})");
+  EXPECT_EQ(sjson::to_text(up::PluginState{up::state::Unmanaged{"no marker"}}),
+            R"({"state":"unmanaged","reason":"no marker"})");
+  EXPECT_EQ(sjson::to_text(up::PluginState{}), R"({"state":"not_installed"})");
+}
+
+TEST_F(ClientWrites, PluginUninstallCall) {
+  const std::string ok_body =
+      R"({"ok":true,"workspace_id":"w1","plugin_dir":"/d","project_entry_removed":false,"state":{"state":"not_installed"},)"
+      R"("detail":"removed","cleared_workspace_keys":[]})";
+  FakeCore fake(answer(200, ok_body));
+  auto r = client::uninstall_unreal_plugin(endpoint(fake), "w1");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->detail, "removed");
+  EXPECT_TRUE(poked());
+  auto sent = fake.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "DELETE");
+  EXPECT_EQ(sent[0].target, "/api/unreal/plugin");
+  EXPECT_EQ(sent[0].body, R"({"workspace_id":"w1"})");
+  ASSERT_TRUE(sent[0].header("x-wendrix-control-token"));
+  EXPECT_EQ(*sent[0].header("x-wendrix-control-token"), std::string(64, 'c'));
+
+  auto no_token = client::uninstall_unreal_plugin({fake.base(), "  "}, "w1");
+  ASSERT_FALSE(no_token);
+  EXPECT_EQ(no_token.error(), "native control token is unavailable");
+  EXPECT_EQ(fake.requests().size(), 1u);
+
+  struct Case {
+    unsigned status;
+    std::string body, error;
+  } failures[] = {
+      {400, R"({"detail":"no such workspace"})", "no such workspace"},
+      {500, "oops", "HTTP 500"},
+      {200, R"({"ok":true})", "parse B/api/unreal/plugin: missing field `workspace_id`"},
+  };
+  for (const auto& c : failures) {
+    FakeCore f(answer(c.status, c.body));
+    auto e = client::uninstall_unreal_plugin(endpoint(f), "w1");
+    ASSERT_FALSE(e);
+    EXPECT_EQ(std::regex_replace(e.error(), std::regex(f.base()), "B").rfind(c.error, 0), 0u) << e.error();
+    EXPECT_FALSE(poked());
+  }
+}
+
 class ClientWritesRealCore : public test_support::CoreFixture {};
 
 TEST_F(ClientWritesRealCore, WorkspaceThenAgentShowInTheStateAndHaveALaunchSpec) {
@@ -322,6 +421,10 @@ TEST_F(ClientWritesRealCore, WorkspaceThenAgentShowInTheStateAndHaveALaunchSpec)
   ASSERT_EQ(state->agents.size(), 1u);
   EXPECT_EQ(state->agents[0].workspace_id, ws->id);
   EXPECT_EQ(state->workspaces.at(0).id, ws->id);
+  // The core's own refusal: this workspace has no Unreal project.
+  auto uninstall = client::uninstall_unreal_plugin(ep, ws->id);
+  ASSERT_FALSE(uninstall);
+  EXPECT_EQ(uninstall.error(), "Unreal workspace has no project descriptor");
   // The core answers the new agent's launch spec, or refuses it itself (no
   // transport failure).
   auto spec = client::fetch_launch_spec(ep, agent->id);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine_catalog.hpp"
+#include "support/catalog_tree.hpp"
 #include "support/env.hpp"
 
 namespace {
@@ -21,6 +22,7 @@ namespace {
 namespace ec = core::engine_catalog;
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using test_support::write_installed_manifest;
 
 ec::EngineCatalogPaths paths() { return ec::EngineCatalogPaths::for_current_user().value(); }
 
@@ -329,20 +331,6 @@ std::vector<std::string> keys_of(const ec::EngineCatalog& c) {
   return out;
 }
 
-// A managed installation's "manifest.json" as the installer writes it.
-void install(const fs::path& folder, const std::string& key, const std::string& version, bool verified,
-             const std::string& listed_version = "", const std::string& source = R"({"kind":"custom"})") {
-  Json def = Json::parse(R"({"key":"","displayName":"Installed","publisher":"P","protocol":"acp",)"
-                         R"("installState":{"kind":"not_installed"},"readiness":"not_installed"})");
-  def["key"] = key;
-  def["source"] = Json::parse(source);
-  if (!listed_version.empty()) def["version"] = listed_version;
-  Json m = {{"schemaVersion", 1}, {"managedBy", "Wendrix"}, {"engineKey", key}, {"exactVersion", version},
-            {"distribution", Json::object()}, {"launch", Json::object()}, {"definition", def},
-            {"installedVersion", version}, {"program", (folder / "bin" / "agent").string()}, {"verified", verified}};
-  test_support::write_file(folder / "manifest.json", m.dump(2));
-}
-
 void write_cache(const ec::EngineCatalogPaths& p, const Json& doc) { test_support::write_file(p.registry_cache, doc.dump()); }
 
 TEST(CatalogAssembly, EmptyHomeHoldsTheBuiltInsAndTheEmbeddedSnapshot) {
@@ -415,7 +403,7 @@ TEST(CatalogAssembly, InstallationChoiceAndReadiness) {
     write_cache(p, document({a}));
     int n = 0;
     for (const auto& [version, verified] : c.installed)
-      install(p.engines_dir / "registry-tool" / ("v" + std::to_string(n++)), "registry:tool", version, verified);
+      write_installed_manifest(p.engines_dir / "registry-tool" / ("v" + std::to_string(n++)), "registry:tool", version, verified);
     auto cat = ec::EngineCatalog::load_offline(p);
     ASSERT_TRUE(cat) << cat.error().message;
     const auto* d = cat->resolve("registry:tool");
@@ -430,17 +418,17 @@ TEST(CatalogAssembly, InstallationChoiceAndReadiness) {
 
 TEST(CatalogAssembly, RemovedEntriesBuiltInsAndWhereManifestsAreRead) {
   auto p = paths();
-  install(p.engines_dir / "z" / "1", "registry:zeta", "1.0.0", true, "1.0.0",
+  write_installed_manifest(p.engines_dir / "z" / "1", "registry:zeta", "1.0.0", true, "1.0.0",
           R"({"kind":"official_registry","registry_id":"zeta","registry_version":"1"})");
-  install(p.engines_dir / "a" / "1", "registry:alpha", "1.0.0", false, "", R"({"kind":"builtin","builtin_id":"x"})");
-  install(p.engines_dir / "c" / "1", "codex", "1.0.0", true);
+  write_installed_manifest(p.engines_dir / "a" / "1", "registry:alpha", "1.0.0", false, "", R"({"kind":"builtin","builtin_id":"x"})");
+  write_installed_manifest(p.engines_dir / "c" / "1", "codex", "1.0.0", true);
   // Neither directly in the engines folder nor three levels down, nor a
   // manifest that is a folder, nor through a link.
-  install(p.engines_dir, "registry:top", "1", true);
-  install(p.engines_dir / "d" / "1" / "2", "registry:deep", "1", true);
+  write_installed_manifest(p.engines_dir, "registry:top", "1", true);
+  write_installed_manifest(p.engines_dir / "d" / "1" / "2", "registry:deep", "1", true);
   fs::create_directories(p.engines_dir / "f" / "1" / "manifest.json");
   fs::create_directories(test_support::sandbox() / "elsewhere" / "1");
-  install(test_support::sandbox() / "elsewhere" / "1", "registry:linked", "1", true);
+  write_installed_manifest(test_support::sandbox() / "elsewhere" / "1", "registry:linked", "1", true);
   fs::create_directory_symlink(test_support::sandbox() / "elsewhere", p.engines_dir / "linked");
 
   auto c = ec::EngineCatalog::load_offline(p);
@@ -476,9 +464,9 @@ TEST(CatalogAssembly, LoadFailuresReturnNoCatalogue) {
   } cases[] = {
       {[&] { test_support::write_file(manifest, "not json"); },
        manifest.string() + ": expected ident at line 1 column 2"},
-      {[&] { install(manifest.parent_path(), "registry:x", "  ", true); }, "installed version must not be empty"},
+      {[&] { write_installed_manifest(manifest.parent_path(), "registry:x", "  ", true); }, "installed version must not be empty"},
       {[&] {
-         install(manifest.parent_path(), "custom:mine", "1", true);
+         write_installed_manifest(manifest.parent_path(), "custom:mine", "1", true);
          test_support::write_file(p.custom_engines,
                                   R"({"version":1,"profiles":[{"key":"custom:mine","displayName":"M","protocol":"terminal",)"
                                   R"("program":"/bin/true","workingDirectory":{"kind":"workspace"}}]})");

@@ -136,6 +136,7 @@ void HttpRecorder::serve() {
         held_.push_back(fd);
         continue;
       }
+      if (a.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(a.delay_ms));
       std::string reply = "HTTP/1.1 " + std::to_string(a.status) + " X\r\n";
       for (const auto& h : a.headers) reply += h + "\r\n";
       reply += "Content-Length: " + std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n" + a.body;
@@ -149,11 +150,23 @@ void HttpRecorder::serve() {
   }
 }
 
-HttpPeerProcess::HttpPeerProcess(int status, const std::string& content_type, const std::string& body) {
+HttpPeerProcess::HttpPeerProcess(int status, const std::string& content_type, const std::string& body,
+                                 const std::vector<HttpRecorder::Answer>& scenario) {
   static std::atomic<int> seq{0};
-  record_ = (sandbox() / ("http_peer-" + std::to_string(::getpid()) + "-" + std::to_string(seq++) + ".jsonl")).string();
+  const std::string stem = (sandbox() / ("http_peer-" + std::to_string(::getpid()) + "-" + std::to_string(seq++))).string();
+  record_ = stem + ".jsonl";
   std::vector<std::string> args = {std::string(WENDRIX_FAKES_DIR) + "/http_peer", "--status", std::to_string(status),
                                    "--content-type", content_type, "--body", body, "--record", record_};
+  if (!scenario.empty()) {
+    std::string lines;
+    for (const auto& a : scenario)
+      lines += nlohmann::json{{"status", a.status}, {"headers", a.headers}, {"body", a.body},
+                              {"silent", a.silent}, {"delay_ms", a.delay_ms}}
+                   .dump() +
+               "\n";
+    write_file(stem + ".scenario", lines);
+    args.insert(args.end(), {"--scenario", stem + ".scenario"});
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -185,6 +198,15 @@ void HttpPeerProcess::stop() {
 
 std::string HttpPeerProcess::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+bool HttpPeerProcess::wait_for_requests(std::size_t n, std::chrono::milliseconds limit) const {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (requests().size() < n) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 std::vector<HttpRecorder::Request> HttpPeerProcess::requests() const {

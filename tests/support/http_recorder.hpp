@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -29,6 +30,7 @@ class HttpRecorder {
     std::vector<std::string> headers;  // "Name: value" lines
     std::string body;
     bool silent = false;  // accept and read the request, never answer
+    int delay_ms = 0;     // wait this long before answering
   };
   explicit HttpRecorder(int status = 200, std::string content_type = "", std::string body = "{}");
   ~HttpRecorder();
@@ -57,10 +59,12 @@ class HttpRecorder {
 };
 
 // `build/fakes/http_peer` started as a child; it records into a file of the
-// sandbox and is ended by stop() or at destruction.
+// sandbox and is ended by stop() or at destruction. `scenario` answers the
+// first requests in order (through a scenario file), then the fixed answer.
 class HttpPeerProcess {
  public:
-  explicit HttpPeerProcess(int status = 200, const std::string& content_type = "", const std::string& body = "{}");
+  explicit HttpPeerProcess(int status = 200, const std::string& content_type = "", const std::string& body = "{}",
+                           const std::vector<HttpRecorder::Answer>& scenario = {});
   ~HttpPeerProcess();
   HttpPeerProcess(const HttpPeerProcess&) = delete;
   HttpPeerProcess& operator=(const HttpPeerProcess&) = delete;
@@ -68,6 +72,8 @@ class HttpPeerProcess {
   std::uint16_t port() const { return port_; }
   std::string url(const std::string& path) const;
   std::vector<HttpRecorder::Request> requests() const;
+  // Waits until at least `n` requests are recorded; false after `limit`.
+  bool wait_for_requests(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   void stop();
 
  private:
