@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "backend/engines/grok.hpp"
 #include "backend/engines/opencode.hpp"
 #include "branding.hpp"
 #include "fx_fixtures.hpp"
@@ -124,6 +125,15 @@ std::unique_ptr<Browser> Browser::create(window_frame::CreationContext& cc, cons
   std::unique_ptr<Browser> b(new Browser());
   storage::set_pref_path(std::filesystem::path(program_root) / ".wendrix_ui.json");
   backend::engines::opencode::load_prefs();
+  backend::engines::grok::load_prefs();
+  // Grok agents take the colours of whatever theme is active at launch.
+  backend::engines::grok::set_active_theme_source([] {
+    const theme::ThemeDefinition t = theme::active_theme();
+    const auto& p = t.palette;
+    return backend::engines::grok::ThemeColours{t.id,
+                                                {p.terminal_background.r, p.terminal_background.g, p.terminal_background.b},
+                                                {p.accent.r, p.accent.g, p.accent.b}};
+  });
   b->s_->program_root = program_root;
   b->s_->base_url = std::move(base_url);
   b->s_->control_token = std::move(control_token);
