@@ -179,6 +179,24 @@ TEST(GrokDriver, ConfigThatIsNotTextIsNeverReplaced) {
   EXPECT_FALSE(build(a));
 }
 
+TEST(GrokDriver, PluginSectionsKeptUpToDate) {
+  const fs::path config = test_support::sandbox() / ".grok" / "config.toml";
+  test_support::write_file(config, "[mcp_servers.gone]\ncommand = \"old\"\n\n[mcp_servers.conn]\nurl = \"stale\"\n");
+  plugins::set_mcp_servers_source([] {
+    return plugins::McpServerList{{"conn", {.url = "https://x", .bearer_env = "X_TOKEN"}}, {"new", {.command = "n"}}};
+  });
+  model::Agent a;
+  auto l = build(a);
+  plugins::set_mcp_servers_source({});
+  ASSERT_TRUE(l);
+  // A plug-in no longer listed keeps its section; listed ones are replaced or added.
+  EXPECT_EQ(l->files[0].second,
+            "[mcp_servers.gone]\ncommand = \"old\"\n\n"
+            "[mcp_servers.conn]\nurl = \"https://x\"\nheaders = { Authorization = \"Bearer ${X_TOKEN}\" }\n"
+            "enabled = true\nstartup_timeout_sec = 120\n\n" +
+                WENDRIX + "\n[mcp_servers.new]\ncommand = \"n\"\nenabled = true\nstartup_timeout_sec = 120\n");
+}
+
 TEST(GrokDriver, PluginSections) {
   plugins::UserMcp remote{.url = "https://x.example/mcp", .bearer_env = "X_TOKEN"};
   EXPECT_EQ(plugins::user::grok_toml_section("conn", remote),

@@ -8,6 +8,7 @@
 #include "backend/engines/kimi.hpp"
 #include "model/agent.hpp"
 #include "model/workspace.hpp"
+#include "plugins.hpp"
 #include "support/env.hpp"
 
 namespace {
@@ -142,6 +143,19 @@ TEST(KimiDriver, McpConfigMergedWithoutTheToken) {
   EXPECT_EQ(j["theme"], "dark");
   EXPECT_EQ(j["mcpServers"], Json::parse(R"({"mine":{"command":"my-server","args":["--port","1"]},)"
                                          R"("wendrix":{"url":"http://127.0.0.1:9/team/mcp","bearerTokenEnvVar":"WENDRIX_MCP_TOKEN"}})"));
+
+  // Plug-in servers by name, each member only when the server has it.
+  plugins::set_mcp_servers_source([] {
+    return plugins::McpServerList{{"mine", {.url = "https://m", .bearer_env = "M_TOKEN"}},
+                                  {"local", {.command = "node", .env = {{"B", "2"}, {"A", "1"}}}},
+                                  {"argv", {.command = "c", .args = {"-y"}}}};
+  });
+  l = build(a);
+  plugins::set_mcp_servers_source({});
+  j = Json::parse(l->files[0].second);
+  EXPECT_EQ(j["mcpServers"]["mine"], Json::parse(R"({"url":"https://m","bearerTokenEnvVar":"M_TOKEN"})"));
+  EXPECT_EQ(j["mcpServers"]["local"], Json::parse(R"({"command":"node","env":{"A":"1","B":"2"}})"));
+  EXPECT_EQ(j["mcpServers"]["argv"], Json::parse(R"({"command":"c","args":["-y"]})"));
 
   // A file that is not an object fails the launch.
   test_support::write_file(config, "[1]");

@@ -7,6 +7,7 @@
 #include "backend/engines/muse.hpp"
 #include "model/agent.hpp"
 #include "model/workspace.hpp"
+#include "plugins.hpp"
 #include "support/env.hpp"
 
 namespace {
@@ -82,6 +83,29 @@ TEST(MuseDriver, SettingsMergedIntoTheUsersOwn) {
     EXPECT_EQ(top, (std::vector<std::string>{"schema_version", "mcp_servers"}));
     EXPECT_EQ(j["schema_version"], 1);
   }
+}
+
+TEST(MuseDriver, PluginServerShapes) {
+  plugins::set_mcp_servers_source([] {
+    return plugins::McpServerList{
+        {"both", {.command = "c", .args = {"-x"}, .env = {{"K", "v"}}, .url = "https://both"}},
+        {"remote", {.url = "https://r", .bearer_env = "PLUG_TOKEN"}},
+        {"unset", {.url = "https://u", .bearer_env = "PLUG_UNSET"}},
+        {"nothing", {}},
+    };
+  });
+  ScopedEnv set("PLUG_TOKEN", " pt ");
+  ScopedEnv unset("PLUG_UNSET", "  ");
+  model::Agent a;
+  a.id = "m1";
+  auto l = muse::build_with_prefix_in({"muse"}, a, "t", TEAM, true, std::nullopt, false);
+  plugins::set_mcp_servers_source({});
+  Json s = Json::parse(l.files[0].second)["mcp_servers"];
+  EXPECT_EQ(s["both"], Json::parse(R"({"transport":"stdio","command":"c","args":["-x"],"mode":"optional","env":{"K":"v"}})"));
+  EXPECT_EQ(s["remote"], Json::parse(R"({"transport":"streamable_http","url":"https://r","mode":"optional",)"
+                                     R"("headers":{"Authorization":"Bearer pt"}})"));
+  EXPECT_EQ(s["unset"], Json::parse(R"({"transport":"streamable_http","url":"https://u","mode":"optional"})"));
+  EXPECT_FALSE(s.contains("nothing"));
 }
 
 TEST(MuseDriver, LocalEntryShape) {
