@@ -8,7 +8,11 @@
 
 #include "backend/engine_driver.hpp"
 #include "backend/engine_driver/unix.hpp"
+#include "backend/engines/codex.hpp"
+#include "model/agent.hpp"
+#include "model/workspace.hpp"
 #include "support/env.hpp"
+#include "support/http_recorder.hpp"
 #include "support/run.hpp"
 
 namespace {
@@ -64,6 +68,65 @@ TEST(EngineRealCli, NpmPackagesAreFoundAndReportTheirVersions) {
     ASSERT_TRUE(version.has_value()) << p.package;
     EXPECT_NE(version->find(p.version), std::string::npos) << p.package << ": " << *version;
   }
+}
+
+// Codex from its pinned npm package, started non-interactively with the
+// argv and environment its driver builds: it accepts the generated
+// configuration, gets a minimal streamed answer from a loopback model peer
+// and calls the team MCP endpoint with the Bearer header taken from
+// WENDRIX_MCP_TOKEN (the token itself is on no command line).
+TEST(EngineRealCli, CodexTakesTheGeneratedLaunch) {
+  const auto npm = ed::unix::which_unix("npm");
+  if (!npm || !ed::unix::which_unix("node"))
+    GTEST_SKIP() << "node or npm is not installed (Debian package nodejs): " << spec(kCodex) << " cannot be installed";
+  const std::string prefix = (test_support::sandbox() / "codex-cli").string();
+  const auto install = test_support::run_program(
+      {*npm, "install", "--prefix", prefix, "--no-audit", "--no-fund", "--loglevel=error", spec(kCodex)}, {}, {},
+      std::chrono::seconds(400));
+  if (install.status != 0)
+    GTEST_SKIP() << spec(kCodex) << " could not be installed (npm registry unreachable?): " << install.err;
+  const std::string codex = ed::unix::join_all(prefix, {"node_modules", ".bin", "codex"});
+
+  test_support::HttpRecorder team(500);
+  test_support::HttpRecorder model_api(
+      200, "text/event-stream",
+      "event: response.created\ndata: {\"type\":\"response.created\",\"response\":{\"id\":\"r1\"}}\n\n"
+      "event: response.output_item.done\ndata: {\"type\":\"response.output_item.done\",\"item\":{\"type\":\"message\","
+      "\"role\":\"assistant\",\"id\":\"m1\",\"content\":[{\"type\":\"output_text\",\"text\":\"pong-7f3\"}]}}\n\n"
+      "event: response.completed\ndata: {\"type\":\"response.completed\",\"response\":{\"id\":\"r1\"}}\n\n");
+
+  model::Agent agent;
+  agent.id = "cx";
+  agent.model = "m1";
+  agent.permission_mode = "yolo";
+  const model::Workspace ws;
+  const std::string token = "real-cli-token-5d2e";
+  auto launch = backend::engines::codex::build_with_prefix({codex}, agent, ws, test_support::sandbox(), token, "brief",
+                                                           team.url("/team/mcp"), nullptr, std::nullopt);
+  ASSERT_TRUE(launch) << launch.error();
+  for (const auto& a : launch->argv) ASSERT_EQ(a.find(token), std::string::npos) << a;
+
+  // The model provider is the one setting a test adds: the loopback peer.
+  std::vector<std::string> argv = launch->argv;
+  for (const std::string& s : {std::string("model_provider=\"fake\""), std::string("model_providers.fake.name=\"fake\""),
+                               "model_providers.fake.base_url=\"" + model_api.url("/v1") + "\"",
+                               std::string("model_providers.fake.wire_api=\"responses\"")})
+    argv.insert(argv.end(), {"-c", s});
+  argv.insert(argv.end(), {"exec", "--skip-git-repo-check", "say pong"});
+  const auto codex_home = test_support::sandbox() / "codex-home";
+  std::filesystem::create_directories(codex_home);
+  std::vector<std::string> env = {"CODEX_HOME=" + codex_home.string(), "OPENAI_API_KEY=sk-test-not-a-key"};
+  for (const auto& [k, v] : launch->env) env.push_back(k + "=" + v);
+
+  const auto run = test_support::run_program(argv, env, {}, std::chrono::seconds(120));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("pong-7f3"), std::string::npos) << run.out << run.err;
+  const auto calls = team.requests();
+  ASSERT_FALSE(calls.empty()) << run.err;
+  EXPECT_EQ(calls.front().path, "/team/mcp");
+  EXPECT_EQ(calls.front().header("Authorization"), "Bearer " + token);
+  EXPECT_NE(calls.front().body.find("\"initialize\""), std::string::npos) << calls.front().body;
+  EXPECT_FALSE(model_api.requests().empty());
 }
 
 }  // namespace
