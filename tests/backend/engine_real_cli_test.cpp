@@ -6,9 +6,12 @@
 
 #include <future>
 
+#include <nlohmann/json.hpp>
+
 #include "backend/engine_driver.hpp"
 #include "backend/engine_driver/unix.hpp"
 #include "backend/engines/codex.hpp"
+#include "backend/engines/opencode.hpp"
 #include "model/agent.hpp"
 #include "model/workspace.hpp"
 #include "support/env.hpp"
@@ -127,6 +130,70 @@ TEST(EngineRealCli, CodexTakesTheGeneratedLaunch) {
   EXPECT_EQ(calls.front().header("Authorization"), "Bearer " + token);
   EXPECT_NE(calls.front().body.find("\"initialize\""), std::string::npos) << calls.front().body;
   EXPECT_FALSE(model_api.requests().empty());
+}
+
+// OpenCode from its pinned npm package, run non-interactively ("run") with
+// its driver's model and environment: the inline configuration is accepted,
+// the team MCP endpoint gets the Bearer header expanded from
+// "{env:WENDRIX_MCP_TOKEN}", and a loopback model peer streams the answer.
+TEST(EngineRealCli, OpenCodeTakesTheGeneratedConfiguration) {
+  const auto npm = ed::unix::which_unix("npm");
+  if (!npm || !ed::unix::which_unix("node"))
+    GTEST_SKIP() << "node or npm is not installed (Debian package nodejs): " << spec(kOpenCode) << " cannot be installed";
+  const std::string prefix = (test_support::sandbox() / "opencode-cli").string();
+  const auto install = test_support::run_program(
+      {*npm, "install", "--prefix", prefix, "--no-audit", "--no-fund", "--loglevel=error", spec(kOpenCode)}, {}, {},
+      std::chrono::seconds(400));
+  if (install.status != 0)
+    GTEST_SKIP() << spec(kOpenCode) << " could not be installed (npm registry unreachable?): " << install.err;
+  const std::string opencode = ed::unix::join_all(prefix, {"node_modules", ".bin", "opencode"});
+
+  test_support::HttpRecorder team(500);
+  auto chunk = [](const std::string& delta, const char* finish) {
+    return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"created\":1,\"model\":\"m\",\"choices\":[{\"index\":0,"
+           "\"delta\":" + delta + ",\"finish_reason\":" + finish + "}]}\n\n";
+  };
+  test_support::HttpRecorder model_api(200, "text/event-stream",
+                                       chunk(R"({"role":"assistant","content":"pong-7f3"})", "null") +
+                                           chunk("{}", "\"stop\"") + "data: [DONE]\n\n");
+
+  model::Agent agent;
+  agent.id = "oc";
+  agent.model = "fake/m";
+  agent.permission_mode = "yolo";
+  const std::string token = "real-cli-token-8a41";
+  auto launch = backend::engines::opencode::build_for_pane({opencode}, agent, test_support::sandbox(), token, "brief",
+                                                           team.url("/team/mcp"), true);
+  for (const auto& a : launch.argv) ASSERT_EQ(a.find(token), std::string::npos) << a;
+  ASSERT_GE(launch.argv.size(), 4u);
+  ASSERT_EQ(launch.argv[2], "--model");
+
+  std::vector<std::string> env;
+  for (const auto& [k, v] : launch.env) {
+    if (k != "OPENCODE_CONFIG_CONTENT") {
+      env.push_back(k + "=" + v);
+      continue;
+    }
+    ASSERT_EQ(v.find(token), std::string::npos);
+    // The model provider is the one setting a test adds: the loopback peer.
+    auto config = nlohmann::ordered_json::parse(v);
+    config["provider"]["fake"] = {{"npm", "@ai-sdk/openai-compatible"},
+                                  {"name", "fake"},
+                                  {"options", {{"baseURL", model_api.url("/v1")}, {"apiKey", "not-a-key"}}},
+                                  {"models", {{"m", {{"name", "m"}}}}}};
+    env.push_back(k + "=" + config.dump());
+  }
+  // "run" takes the driver's model; the folder argument belongs to the
+  // interactive mode only.
+  const auto run = test_support::run_program({opencode, "run", "--model", launch.argv[3], "say pong"}, env, {},
+                                             std::chrono::seconds(180));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("pong-7f3"), std::string::npos) << run.out << run.err;
+  const auto calls = team.requests();
+  ASSERT_FALSE(calls.empty()) << run.err;
+  EXPECT_EQ(calls.front().path, "/team/mcp");
+  EXPECT_EQ(calls.front().header("Authorization"), "Bearer " + token);
+  EXPECT_NE(calls.front().body.find("\"initialize\""), std::string::npos) << calls.front().body;
 }
 
 }  // namespace
