@@ -73,22 +73,31 @@ TEST(EngineRealCli, NpmPackagesAreFoundAndReportTheirVersions) {
   }
 }
 
+// The pinned package installed into its own folder of the sandbox: the
+// path of its program, or why it could not be installed (then the test
+// skips with that text).
+tl::expected<std::string, std::string> install_into_sandbox(const Pinned& p, const std::string& program) {
+  const auto npm = ed::unix::which_unix("npm");
+  if (!npm || !ed::unix::which_unix("node"))
+    return tl::unexpected("node or npm is not installed (Debian package nodejs): " + spec(p) + " cannot be installed");
+  const std::string prefix = (test_support::sandbox() / (program + "-cli")).string();
+  const auto install = test_support::run_program(
+      {*npm, "install", "--prefix", prefix, "--no-audit", "--no-fund", "--loglevel=error", spec(p)}, {}, {},
+      std::chrono::seconds(400));
+  if (install.status != 0)
+    return tl::unexpected(spec(p) + " could not be installed (npm registry unreachable?): " + install.err);
+  return ed::unix::join_all(prefix, {"node_modules", ".bin", program});
+}
+
 // Codex from its pinned npm package, started non-interactively with the
 // argv and environment its driver builds: it accepts the generated
 // configuration, gets a minimal streamed answer from a loopback model peer
 // and calls the team MCP endpoint with the Bearer header taken from
 // WENDRIX_MCP_TOKEN (the token itself is on no command line).
 TEST(EngineRealCli, CodexTakesTheGeneratedLaunch) {
-  const auto npm = ed::unix::which_unix("npm");
-  if (!npm || !ed::unix::which_unix("node"))
-    GTEST_SKIP() << "node or npm is not installed (Debian package nodejs): " << spec(kCodex) << " cannot be installed";
-  const std::string prefix = (test_support::sandbox() / "codex-cli").string();
-  const auto install = test_support::run_program(
-      {*npm, "install", "--prefix", prefix, "--no-audit", "--no-fund", "--loglevel=error", spec(kCodex)}, {}, {},
-      std::chrono::seconds(400));
-  if (install.status != 0)
-    GTEST_SKIP() << spec(kCodex) << " could not be installed (npm registry unreachable?): " << install.err;
-  const std::string codex = ed::unix::join_all(prefix, {"node_modules", ".bin", "codex"});
+  const auto installed = install_into_sandbox(kCodex, "codex");
+  if (!installed) GTEST_SKIP() << installed.error();
+  const std::string codex = *installed;
 
   test_support::HttpRecorder team(500);
   test_support::HttpRecorder model_api(
@@ -137,16 +146,9 @@ TEST(EngineRealCli, CodexTakesTheGeneratedLaunch) {
 // the team MCP endpoint gets the Bearer header expanded from
 // "{env:WENDRIX_MCP_TOKEN}", and a loopback model peer streams the answer.
 TEST(EngineRealCli, OpenCodeTakesTheGeneratedConfiguration) {
-  const auto npm = ed::unix::which_unix("npm");
-  if (!npm || !ed::unix::which_unix("node"))
-    GTEST_SKIP() << "node or npm is not installed (Debian package nodejs): " << spec(kOpenCode) << " cannot be installed";
-  const std::string prefix = (test_support::sandbox() / "opencode-cli").string();
-  const auto install = test_support::run_program(
-      {*npm, "install", "--prefix", prefix, "--no-audit", "--no-fund", "--loglevel=error", spec(kOpenCode)}, {}, {},
-      std::chrono::seconds(400));
-  if (install.status != 0)
-    GTEST_SKIP() << spec(kOpenCode) << " could not be installed (npm registry unreachable?): " << install.err;
-  const std::string opencode = ed::unix::join_all(prefix, {"node_modules", ".bin", "opencode"});
+  const auto installed = install_into_sandbox(kOpenCode, "opencode");
+  if (!installed) GTEST_SKIP() << installed.error();
+  const std::string opencode = *installed;
 
   test_support::HttpRecorder team(500);
   auto chunk = [](const std::string& delta, const char* finish) {
