@@ -89,6 +89,19 @@ tl::expected<std::string, std::string> install_into_sandbox(const Pinned& p, con
   return ed::unix::join_all(prefix, {"node_modules", ".bin", program});
 }
 
+// The CLI ended well with the peer's answer, and its first call to the team
+// endpoint was MCP "initialize" with the token as a Bearer header.
+void expect_answer_and_team_call(const test_support::RunResult& run, const test_support::HttpRecorder& team,
+                                 const std::string& token) {
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("pong-7f3"), std::string::npos) << run.out << run.err;
+  const auto calls = team.requests();
+  ASSERT_FALSE(calls.empty()) << run.err;
+  EXPECT_EQ(calls.front().path, "/team/mcp");
+  EXPECT_EQ(calls.front().header("Authorization"), "Bearer " + token);
+  EXPECT_NE(calls.front().body.find("\"initialize\""), std::string::npos) << calls.front().body;
+}
+
 // Codex from its pinned npm package, started non-interactively with the
 // argv and environment its driver builds: it accepts the generated
 // configuration, gets a minimal streamed answer from a loopback model peer
@@ -131,13 +144,7 @@ TEST(EngineRealCli, CodexTakesTheGeneratedLaunch) {
   for (const auto& [k, v] : launch->env) env.push_back(k + "=" + v);
 
   const auto run = test_support::run_program(argv, env, {}, std::chrono::seconds(120));
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("pong-7f3"), std::string::npos) << run.out << run.err;
-  const auto calls = team.requests();
-  ASSERT_FALSE(calls.empty()) << run.err;
-  EXPECT_EQ(calls.front().path, "/team/mcp");
-  EXPECT_EQ(calls.front().header("Authorization"), "Bearer " + token);
-  EXPECT_NE(calls.front().body.find("\"initialize\""), std::string::npos) << calls.front().body;
+  expect_answer_and_team_call(run, team, token);
   EXPECT_FALSE(model_api.requests().empty());
 }
 
@@ -189,13 +196,7 @@ TEST(EngineRealCli, OpenCodeTakesTheGeneratedConfiguration) {
   // interactive mode only.
   const auto run = test_support::run_program({opencode, "run", "--model", launch.argv[3], "say pong"}, env, {},
                                              std::chrono::seconds(180));
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("pong-7f3"), std::string::npos) << run.out << run.err;
-  const auto calls = team.requests();
-  ASSERT_FALSE(calls.empty()) << run.err;
-  EXPECT_EQ(calls.front().path, "/team/mcp");
-  EXPECT_EQ(calls.front().header("Authorization"), "Bearer " + token);
-  EXPECT_NE(calls.front().body.find("\"initialize\""), std::string::npos) << calls.front().body;
+  expect_answer_and_team_call(run, team, token);
 }
 
 }  // namespace
