@@ -302,8 +302,15 @@ std::unique_ptr<Browser> Browser::create(window_frame::CreationContext& cc, cons
   termview::CURSOR_BLINK = pref_rules::boolean(load_ui_pref(pp, "wendrix.terminal-cursor-blink"), true);
   termview::COPY_TIDY = pref_rules::boolean(load_ui_pref(pp, "wendrix.terminal-copy-tidy"), true);
   termview::CLICK_CARET = pref_rules::boolean(load_ui_pref(pp, "wendrix.terminal-click-caret"), false);
-  backend::engines::grok::GROK_APPEARANCE =
-      backend::engines::grok::appearance_from(pref_string(pp, "wendrix.grok-appearance").value_or("standard-mapped"));
+  backend::engines::grok::load_prefs();
+  // Grok agents take the colours of whatever theme is active at launch.
+  backend::engines::grok::set_active_theme_source([] {
+    const theme::ThemeDefinition t = theme::active_theme();
+    const auto& p = t.palette;
+    return backend::engines::grok::ThemeColours{t.id,
+                                                {p.terminal_background.r, p.terminal_background.g, p.terminal_background.b},
+                                                {p.accent.r, p.accent.g, p.accent.b}};
+  });
   backend::engines::claude::AGENT_VIEW_ENABLED = pref_rules::boolean(load_ui_pref(pp, "wendrix.claude-agent-view"), false);
   backend::engines::opencode::load_prefs();
   p.acp_input_bg = pref_rules::colour(load_ui_pref(pp, "wendrix.acp-input-bg"));

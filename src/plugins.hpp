@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,8 +25,37 @@ struct UserMcp {
   std::optional<std::string> bearer_env;  // variable holding its bearer token
 };
 
+using McpServerList = std::vector<std::pair<std::string, UserMcp>>;
+
+namespace detail {
+struct McpServerSource {
+  std::mutex mu;
+  std::function<McpServerList()> source;
+};
+inline McpServerSource& mcp_server_source() {
+  static McpServerSource s;
+  return s;
+}
+}  // namespace detail
+
+// Where the servers come from; the plugin registry installs its list here
+// (tests install their own). An empty function removes it again.
+inline void set_mcp_servers_source(std::function<McpServerList()> source) {
+  auto& s = detail::mcp_server_source();
+  std::lock_guard lock(s.mu);
+  s.source = std::move(source);
+}
+
 // The servers of the enabled plugins and connected connectors, in order.
-// No plugin hands out servers in this build.
-inline std::vector<std::pair<std::string, UserMcp>> mcp_servers() { return {}; }
+// No plugin hands out servers in this build unless a source is installed.
+inline McpServerList mcp_servers() {
+  std::function<McpServerList()> source;
+  {
+    auto& s = detail::mcp_server_source();
+    std::lock_guard lock(s.mu);
+    source = s.source;
+  }
+  return source ? source() : McpServerList{};
+}
 
 }  // namespace plugins

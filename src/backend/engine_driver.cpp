@@ -12,6 +12,9 @@
 #include "backend/engines/antigravity.hpp"
 #include "backend/engines/claude.hpp"
 #include "backend/engines/codex.hpp"
+#include "backend/engines/grok.hpp"
+#include "backend/engines/kimi.hpp"
+#include "backend/engines/muse.hpp"
 #include "backend/engines/opencode.hpp"
 #include "model/agent.hpp"
 #include "model/workspace.hpp"
@@ -37,6 +40,13 @@ struct DriverTable {
 DriverTable& driver_table() {
   static DriverTable t;
   return t;
+}
+
+// Whether the engine's pane shows the terminal with full detail; every
+// built-in pane does until the window installs its presentation lookup.
+bool native_terminal(BuiltinEngineId engine) {
+  const auto ctx = engines::claude::launch_context();
+  return !ctx.native_terminal || ctx.native_terminal(engine.id());
 }
 
 }  // namespace
@@ -72,14 +82,18 @@ tl::expected<LaunchSpec, std::string> build_launch_with_workspace_value(
       return engines::codex::build_with_prefix(std::move(prefix), agent, workspace, cwd, token, preamble, mcp_address,
                                                workspace_value.is_null() ? nullptr : &workspace_value,
                                                unreal_credential);
-    case BuiltinEngineId::OpenCode: {
-      const auto ctx = engines::claude::launch_context();
-      const bool native = !ctx.native_terminal || ctx.native_terminal(engine.id());
-      return engines::opencode::build_for_pane(std::move(prefix), agent, cwd, token, preamble, mcp_address, native);
-    }
+    case BuiltinEngineId::OpenCode:
+      return engines::opencode::build_for_pane(std::move(prefix), agent, cwd, token, preamble, mcp_address,
+                                               native_terminal(engine));
+    case BuiltinEngineId::KimiCode:
+      return engines::kimi::build_with_prefix(std::move(prefix), agent, workspace, cwd, token, preamble, mcp_address,
+                                              native_terminal(engine));
+    case BuiltinEngineId::Grok:
+      return engines::grok::build_with_prefix(std::move(prefix), agent, workspace, cwd, token, preamble, mcp_address);
     case BuiltinEngineId::Antigravity:
       return engines::antigravity::build_with_prefix(std::move(prefix), agent, workspace, cwd, token, preamble);
-    default: break;
+    case BuiltinEngineId::Muse:
+      return engines::muse::build_with_prefix(std::move(prefix), agent, workspace, cwd, token, preamble, mcp_address);
   }
   return tl::unexpected("no launch driver for " + std::string(engine.id()) + " in this build");
 }

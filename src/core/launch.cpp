@@ -297,6 +297,15 @@ void install_engine_launch_context() {
     ctx.opencode_variant_options = [](const std::string& model, const std::string& effort) {
       return core::engines::opencode_variant_options(model, effort);
     };
+    ctx.grok_launch_effort = [](const std::string& model, const std::string& effort) {
+      return core::engines::grok_launch_effort(model, effort);
+    };
+    ctx.kimi_effort_profile =
+        [](const std::string& model) -> std::optional<std::pair<std::vector<std::string>, std::string>> {
+      auto p = core::engines::kimi_model_effort_profile(model);
+      if (!p) return std::nullopt;
+      return std::pair(p->efforts, p->default_effort);
+    };
     backend::engines::claude::set_launch_context(std::move(ctx));
   });
 }

@@ -13,7 +13,10 @@
 #include "backend/engine_driver.hpp"
 #include "backend/engine_driver/unix.hpp"
 #include "backend/engines/claude.hpp"
+#include "backend/engines/codex.hpp"
+#include "backend/engines/opencode.hpp"
 #include "model/agent.hpp"
+#include "model/workspace.hpp"
 #include "support/env.hpp"
 #include "support/http_recorder.hpp"
 #include "support/run.hpp"
@@ -181,6 +184,130 @@ TEST(EngineRealCli, ClaudeCodePrintModeAcceptsOurHookAndMcpFiles) {
   for (const auto& r : team.requests())
     mcp_with_token = mcp_with_token || (r.path == "/team/mcp" && r.header("Authorization") == "Bearer " + token);
   EXPECT_TRUE(mcp_with_token);
+// The pinned package installed into its own folder of the sandbox: the
+// path of its program, or why it could not be installed (then the test
+// skips with that text).
+tl::expected<std::string, std::string> install_into_sandbox(const Pinned& p, const std::string& program) {
+  const auto npm = ed::unix::which_unix("npm");
+  if (!npm || !ed::unix::which_unix("node"))
+    return tl::unexpected("node or npm is not installed (Debian package nodejs): " + spec(p) + " cannot be installed");
+  const std::string prefix = (test_support::sandbox() / (program + "-cli")).string();
+  const auto install = test_support::run_program(
+      {*npm, "install", "--prefix", prefix, "--no-audit", "--no-fund", "--loglevel=error", spec(p)}, {}, {},
+      std::chrono::seconds(400));
+  if (install.status != 0)
+    return tl::unexpected(spec(p) + " could not be installed (npm registry unreachable?): " + install.err);
+  return ed::unix::join_all(prefix, {"node_modules", ".bin", program});
+}
+
+// The CLI ended well with the peer's answer, and its first call to the team
+// endpoint was MCP "initialize" with the token as a Bearer header.
+void expect_answer_and_team_call(const test_support::RunResult& run, const test_support::HttpRecorder& team,
+                                 const std::string& token) {
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("pong-7f3"), std::string::npos) << run.out << run.err;
+  const auto calls = team.requests();
+  ASSERT_FALSE(calls.empty()) << run.err;
+  EXPECT_EQ(calls.front().path, "/team/mcp");
+  EXPECT_EQ(calls.front().header("Authorization"), "Bearer " + token);
+  EXPECT_NE(calls.front().body.find("\"initialize\""), std::string::npos) << calls.front().body;
+}
+
+// Codex from its pinned npm package, started non-interactively with the
+// argv and environment its driver builds: it accepts the generated
+// configuration, gets a minimal streamed answer from a loopback model peer
+// and calls the team MCP endpoint with the Bearer header taken from
+// WENDRIX_MCP_TOKEN (the token itself is on no command line).
+TEST(EngineRealCli, CodexTakesTheGeneratedLaunch) {
+  const auto installed = install_into_sandbox(kCodex, "codex");
+  if (!installed) GTEST_SKIP() << installed.error();
+  const std::string codex = *installed;
+
+  test_support::HttpRecorder team(500);
+  test_support::HttpRecorder model_api(
+      200, "text/event-stream",
+      "event: response.created\ndata: {\"type\":\"response.created\",\"response\":{\"id\":\"r1\"}}\n\n"
+      "event: response.output_item.done\ndata: {\"type\":\"response.output_item.done\",\"item\":{\"type\":\"message\","
+      "\"role\":\"assistant\",\"id\":\"m1\",\"content\":[{\"type\":\"output_text\",\"text\":\"pong-7f3\"}]}}\n\n"
+      "event: response.completed\ndata: {\"type\":\"response.completed\",\"response\":{\"id\":\"r1\"}}\n\n");
+
+  model::Agent agent;
+  agent.id = "cx";
+  agent.model = "m1";
+  agent.permission_mode = "yolo";
+  const model::Workspace ws;
+  const std::string token = "real-cli-token-5d2e";
+  auto launch = backend::engines::codex::build_with_prefix({codex}, agent, ws, test_support::sandbox(), token, "brief",
+                                                           team.url("/team/mcp"), nullptr, std::nullopt);
+  ASSERT_TRUE(launch) << launch.error();
+  for (const auto& a : launch->argv) ASSERT_EQ(a.find(token), std::string::npos) << a;
+
+  // The model provider is the one setting a test adds: the loopback peer.
+  std::vector<std::string> argv = launch->argv;
+  for (const std::string& s : {std::string("model_provider=\"fake\""), std::string("model_providers.fake.name=\"fake\""),
+                               "model_providers.fake.base_url=\"" + model_api.url("/v1") + "\"",
+                               std::string("model_providers.fake.wire_api=\"responses\"")})
+    argv.insert(argv.end(), {"-c", s});
+  argv.insert(argv.end(), {"exec", "--skip-git-repo-check", "say pong"});
+  const auto codex_home = test_support::sandbox() / "codex-home";
+  std::filesystem::create_directories(codex_home);
+  std::vector<std::string> env = {"CODEX_HOME=" + codex_home.string(), "OPENAI_API_KEY=sk-test-not-a-key"};
+  for (const auto& [k, v] : launch->env) env.push_back(k + "=" + v);
+
+  const auto run = test_support::run_program(argv, env, {}, std::chrono::seconds(120));
+  expect_answer_and_team_call(run, team, token);
+  EXPECT_FALSE(model_api.requests().empty());
+}
+
+// OpenCode from its pinned npm package, run non-interactively ("run") with
+// its driver's model and environment: the inline configuration is accepted,
+// the team MCP endpoint gets the Bearer header expanded from
+// "{env:WENDRIX_MCP_TOKEN}", and a loopback model peer streams the answer.
+TEST(EngineRealCli, OpenCodeTakesTheGeneratedConfiguration) {
+  const auto installed = install_into_sandbox(kOpenCode, "opencode");
+  if (!installed) GTEST_SKIP() << installed.error();
+  const std::string opencode = *installed;
+
+  test_support::HttpRecorder team(500);
+  auto chunk = [](const std::string& delta, const char* finish) {
+    return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"created\":1,\"model\":\"m\",\"choices\":[{\"index\":0,"
+           "\"delta\":" + delta + ",\"finish_reason\":" + finish + "}]}\n\n";
+  };
+  test_support::HttpRecorder model_api(200, "text/event-stream",
+                                       chunk(R"({"role":"assistant","content":"pong-7f3"})", "null") +
+                                           chunk("{}", "\"stop\"") + "data: [DONE]\n\n");
+
+  model::Agent agent;
+  agent.id = "oc";
+  agent.model = "fake/m";
+  agent.permission_mode = "yolo";
+  const std::string token = "real-cli-token-8a41";
+  auto launch = backend::engines::opencode::build_for_pane({opencode}, agent, test_support::sandbox(), token, "brief",
+                                                           team.url("/team/mcp"), true);
+  for (const auto& a : launch.argv) ASSERT_EQ(a.find(token), std::string::npos) << a;
+  ASSERT_GE(launch.argv.size(), 4u);
+  ASSERT_EQ(launch.argv[2], "--model");
+
+  std::vector<std::string> env;
+  for (const auto& [k, v] : launch.env) {
+    if (k != "OPENCODE_CONFIG_CONTENT") {
+      env.push_back(k + "=" + v);
+      continue;
+    }
+    ASSERT_EQ(v.find(token), std::string::npos);
+    // The model provider is the one setting a test adds: the loopback peer.
+    auto config = nlohmann::ordered_json::parse(v);
+    config["provider"]["fake"] = {{"npm", "@ai-sdk/openai-compatible"},
+                                  {"name", "fake"},
+                                  {"options", {{"baseURL", model_api.url("/v1")}, {"apiKey", "not-a-key"}}},
+                                  {"models", {{"m", {{"name", "m"}}}}}};
+    env.push_back(k + "=" + config.dump());
+  }
+  // "run" takes the driver's model; the folder argument belongs to the
+  // interactive mode only.
+  const auto run = test_support::run_program({opencode, "run", "--model", launch.argv[3], "say pong"}, env, {},
+                                             std::chrono::seconds(180));
+  expect_answer_and_team_call(run, team, token);
 }
 
 }  // namespace

@@ -210,4 +210,102 @@ TEST_F(BuiltinLaunch, OpenCodeConfigurationInTheEnvironment) {
     EXPECT_EQ(it.value().get<std::string>().find(token), std::string::npos) << it.key();
 }
 
+TEST_F(BuiltinLaunch, GrokProjectConfigAndFlags) {
+  // A stored "yolo" is migrated to "always-approve" when the state loads, so
+  // the driver's own "yolo" row is covered by the driver test.
+  ASSERT_NO_FATAL_FAILURE(start_with(Json::array({{{"id", "gk"}, {"engine", "grok"}, {"permission_mode", "ask"}},
+                                                  {{"id", "g2"}, {"engine", "grok"}, {"model", "grok-4.5"},
+                                                   {"effort", "xhigh"}, {"permission_mode", "auto"}}})));
+  Json j = spec_ok("gk");
+  const std::string token = j["token"];
+  const std::string config = (ws_ / ".grok" / "config.toml").string();
+  ASSERT_EQ(j["files"].size(), 1u) << j["files"].dump();
+  const std::string text = j["files"][config];
+  EXPECT_TRUE(text.starts_with("[mcp_servers.wendrix]\nurl = \"http://127.0.0.1:" + std::to_string(core_->port()) +
+                               "/team/mcp\"\nheaders = { Authorization = \"Bearer ${WENDRIX_MCP_TOKEN}\" }\n"))
+      << text;
+  EXPECT_EQ(j["env"]["WENDRIX_MCP_TOKEN"], token);
+  std::vector<std::string> argv = j["argv"];
+  for (const auto& a : argv) EXPECT_EQ(a.find(token), std::string::npos) << a;
+  auto at = std::find(argv.begin(), argv.end(), "--permission-mode");
+  ASSERT_NE(at, argv.end()) << j["argv"].dump();
+  EXPECT_EQ(argv[1], "--fullscreen");
+  EXPECT_EQ(j["env"]["GROK_THEME"], "groknight");  // no window: the default theme
+  EXPECT_EQ(*(at + 1), "default");
+  // A preamble without the Tasks paragraph leaves no trace.
+  EXPECT_TRUE(std::find(argv.begin(), argv.end(), "--rules") == argv.end());
+
+  std::vector<std::string> g2 = spec_ok("g2")["argv"];
+  auto effort = std::find(g2.begin(), g2.end(), "--effort");
+  ASSERT_NE(effort, g2.end());
+  EXPECT_EQ(*(effort + 1), "high");  // grok-4.5 has no "xhigh"
+  EXPECT_EQ(*(std::find(g2.begin(), g2.end(), "--permission-mode") + 1), "auto");
+
+  // A user's file with a stale section: user lines kept, one section, one final line feed.
+  test_support::write_file(ws_ / ".grok" / "config.toml",
+                           "theme = \"mine\"\n[mcp_servers.wendrix]\nurl = \"stale\"\n\n[x]\ny = 1\n\n\n");
+  const std::string merged = spec_ok("gk")["files"][config];
+  EXPECT_TRUE(merged.starts_with("theme = \"mine\"\n[mcp_servers.wendrix]\n")) << merged;
+  EXPECT_TRUE(merged.ends_with("[x]\ny = 1\n")) << merged;
+  EXPECT_EQ(merged.find("[mcp_servers.wendrix]"), merged.rfind("[mcp_servers.wendrix]"));
+  EXPECT_EQ(merged.find("stale"), std::string::npos);
+  EXPECT_EQ(merged.find(token), std::string::npos);
+
+  // Not UTF-8: the request fails and the file stays byte for byte.
+  const std::string bytes = "theme = \"caf\xe9\"\n[mcp_servers.wendrix]\nurl = \"stale\"\n";
+  test_support::write_file(ws_ / ".grok" / "config.toml", bytes);
+  auto r = client_->get("/api/agents/gk/launch-spec", {token_});
+  EXPECT_EQ(r.status, 409) << r.body;
+  EXPECT_EQ(test_support::read_file(ws_ / ".grok" / "config.toml"), bytes);
+}
+
+TEST_F(BuiltinLaunch, KimiCodeModelEffortAndMcpConfig) {
+  test_support::write_file(ws_ / ".kimi-code" / "mcp.json",
+                           R"({"mcpServers": {"mine": {"command": "my-server"}, "wendrix_browser": {"command": "old"}}})");
+  ASSERT_NO_FATAL_FAILURE(start_with(Json::array({{{"id", "km"}, {"engine", "kimi-code"}, {"model", ""}}})));
+  Json j = spec_ok("km");
+  const std::string token = j["token"];
+  std::vector<std::string> argv = j["argv"];
+  auto m = std::find(argv.begin(), argv.end(), "--model");
+  ASSERT_NE(m, argv.end());
+  EXPECT_EQ(*(m + 1), "kimi-code/kimi-for-coding");
+  for (const auto& a : argv) EXPECT_EQ(a.find(token), std::string::npos) << a;
+  EXPECT_EQ(j["env"]["PI_HARDWARE_CURSOR"], "1");
+  EXPECT_EQ(j["env"]["KIMI_MODEL_THINKING_EFFORT"], "high");
+  EXPECT_EQ(j["env"]["WENDRIX_MCP_TOKEN"], token);
+  EXPECT_FALSE(j["env"].contains("WENDRIX_TASKS_ENDPOINT"));  // no Tasks paragraph in the preamble
+  Json mcp = Json::parse(j["files"][(ws_ / ".kimi-code" / "mcp.json").string()].get<std::string>());
+  EXPECT_EQ(mcp["mcpServers"]["wendrix"],
+            Json({{"url", "http://127.0.0.1:" + std::to_string(core_->port()) + "/team/mcp"},
+                  {"bearerTokenEnvVar", "WENDRIX_MCP_TOKEN"}}));
+  EXPECT_EQ(mcp["mcpServers"]["mine"], Json({{"command", "my-server"}}));
+  EXPECT_FALSE(mcp["mcpServers"].contains("wendrix_browser"));
+  for (auto it = j["files"].begin(); it != j["files"].end(); ++it)
+    EXPECT_EQ(it.value().get<std::string>().find(token), std::string::npos) << it.key();
+}
+
+TEST_F(BuiltinLaunch, DuzaRoviWithAndWithoutAKey) {
+  ScopedEnv no_key("META_API_KEY", std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(start_with(Json::array({{{"id", "mu"}, {"engine", "muse"}, {"permission_mode", "yolo"}}})));
+  Json j = spec_ok("mu");
+  EXPECT_FALSE(j["env"].contains("XDG_CONFIG_HOME"));
+  EXPECT_EQ(j["files"], Json::object());
+  EXPECT_EQ(j["argv"].back(), "--yolo");
+
+  test_support::write_file(test_support::program_root() / ".keys.json", R"({"muse":"k"})");
+  j = spec_ok("mu");
+  const std::string token = j["token"];
+  const fs::path folder = test_support::program_root() / ".mcp_cache" / "muse-config" / "mu";
+  EXPECT_EQ(j["env"]["XDG_CONFIG_HOME"], folder.string());
+  ASSERT_EQ(j["files"].size(), 1u);
+  Json settings = Json::parse(j["files"][(folder / "muse" / "settings.json").string()].get<std::string>());
+  EXPECT_EQ(settings["schema_version"], 1);
+  EXPECT_EQ(settings["mcp_servers"]["wendrix"],
+            Json({{"transport", "streamable_http"},
+                  {"url", "http://127.0.0.1:" + std::to_string(core_->port()) + "/team/mcp"},
+                  {"headers", {{"Authorization", "Bearer " + token}}},
+                  {"mode", "optional"}}));
+  for (const auto& a : j["argv"]) EXPECT_EQ(a.get<std::string>().find(token), std::string::npos);
+}
+
 }  // namespace

@@ -135,11 +135,12 @@ TEST_F(LaunchSpec, MissingAndUnlaunchableAgentsAreToldApart) {
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(Json::parse(unknown.body), Json({{"detail", "no such agent"}}));
 
-  // A built-in engine whose launch driver is not in this build: no command
-  // line is made up, and the answer carries no code.
-  auto codex = spec("cx");  // a Grok agent
-  EXPECT_EQ(codex.status, 409);
-  EXPECT_EQ(Json::parse(codex.body),
+  // A built-in engine whose driver refuses the launch (a Grok project
+  // configuration that is not text): the answer carries no code.
+  test_support::write_file(ws_ / ".grok" / "config.toml", "caf\xe9\n");
+  auto grok = spec("cx");  // a Grok agent
+  EXPECT_EQ(grok.status, 409);
+  EXPECT_EQ(Json::parse(grok.body),
             Json({{"detail",
                    "could not prepare this CLI without risking its saved conversation; verify the CLI settings, or "
                    "Stop then Start to deliberately begin fresh"}}));

@@ -113,6 +113,14 @@ std::optional<std::string> status_line_command(const LaunchContext& ctx, const s
 
 LaunchContext launch_context() { return context(); }
 
+bool shows_tasks(const LaunchContext& ctx, const std::string& preamble) {
+  return !ctx.tasks_clause.empty() && preamble.find(ctx.tasks_clause) != std::string::npos;
+}
+
+std::string team_address(const std::string& mcp_url) { return mcp_url.substr(0, mcp_url.find("?agent=")); }
+
+std::string tasks_endpoint(const std::string& mcp_url) { return replace_first(mcp_url, "/team/mcp", "/team/agent-tasks"); }
+
 void set_launch_context(LaunchContext ctx) {
   auto& s = context_slot();
   std::lock_guard lock(s.mu);
@@ -198,7 +206,7 @@ engine_driver::LaunchSpec build_with_prefix(std::vector<std::string> prefix, con
     return J::array({J::object({{"type", J::str("command")}, {"command", J::str(command)}})});
   };
   const auto P = hook("--publish-claude-prompt"), T = hook("--publish-claude-tasks"), S = hook("--publish-cli-session");
-  const bool tasks_display = !ctx.tasks_clause.empty() && preamble.find(ctx.tasks_clause) != std::string::npos;
+  const bool tasks_display = shows_tasks(ctx, preamble);
   J hooks = J::object();
   std::vector<J> post;
   if (tasks_display && T) post.push_back(J::object({{"matcher", J::str(std::string(TASKS_MATCHER))}, {"hooks", *T}}));
@@ -245,7 +253,7 @@ engine_driver::LaunchSpec build_with_prefix(std::vector<std::string> prefix, con
   l.env.emplace_back("CLAUDE_CODE_ATTRIBUTION_HEADER", "0");
   l.env.emplace_back("CLAUDE_CODE_DISABLE_ALTERNATE_SCREEN", "1");
   if (!AGENT_VIEW_ENABLED.load()) l.env.emplace_back("CLAUDE_CODE_DISABLE_AGENT_VIEW", "1");
-  if (tasks_display) l.env.emplace_back("WENDRIX_TASKS_ENDPOINT", replace_first(mcp_url, "/team/mcp", "/team/agent-tasks"));
+  if (tasks_display) l.env.emplace_back("WENDRIX_TASKS_ENDPOINT", tasks_endpoint(mcp_url));
   l.env.emplace_back("WENDRIX_PROMPT_ENDPOINT", replace_first(mcp_url, "/team/mcp", "/team/agent-prompt"));
   l.env.emplace_back("WENDRIX_TURN_ENDPOINT", replace_first(mcp_url, "/team/mcp", "/team/agent-turn"));
   if (browser) l.env.emplace_back("MCP_TIMEOUT", std::to_string(mcp_timeout_ms()));

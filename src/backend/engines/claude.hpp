@@ -39,9 +39,23 @@ struct LaunchContext {
   // Whether the engine's pane is the native terminal with full detail (true
   // when not installed).
   std::function<bool(std::string_view engine)> native_terminal;
+  // The effort to start a Grok model with (the trimmed request when not
+  // installed).
+  std::function<std::string(const std::string& model, const std::string& effort)> grok_launch_effort;
+  // A Kimi model's effort levels and default effort, or none.
+  std::function<std::optional<std::pair<std::vector<std::string>, std::string>>(const std::string& model)>
+      kimi_effort_profile;
 };
 void set_launch_context(LaunchContext ctx);
 LaunchContext launch_context();
+
+// Whether the preamble carries the Tasks display paragraph (equal to it or
+// containing it).
+bool shows_tasks(const LaunchContext& ctx, const std::string& preamble);
+// The team MCP address up to its "?agent=" query (whole without one).
+std::string team_address(const std::string& mcp_url);
+// The address with its first "/team/mcp" made "/team/agent-tasks".
+std::string tasks_endpoint(const std::string& mcp_url);
 
 using ServerList = std::vector<std::pair<std::string, engine_driver::J>>;
 // Replaces a server of that name in place, else appends it.

@@ -20,12 +20,6 @@ namespace {
 
 constexpr std::string_view TOKEN_PLAN_MODEL = "bailian-token-plan/qwen3.8-max-preview";
 
-std::string replace_first(const std::string& s, std::string_view from, std::string_view to) {
-  auto at = s.find(from);
-  if (at == std::string::npos) return s;
-  return s.substr(0, at) + std::string(to) + s.substr(at + from.size());
-}
-
 J str_array(const std::string& first, const std::vector<std::string>& rest) {
   std::vector<J> items{J::str(first)};
   for (const auto& a : rest) items.push_back(J::str(a));
@@ -85,9 +79,8 @@ engine_driver::LaunchSpec build_for_pane(std::vector<std::string> prefix, const 
   engine_driver::LaunchSpec l;
   std::vector<J::Entry> mcp;
   // The token reaches OpenCode only through the environment.
-  const auto q = mcp_url.find("?agent=");
   mcp.emplace_back("wendrix", J::object({{"type", J::str("remote")},
-                                         {"url", J::str(mcp_url.substr(0, q))},
+                                         {"url", J::str(claude::team_address(mcp_url))},
                                          {"enabled", J::boolean(true)},
                                          {"oauth", J::boolean(false)},
                                          {"headers", J::object({{"Authorization",
@@ -118,14 +111,14 @@ engine_driver::LaunchSpec build_for_pane(std::vector<std::string> prefix, const 
   J config = J::object({{"mcp", J::object(std::move(mcp))}});
 
   std::optional<std::string> tasks_endpoint;
-  if (!ctx.tasks_clause.empty() && preamble.find(ctx.tasks_clause) != std::string::npos) {
+  if (claude::shows_tasks(ctx, preamble)) {
     const fs::path file = fs::path(engine_driver::mcp_cache_dir()) / (agent.id + "-tasks.md");
     config.set("instructions", J::array({J::str(engine_driver::py_path(file))}));
     l.files.emplace_back(file, ctx.tasks_clause);
     if (const char* home = std::getenv("HOME"); home && *home) {
       l.files.emplace_back(fs::path(home) / ".config" / "opencode" / "plugins" / "wendrix-tasks.js",
                            std::string(TASKS_PLUGIN));
-      tasks_endpoint = replace_first(mcp_url, "/team/mcp", "/team/agent-tasks");
+      tasks_endpoint = claude::tasks_endpoint(mcp_url);
     }
   }
   if (agent.permission_mode == "ask") config.set("permission", J::object({{"*", J::str("ask")}}));
