@@ -184,6 +184,8 @@ TEST(EngineRealCli, ClaudeCodePrintModeAcceptsOurHookAndMcpFiles) {
   for (const auto& r : team.requests())
     mcp_with_token = mcp_with_token || (r.path == "/team/mcp" && r.header("Authorization") == "Bearer " + token);
   EXPECT_TRUE(mcp_with_token);
+}
+
 // The pinned package installed into its own folder of the sandbox: the
 // path of its program, or why it could not be installed (then the test
 // skips with that text).
