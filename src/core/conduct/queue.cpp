@@ -320,7 +320,7 @@ std::string FlushOutcome::describe() const {
   return {};
 }
 
-FlusherSet FLUSHERS;
+FlusherSet& FLUSHERS = *new FlusherSet;
 
 agent_pty::Instant SystemClock::now() const { return std::chrono::steady_clock::now(); }
 agent_pty::WallTime SystemClock::wall_now() const { return std::chrono::system_clock::now(); }

@@ -106,7 +106,9 @@ struct FlusherSet {
     return ids.count(id) != 0;
   }
 };
-extern FlusherSet FLUSHERS;
+// Never destroyed: a detached flusher may still end (and remove its id)
+// while the process's static objects are being destroyed at exit.
+extern FlusherSet& FLUSHERS;
 
 // The live flusher's clock: monotonic time, real sleeps.
 class SystemClock final : public agent_pty::Clock {
