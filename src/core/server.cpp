@@ -379,8 +379,6 @@ Response unavailable(std::string_view what) {
 
 // 400 {"detail": text} for a catalogue failure.
 Response catalog_error_response(const engine_catalog::CatalogError& e) { return json_reply::detail(400, e.message); }
-Response catalog_error_response(const std::string& text) { return json_reply::detail(400, text); }
-Response catalog_error_response(const char* text) { return json_reply::detail(400, text); }
 
 Response engines_route() {
   tl::expected<Json, engine_catalog::CatalogError> answer;
