@@ -25,6 +25,7 @@
 
 #include "agent_tasks.hpp"
 #include "background_media.hpp"
+#include "backend/engine_driver.hpp"
 #include "backend/engines/claude.hpp"
 #include "backend/engines/grok.hpp"
 #include "backend/engines/opencode.hpp"
@@ -247,6 +248,11 @@ std::unique_ptr<Browser> Browser::create(window_frame::CreationContext& cc, cons
     if (auto o = structured::RendererOverrides::from_json(*v)) b->renderer_overrides = std::move(*o);
   }
   structured::install_overrides(b->renderer_overrides);
+  // Launch drivers ask whether a pane is the CLI's own terminal.
+  backend::engine_driver::set_native_terminal_lookup([](std::string_view engine) {
+    return structured::presentation_for_engine(std::string(engine)) ==
+           std::pair(structured::AgentRenderStyle::Terminal, structured::TranscriptDetail::Full);
+  });
 
   // 7. The active theme, applied to the toolkit; the pictures the window draws.
   theme::set_active(b->themes.current());

@@ -127,4 +127,46 @@ RendererOverrides active_overrides() {
   return active().value;
 }
 
+namespace {
+
+// The engine's protocol in the polled catalogue; none when unknown.
+std::optional<EngineProtocol> protocol_of(const std::string& engine) {
+  std::shared_lock lock(catalog_protocols().mu);
+  const auto& m = catalog_protocols().value;
+  const auto it = m.find(engine);
+  return it == m.end() ? std::nullopt : it->second;
+}
+
+AgentRenderStyle default_style(std::optional<EngineProtocol> p) {
+  return p == EngineProtocol::Acp ? AgentRenderStyle::Acp : AgentRenderStyle::Terminal;
+}
+
+bool style_available(const std::string& engine, std::optional<EngineProtocol> p, AgentRenderStyle style) {
+  if (p == EngineProtocol::Acp) return style == AgentRenderStyle::Acp;
+  if (p == EngineProtocol::Terminal) return style == AgentRenderStyle::Terminal;
+  if (style == AgentRenderStyle::Native) return engine == "claude-code" || engine == "opencode" || engine == "codex";
+  return true;
+}
+
+}  // namespace
+
+bool style_available_for_engine(const std::string& engine, AgentRenderStyle style) {
+  return style_available(engine, protocol_of(engine), style);
+}
+
+std::pair<AgentRenderStyle, TranscriptDetail> presentation_for_engine(const std::string& engine) {
+  // The overrides are locked before the protocol map, and held throughout.
+  std::shared_lock lock(active().mu);
+  const RendererOverrides& o = active().value;
+  const auto protocol = protocol_of(engine);
+  AgentRenderStyle style = default_style(protocol);
+  if (const auto it = o.engines.find(engine); it != o.engines.end() && style_available(engine, protocol, it->second))
+    style = it->second;
+  TranscriptDetail detail = protocol == EngineProtocol::Acp ? TranscriptDetail::Condensed : TranscriptDetail::Full;
+  if (protocol != EngineProtocol::Terminal) {
+    if (const auto it = o.transcript_details.find(engine); it != o.transcript_details.end()) detail = it->second;
+  }
+  return {style, detail};
+}
+
 }  // namespace structured

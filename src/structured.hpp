@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -42,5 +43,12 @@ struct RendererOverrides {
 // Replaces the process-wide overrides.
 void install_overrides(RendererOverrides overrides);
 RendererOverrides active_overrides();
+
+// Whether the engine may be shown in that style: an ACP engine only as ACP,
+// a terminal engine only as a terminal, any other in every style but
+// Native, which only "claude-code", "opencode" and "codex" have.
+bool style_available_for_engine(const std::string& engine, AgentRenderStyle style);
+// The engine's effective style and detail under the process-wide overrides.
+std::pair<AgentRenderStyle, TranscriptDetail> presentation_for_engine(const std::string& engine);
 
 }  // namespace structured

@@ -19,6 +19,7 @@
 #include "model/agent.hpp"
 #include "model/workspace.hpp"
 #include "util/fs.hpp"
+#include "util/guarded.hpp"
 
 namespace backend::engine_driver {
 
@@ -42,14 +43,21 @@ DriverTable& driver_table() {
   return t;
 }
 
-// Whether the engine's pane shows the terminal with full detail; every
-// built-in pane does until the window installs its presentation lookup.
+util::Guarded<std::function<bool(std::string_view)>>& native_terminal_lookup() {
+  static auto* g = new util::Guarded<std::function<bool(std::string_view)>>();
+  return *g;
+}
+
 bool native_terminal(BuiltinEngineId engine) {
-  const auto ctx = engines::claude::launch_context();
-  return !ctx.native_terminal || ctx.native_terminal(engine.id());
+  const auto lookup = native_terminal_lookup().get();
+  return !lookup || lookup(engine.id());
 }
 
 }  // namespace
+
+void set_native_terminal_lookup(std::function<bool(std::string_view engine)> lookup) {
+  native_terminal_lookup().set(std::move(lookup));
+}
 
 void register_launch_driver(BuiltinEngineId engine, LaunchDriver driver) {
   auto& t = driver_table();

@@ -84,6 +84,10 @@ using LaunchDriver = std::function<tl::expected<LaunchSpec, std::string>(const L
 // empty function removes it again).
 void register_launch_driver(BuiltinEngineId engine, LaunchDriver driver);
 
+// Whether an engine's pane is the CLI's own terminal with full detail. The
+// window installs its renderer choice here; until then every built-in pane is.
+void set_native_terminal_lookup(std::function<bool(std::string_view engine)> lookup);
+
 // The engine's terminal launch, or the builder's error unchanged. Resolves
 // the engine's program and calls the engine's builder; an engine whose
 // builder is not in this build is refused rather than given a guessed

@@ -36,9 +36,6 @@ struct LaunchContext {
   // An OpenCode model variant's options for an effort, or none.
   std::function<std::optional<nlohmann::ordered_json>(const std::string& model, const std::string& effort)>
       opencode_variant_options;
-  // Whether the engine's pane is the native terminal with full detail (true
-  // when not installed).
-  std::function<bool(std::string_view engine)> native_terminal;
   // The effort to start a Grok model with (the trimmed request when not
   // installed).
   std::function<std::string(const std::string& model, const std::string& effort)> grok_launch_effort;
