@@ -227,6 +227,7 @@ class AgentInjectHandle {
   Instant last_output() const;
   std::optional<WallTime> last_output_at() const;
   void set_last_output(Instant at) const;
+  void set_last_output_at(WallTime at) const;
   std::optional<Duration> completion_age() const;
   bool completion_is_heuristic() const;
   std::optional<std::filesystem::path> live_cwd() const;

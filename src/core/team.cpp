@@ -1,11 +1,16 @@
 #include "core/team.hpp"
 
+#include <algorithm>
+
 #include <spdlog/spdlog.h>
+
+#include "attention.hpp"
 
 #include "agent_pty.hpp"
 #include "core/board.hpp"
 #include "core/delivery.hpp"
 #include "core/feed.hpp"
+#include "core/mutators.hpp"
 #include "core/router.hpp"
 #include "util/random.hpp"
 #include "util/utf8.hpp"
@@ -17,6 +22,7 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 std::string text_of(const Json& obj, const char* key) {
+  if (!obj.is_object()) return {};
   auto it = obj.find(key);
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -24,17 +30,60 @@ std::string text_of(const Json& obj, const char* key) {
 bool visible_text(std::string_view v) {
   for (unsigned char c : v) {
     if (c < 0x20 && c != '\t') return false;
-    if (c == 0x7f) return false;
+    if (c >= 0x7f) return false;
   }
   return true;
 }
 
+// A number of seconds, integer or float; none for any other value.
+std::optional<double> seconds(const Json& obj, const char* key) {
+  if (!obj.is_object()) return std::nullopt;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+bool truthy(const Json& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number_integer()) return v.get<std::int64_t>() != 0;
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>() != 0;
+  if (v.is_number_float()) return v.get<double>() != 0.0;
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  if (v.is_array() || v.is_object()) return !v.empty();
+  return false;
+}
+
+// "is_lead" true or an integer other than 0.
+bool is_lead(const Json& agent) {
+  auto it = agent.find("is_lead");
+  if (it == agent.end()) return false;
+  if (it->is_boolean()) return it->get<bool>();
+  if (it->is_number_integer()) return it->get<std::int64_t>() != 0;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>() != 0;
+  return false;
+}
+
+const char* activity_name(agent_pty::Activity a) {
+  switch (a) {
+    case agent_pty::Activity::Offline: return "offline";
+    case agent_pty::Activity::Waiting: return "waiting";
+    case agent_pty::Activity::Working: return "working";
+    case agent_pty::Activity::Finished: return "finished";
+  }
+  return "offline";
+}
+
+std::string lower(std::string_view s) { return util::utf8::lowercase(util::utf8::lossy(s)); }
+
 }  // namespace
+
+// ------------------------------------------------------------ caller layer
 
 std::optional<std::string> extract_token(const router::Request& req) {
   if (const std::string* auth = req.header("authorization"); auth && visible_text(*auth)) {
-    if (auth->size() >= 7 && util::utf8::ascii_iequals(std::string_view(*auth).substr(0, 7), "bearer ")) {
-      std::string token(util::utf8::trim(util::utf8::lossy(std::string_view(*auth).substr(7))));
+    std::string_view v = util::utf8::trim(*auth);
+    if (v.size() >= 7 && util::utf8::ascii_iequals(v.substr(0, 7), "bearer ")) {
+      std::string token(util::utf8::trim(v.substr(7)));
       if (!token.empty()) return token;
     }
   }
@@ -49,13 +98,14 @@ std::optional<std::string> extract_token(const router::Request& req) {
   return std::nullopt;
 }
 
-std::optional<Caller> resolve_caller(const store::Store& store, const router::Request& req) {
+void resolve_caller(const store::Store& store, router::Request& req) {
+  TEAM_MCP_REQUESTS.fetch_add(1);
   auto token = extract_token(req);
-  std::optional<std::string> agent_id;
-  if (token) agent_id = store.agent_for_token(*token);
+  if (!token) return;
+  auto agent_id = store.agent_for_token(*token);
   if (!agent_id) {
     spdlog::debug("team/mcp: token did not resolve to an agent");
-    return std::nullopt;
+    return;
   }
   Caller c;
   c.agent_id = *agent_id;
@@ -63,8 +113,244 @@ std::optional<Caller> resolve_caller(const store::Store& store, const router::Re
     auto it = s.agents.find(*agent_id);
     return it != s.agents.end() && it->is_object() ? text_of(*it, "workspace_id") : std::string();
   });
-  spdlog::debug("team/mcp: resolved caller");
-  return c;
+  spdlog::debug("team/mcp: resolved caller agent_id={} workspace_id={}", c.agent_id, c.workspace_id);
+  req.attach(std::move(c));
+}
+
+std::optional<Caller> caller_of(const router::Request& req) {
+  if (const Caller* c = req.extension<Caller>()) return *c;
+  return std::nullopt;
+}
+
+// ------------------------------------------------------------ helpers
+
+const Teammate* resolve_mate(const std::vector<Teammate>& mates, std::string_view query) {
+  const std::string want = lower(util::utf8::trim(util::utf8::lossy(query)));
+  for (const auto& m : mates) {
+    if (lower(m.name) == want || m.id == want) return &m;
+  }
+  if (want.empty()) return nullptr;
+  for (const auto& m : mates) {
+    if (lower(m.name).find(want) != std::string::npos) return &m;
+  }
+  return nullptr;
+}
+
+std::string gen_hex8() {
+  std::string hex;
+  for (char c : util::random::uuid_v4())
+    if (c != '-') hex.push_back(c);
+  return lower(hex).substr(0, 8);
+}
+
+std::optional<std::string> empty_opt(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  const std::string lossy = util::utf8::lossy(*value);
+  std::string trimmed(util::utf8::trim(lossy));
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+bool is_unreal_workspace(const store::Store& store, const std::string& workspace_id) {
+  return store.with_read([&](const store::RawState& s) {
+    auto it = s.workspaces.find(workspace_id);
+    if (it == s.workspaces.end() || !it->is_object()) return false;
+    auto ue = it->find("ue5");
+    return ue != it->end() && truthy(*ue);
+  });
+}
+
+bool uses_native_editor(const store::Store& store, const std::string& agent_id) {
+  return store.with_read([&](const store::RawState& s) {
+    auto a = s.agents.find(agent_id);
+    if (a == s.agents.end() || !a->is_object()) return false;
+    auto wid = a->find("workspace_id");
+    if (wid == a->end() || !wid->is_string()) return false;
+    auto w = s.workspaces.find(wid->get<std::string>());
+    if (w == s.workspaces.end() || !w->is_object()) return false;
+    auto mcp = w->find("mcp");
+    if (mcp == w->end() || !mcp->is_object()) return false;
+    auto flavor = mcp->find("flavor");
+    return flavor != mcp->end() && flavor->is_string() && flavor->get<std::string>() == "native";
+  });
+}
+
+// ------------------------------------------------------------ roster
+
+Json teammates_json(const std::vector<Teammate>& rows) {
+  Json out = Json::array();
+  auto opt = [](const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); };
+  for (const auto& t : rows) {
+    out.push_back(Json{{"id", t.id},
+                       {"name", t.name},
+                       {"model", t.model},
+                       {"role", t.role},
+                       {"specialty", t.specialty},
+                       {"tier", t.tier},
+                       {"status", t.status},
+                       {"activity", t.activity},
+                       {"task", t.task},
+                       {"last_contact_at", opt(t.last_contact_at)},
+                       {"last_output_at", opt(t.last_output_at)}});
+  }
+  return out;
+}
+
+std::vector<Teammate> mates(const store::Store& store, const CallerCtx& ctx) {
+  std::vector<Teammate> rows = store.with_read([&](const store::RawState& s) {
+    std::vector<Teammate> out;
+    for (auto it = s.agents.begin(); it != s.agents.end(); ++it) {
+      if (!it->is_object()) continue;
+      if (text_of(*it, "workspace_id") != ctx.workspace_id) continue;
+      auto idv = it->find("id");
+      Teammate t;
+      t.id = idv != it->end() && idv->is_string() ? idv->get<std::string>() : it.key();
+      if (t.id == ctx.agent_id) continue;
+      t.name = text_of(*it, "name");
+      t.model = text_of(*it, "model");
+      t.role = text_of(*it, "role");
+      t.specialty = text_of(*it, "specialty");
+      auto tier = it->find("tier");
+      t.tier = tier != it->end() && tier->is_string() ? tier->get<std::string>() : "standard";
+      t.status = text_of(*it, "status");
+      t.activity = "offline";
+      t.task = text_of(*it, "task");
+      out.push_back(std::move(t));
+    }
+    return out;
+  });
+  for (auto& t : rows) {
+    auto handle = agent_pty::PANE_REGISTRY.get(t.id);
+    bool live = false;
+    if (handle) {
+      live = handle->alive();
+      if (auto at = handle->last_output_at()) {
+        const auto since = at->time_since_epoch();
+        t.last_output_at = since.count() < 0 ? 0.0 : std::chrono::duration<double>(since).count();
+      }
+      if (live) t.activity = activity_name(handle->activity());
+    }
+    if (t.status.empty()) t.status = live ? "running" : "idle";
+    t.last_contact_at = last_contact_at(store, t.id, t.name, ctx.workspace_id);
+  }
+  return rows;
+}
+
+std::optional<double> last_contact_at(const store::Store& store, const std::string& id, const std::string& name,
+                                      const std::string& workspace_id) {
+  std::optional<double> best;
+  auto consider = [&](std::optional<double> v) {
+    if (v && (!best || *v > *best)) best = v;
+  };
+  for (const Json& e : store.feed_for_workspace(workspace_id)) {
+    if (!e.is_object()) continue;
+    auto kind = e.find("kind");
+    if (kind == e.end() || !kind->is_string() || kind->get<std::string>() != "board") continue;
+    auto from_id = e.find("from_id");
+    const bool by = from_id != e.end() && from_id->is_string() ? from_id->get<std::string>() == id
+                                                                : text_of(e, "from") == name;
+    if (by) consider(seconds(e, "ts"));
+  }
+  store.with_read([&](const store::RawState& s) {
+    auto me = s.agents.find(id);
+    if (me != s.agents.end()) consider(seconds(*me, "heartbeat_at"));
+    for (const auto& a : s.agents) {
+      if (!a.is_object() || text_of(a, "workspace_id") != workspace_id || !is_lead(a)) continue;
+      auto inbox = a.find("_inbox");
+      if (inbox == a.end() || !inbox->is_array()) continue;
+      for (const auto& m : *inbox)
+        if (m.is_object() && text_of(m, "from") == id) consider(seconds(m, "ts"));
+    }
+    for (const auto& g : s.goals) {
+      if (!g.is_object() || text_of(g, "workspace_id") != workspace_id) continue;
+      auto tasks = g.find("tasks");
+      if (tasks == g.end() || !tasks->is_array()) continue;
+      for (const auto& t : *tasks) {
+        if (!t.is_object() || text_of(t, "assignee_id") != id) continue;
+        for (const char* k : {"created_at", "claimed_at", "dispatched_at", "completed_at", "failed_at"})
+          consider(seconds(t, k));
+      }
+    }
+  });
+  return best;
+}
+
+std::optional<std::pair<std::string, std::string>> caller_ident(const store::Store& store,
+                                                                const std::string& agent_id) {
+  return store.with_read([&](const store::RawState& s) -> std::optional<std::pair<std::string, std::string>> {
+    auto it = s.agents.find(agent_id);
+    if (it == s.agents.end() || !it->is_object()) return std::nullopt;
+    auto idv = it->find("id");
+    std::string id = idv != it->end() && idv->is_string() ? idv->get<std::string>() : agent_id;
+    return std::pair{std::move(id), text_of(*it, "name")};
+  });
+}
+
+// ------------------------------------------------------------ results
+
+Json text_result(std::string text) {
+  return Json{{"content", Json::array({Json{{"type", "text"}, {"text", std::move(text)}}})}, {"isError", false}};
+}
+
+Json list_result(Json list) {
+  Json r = text_result(list.dump(-1, ' ', false, Json::error_handler_t::replace));
+  r["structuredContent"] = Json{{"result", std::move(list)}};
+  return r;
+}
+
+// ------------------------------------------------------------ server value
+
+WendrixMcp::WendrixMcp(store::Store store) : WendrixMcp(std::move(store), Gates::read()) {}
+
+WendrixMcp::WendrixMcp(store::Store store, const Gates& gates) : store_(std::move(store)), gates_(gates) {
+  const auto& all = tool_router();
+  auto remove = [&](std::initializer_list<std::string_view> names) {
+    for (auto n : names)
+      for (std::size_t i = 0; i < all.size(); ++i)
+        if (all[i].name == n) removed_.set(i);
+  };
+  if (!gates_.tasks_display) remove({"set_agent_tasks"});
+  if (!gates_.declared_media) remove({"set_agent_media"});
+  if (!gates_.android) remove({"android_devices", "android_boot", "android_input", "android_screencap"});
+  if (!gates_.fal) remove({"fal_list_models", "fal_generate", "fal_job_status"});
+  if (!gates_.topaz)
+    remove({"topaz_list_models", "topaz_model_info", "topaz_credits", "topaz_estimate", "topaz_enhance",
+            "topaz_video_enhance", "topaz_job_status"});
+  if (!gates_.comfy)
+    remove({"comfy_status", "comfy_list_workflows", "comfy_run", "comfy_job_status", "comfy_list_models",
+            "comfy_free_vram"});
+  if (!gates_.adobe)
+    remove({"adobe_apps", "adobe_photoshop_script", "adobe_photoshop_open", "adobe_photoshop_export",
+            "adobe_generative_fill", "adobe_illustrator_script", "adobe_after_effects_render", "adobe_job_status"});
+  if (!gates_.hi3d)
+    remove({"hi3d_list_models", "hi3d_model_info", "hi3d_credits", "hi3d_generate", "hi3d_relief", "hi3d_split",
+            "hi3d_multicolor", "hi3d_job_status"});
+  if (!gates_.huggingface)
+    remove({"hf_whoami", "hf_search_models", "hf_model_info", "hf_search_datasets", "hf_search_spaces"});
+  if (!gates_.cargo)
+    remove({"cargo_status", "cargo_connect", "cargo_list_kits", "cargo_search_assets", "cargo_asset_info",
+            "cargo_list_collections", "cargo_collection_assets", "cargo_download_asset", "cargo_download_status",
+            "cargo_list_downloads"});
+}
+
+const ToolEntry* WendrixMcp::get_tool(std::string_view name) const {
+  const auto& all = tool_router();
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (all[i].name == name) return removed_.test(i) ? nullptr : &all[i];
+  return nullptr;
+}
+
+std::vector<const ToolEntry*> WendrixMcp::listed() const {
+  const auto& all = tool_router();
+  std::vector<const ToolEntry*> out;
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (!removed_.test(i)) out.push_back(&all[i]);
+  std::sort(out.begin(), out.end(), [](const ToolEntry* a, const ToolEntry* b) { return a->name < b->name; });
+  return out;
+}
+
+std::optional<CallerCtx> WendrixMcp::caller_ctx(const router::Request& req) const {
+  return caller_ctx(caller_of(req));
 }
 
 std::optional<CallerCtx> WendrixMcp::caller_ctx(const std::optional<Caller>& caller) const {
@@ -79,46 +365,50 @@ std::optional<CallerCtx> WendrixMcp::caller_ctx(const std::optional<Caller>& cal
 std::optional<std::string> WendrixMcp::caller_ws_path(const CallerCtx& ctx) const {
   return store_.with_read([&](const store::RawState& s) -> std::optional<std::string> {
     auto it = s.workspaces.find(ctx.workspace_id);
-    if (it == s.workspaces.end() || !it->is_object()) return std::nullopt;
+    if (it == s.workspaces.end() || !it->is_object() || it->empty()) return std::nullopt;
     auto p = it->find("path");
     if (p == it->end() || !p->is_string()) return std::nullopt;
     return p->get<std::string>();
   });
 }
 
+std::variant<CallerCtx, Json> WendrixMcp::unreal_caller(const router::Request& req) const {
+  auto ctx = caller_ctx(req);
+  if (!ctx) return Json{{"ok", false}, {"error", "unknown caller"}};
+  if (!is_unreal_workspace(store_, ctx->workspace_id))
+    return Json{{"ok", false}, {"error", "this is not an Unreal workspace"}};
+  return *ctx;
+}
+
+std::string WendrixMcp::whoami(const router::Request& req) const {
+  auto caller = caller_of(req);
+  if (!caller) return "unknown caller";
+  auto ident = caller_ident(store_, caller->agent_id);
+  if (!ident) return "unknown caller";
+  return ident->second + " (" + ident->first + ")";
+}
+
+Json WendrixMcp::list_teammates(const router::Request& req) const {
+  auto ctx = caller_ctx(req);
+  return list_result(ctx ? teammates_json(mates(store_, *ctx)) : Json::array());
+}
+
+std::string WendrixMcp::heartbeat(const router::Request& req, const std::optional<std::string>& phase) const {
+  auto caller = caller_of(req);
+  if (!caller) return "error: unknown caller";
+  const std::string given = phase.value_or("");
+  if (!mutators::record_heartbeat(store_, caller->agent_id, given)) return "error: unknown caller";
+  auto flat = attention::flatten_untrusted(given, 48);
+  if (!flat) return "noted.";
+  return "noted: " + *flat;
+}
+
 std::string WendrixMcp::send_message(const std::optional<Caller>& caller, const std::string& to,
                                      const std::string& text) const {
   auto ctx = caller_ctx(caller);
   if (!ctx) return "error: unknown caller";
-  // The caller's teammates in roster order; the caller is never one of them.
-  struct Mate {
-    std::string id, name;
-  };
-  auto mates = store_.with_read([&](const store::RawState& s) {
-    std::vector<Mate> out;
-    for (auto it = s.agents.begin(); it != s.agents.end(); ++it) {
-      if (!it->is_object() || it.key() == ctx->agent_id) continue;
-      if (text_of(*it, "workspace_id") != ctx->workspace_id) continue;
-      out.push_back({it.key(), text_of(*it, "name")});
-    }
-    return out;
-  });
-  const std::string want = util::utf8::ascii_lower(util::utf8::trim(util::utf8::lossy(to)));
-  const Mate* mate = nullptr;
-  for (const auto& m : mates) {
-    if (util::utf8::ascii_lower(m.name) == want || m.id == want) {
-      mate = &m;
-      break;
-    }
-  }
-  if (!mate && !want.empty()) {
-    for (const auto& m : mates) {
-      if (util::utf8::ascii_lower(m.name).find(want) != std::string::npos) {
-        mate = &m;
-        break;
-      }
-    }
-  }
+  const auto roster = mates(store_, *ctx);
+  const Teammate* mate = resolve_mate(roster, to);
   if (!mate) return "error: no teammate named '" + to + "'. Use list_teammates to see who's here.";
 
   const std::string key = "chat:" + ctx->agent_id + ":" + mate->id + ":" + util::random::hex_token(4);

@@ -113,7 +113,7 @@ wx::AskBody ask_body(const ask::AskOutcome& o) {
 // ------------------------------------------------------------------ routes
 
 Response whoami_route(const store::Store& store, const Request& req) {
-  auto caller = team::resolve_caller(store, req);
+  auto caller = team::caller_of(req);
   if (!caller) return unknown_caller();
   wx::WhoamiBody b = store.with_read([&](const store::RawState& s) {
     wx::WhoamiBody out;
@@ -133,7 +133,7 @@ Response whoami_route(const store::Store& store, const Request& req) {
 
 Response board_route(const store::Store& store, const Request& req) {
   team::WendrixMcp mcp(store);
-  auto ctx = mcp.caller_ctx(team::resolve_caller(store, req));
+  auto ctx = mcp.caller_ctx(team::caller_of(req));
   if (!ctx) return unknown_caller();
   std::string text;
   // An empty path names no folder (it would resolve against our own).
@@ -144,7 +144,7 @@ Response board_route(const store::Store& store, const Request& req) {
 }
 
 Response board_note_route(const store::Store& store, const Request& req) {
-  auto caller = team::resolve_caller(store, req);
+  auto caller = team::caller_of(req);
   if (!caller) return unknown_caller();
   auto body = read_body<wx::NoteRequest>(req);
   if (!body) return body.error();
@@ -155,14 +155,14 @@ Response board_note_route(const store::Store& store, const Request& req) {
 Response tasks_route(const store::Store& store, const Request& req) {
   auto query = read_tasks_query(req.query);
   if (!query) return Response::text(400, "Failed to deserialize query string: " + query.error());
-  auto caller = team::resolve_caller(store, req);
+  auto caller = team::caller_of(req);
   if (!caller) return unknown_caller();
   Json list = conduct::tasks::list_tasks(store, caller->agent_id, query->goal_id);
   return Response::json_text(200, list.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 Response message_route(const store::Store& store, const Request& req) {
-  auto caller = team::resolve_caller(store, req);
+  auto caller = team::caller_of(req);
   if (!caller) return unknown_caller();
   auto body = read_body<wx::MessageRequest>(req);
   if (!body) return body.error();
@@ -173,7 +173,7 @@ Response message_route(const store::Store& store, const Request& req) {
 
 void ask_route(const store::Store& store, Request& req, router::ReplyFn reply) {
   team::WendrixMcp mcp(store);
-  auto ctx = mcp.caller_ctx(team::resolve_caller(store, req));
+  auto ctx = mcp.caller_ctx(team::caller_of(req));
   if (!ctx) return reply(unknown_caller());
   auto body = read_body<wx::AskRequest>(req);
   if (!body) return reply(body.error());
@@ -187,7 +187,7 @@ void ask_route(const store::Store& store, Request& req, router::ReplyFn reply) {
 }
 
 Response usage_route(const store::Store& store, const Request& req) {
-  auto caller = team::resolve_caller(store, req);
+  auto caller = team::caller_of(req);
   if (!caller) return unknown_caller();
   const auto account = caller_account(store, *caller);
   auto& cache = usage::GLOBAL_CACHE();
@@ -196,7 +196,7 @@ Response usage_route(const store::Store& store, const Request& req) {
 }
 
 Response usage_statusline_route(const store::Store& store, const Request& req) {
-  auto caller = team::resolve_caller(store, req);
+  auto caller = team::caller_of(req);
   if (!caller) return unknown_caller();
   auto body = read_body<wx::StatusLineRequest>(req);
   if (!body) return body.error();
@@ -256,7 +256,7 @@ void mount(router::Router& r, const store::Store& store_in) {
   // An unresolved caller is refused before any route reads its request, in
   // the shim's own error form.
   r.guard("/team/wx", [store](const Request& req) -> std::optional<Response> {
-    if (!team::resolve_caller(store, req)) return unknown_caller();
+    if (!team::caller_of(req)) return unknown_caller();
     return std::nullopt;
   });
   r.add("GET", "/team/wx/whoami", [store](Request& q) { return whoami_route(store, q); });
