@@ -13,6 +13,16 @@
 
 namespace agent_pty {
 
+const char* activity_name(Activity a) {
+  switch (a) {
+    case Activity::Offline: return "offline";
+    case Activity::Waiting: return "waiting";
+    case Activity::Working: return "working";
+    case Activity::Finished: return "finished";
+  }
+  return "offline";
+}
+
 using namespace std::chrono_literals;
 
 namespace {

@@ -45,6 +45,9 @@ ClockPtr system_clock();
 
 enum class Activity : std::uint8_t { Offline = 0, Waiting = 1, Working = 2, Finished = 3 };
 
+// "offline", "waiting", "working", "finished".
+const char* activity_name(Activity a);
+
 // One item of a terminal pane's inject channel.
 struct InjectMsg {
   enum class Kind { Line, Block, Raw, Urgent };

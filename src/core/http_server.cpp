@@ -150,28 +150,17 @@ class Session : public std::enable_shared_from_this<Session> {
     router::Dispatch d = server_->router->dispatch(req);
     if (d.immediate) return write(std::move(*d.immediate), keep_alive_);
 
-    if (d.async_handler) {
-      auto shared_req = std::make_shared<router::Request>(std::move(req));
-      auto once = std::make_shared<ReplyOnce>(shared_from_this());
-      try {
-        d.async_handler(*shared_req, [once, shared_req](router::Response r) { once->send(std::move(r)); });
-      } catch (const std::exception& e) {
-        spdlog::error("core: route handler failed: {}", e.what());
-        once->send(internal_error());
-      } catch (...) {
-        spdlog::error("core: route handler failed");
-        once->send(internal_error());
-      }
-      return;
-    }
-
-    if (d.stream_handler) {
+    if (d.async_handler || d.stream_handler) {
       auto shared_req = std::make_shared<router::Request>(std::move(req));
       auto once = std::make_shared<ReplyOnce>(shared_from_this());
       router::ReplyFn reply = [once, shared_req](router::Response r) { once->send(std::move(r)); };
-      router::OpenStreamFn open = [once, shared_req](router::StreamHead h) { return once->open(std::move(h)); };
       try {
-        d.stream_handler(*shared_req, std::move(reply), std::move(open));
+        if (d.stream_handler) {
+          router::OpenStreamFn open = [once, shared_req](router::StreamHead h) { return once->open(std::move(h)); };
+          d.stream_handler(*shared_req, std::move(reply), std::move(open));
+        } else {
+          d.async_handler(*shared_req, std::move(reply));
+        }
       } catch (const std::exception& e) {
         spdlog::error("core: route handler failed: {}", e.what());
         once->send(internal_error());
@@ -312,7 +301,13 @@ class Session : public std::enable_shared_from_this<Session> {
       timer_.emplace(socket_.get_executor());
       arm_keepalive();
     }
-    pump();
+    // Writes and the end the handler already queued behind this step go out
+    // with the head in one gathered write.
+    pump_pending_ = true;
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      self->pump_pending_ = false;
+      self->pump();
+    });
   }
 
   void arm_keepalive() {
@@ -328,7 +323,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!streaming_ || stream_last_) return;
     if (last) stream_last_ = true;
     out_q_.push_back(std::move(data));
-    pump();
+    if (!pump_pending_) pump();
   }
 
   void pump() {
@@ -338,13 +333,15 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     writing_ = true;
-    asio::async_write(socket_, asio::buffer(out_q_.front()),
-                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                        self->writing_ = false;
-                        if (ec) return self->stream_done(false);
-                        self->out_q_.pop_front();
-                        self->pump();
-                      });
+    std::vector<asio::const_buffer> bufs;
+    for (const auto& b : out_q_) bufs.push_back(asio::buffer(b));
+    const std::size_t taken = out_q_.size();
+    asio::async_write(socket_, bufs, [self = shared_from_this(), taken](beast::error_code ec, std::size_t) {
+      self->writing_ = false;
+      if (ec) return self->stream_done(false);
+      for (std::size_t i = 0; i < taken && !self->out_q_.empty(); ++i) self->out_q_.pop_front();
+      self->pump();
+    });
   }
 
   void stream_done(bool ok) {
@@ -375,6 +372,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool streaming_ = false;
   bool stream_last_ = false;
   bool writing_ = false;
+  bool pump_pending_ = false;
   std::deque<std::string> out_q_;
   std::optional<asio::steady_timer> timer_;
   std::string keepalive_chunk_;

@@ -63,16 +63,6 @@ bool is_lead(const Json& agent) {
   return false;
 }
 
-const char* activity_name(agent_pty::Activity a) {
-  switch (a) {
-    case agent_pty::Activity::Offline: return "offline";
-    case agent_pty::Activity::Waiting: return "waiting";
-    case agent_pty::Activity::Working: return "working";
-    case agent_pty::Activity::Finished: return "finished";
-  }
-  return "offline";
-}
-
 std::string lower(std::string_view s) { return util::utf8::lowercase(util::utf8::lossy(s)); }
 
 }  // namespace
@@ -228,7 +218,7 @@ std::vector<Teammate> mates(const store::Store& store, const CallerCtx& ctx) {
         const auto since = at->time_since_epoch();
         t.last_output_at = since.count() < 0 ? 0.0 : std::chrono::duration<double>(since).count();
       }
-      if (live) t.activity = activity_name(handle->activity());
+      if (live) t.activity = agent_pty::activity_name(handle->activity());
     }
     if (t.status.empty()) t.status = live ? "running" : "idle";
     t.last_contact_at = last_contact_at(store, t.id, t.name, ctx.workspace_id);

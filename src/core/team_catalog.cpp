@@ -69,7 +69,8 @@ const sjson::RecordDef<CheckMessagesArgs>& CheckMessagesArgs::json_record() {
       "CheckMessagesArgs",
       {described("limit", &CheckMessagesArgs::limit,
                  "Max unread messages to return this call (all unread if omitted). Must be at\n"
-                 "least 1; zero is rejected (it used to masquerade as \"no unread\" while mail existed)."),
+                 "least 1; zero is rejected (it used to masquerade as \"no unread\" while mail existed).",
+                 {}, R"({"type":["integer","null"],"format":"uint64","minimum":1})"),
        described("peek", &CheckMessagesArgs::peek,
                  "Read without advancing the read cursor (re-read without marking messages read)."),
        described("ack", &CheckMessagesArgs::ack,

@@ -357,7 +357,7 @@ struct FieldBase {
 };
 
 template <class T, class M>
-struct MemberField final : FieldBase<T> {
+struct MemberField : FieldBase<T> {
   M T::*member;
   MemberField(std::string_view k, M T::*m, FieldOpts o) : FieldBase<T>(k, o), member(m) {}
   Status read(Source& s, T& rec) const override { return Codec<M>::read(s, rec.*member); }

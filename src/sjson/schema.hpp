@@ -93,27 +93,16 @@ struct SchemaOf<T, void> {
 // given, replaces the schema generated from the member's type (for members
 // read as any value and checked by their tool).
 template <class T, class M>
-struct DescribedField final : FieldBase<T> {
-  M T::*member;
+struct DescribedField final : MemberField<T, M> {
   std::string_view doc;
   const char* schema_json;
   DescribedField(std::string_view k, M T::*m, std::string_view d, FieldOpts o, const char* sj)
-      : FieldBase<T>(k, o), member(m), doc(d), schema_json(sj) {}
-  Status read(Source& s, T& rec) const override { return Codec<M>::read(s, rec.*member); }
-  void write(Writer& w, const T& rec) const override { Codec<M>::write(w, rec.*member); }
-  bool skip_on_write(const T& rec) const override {
-    const M& v = rec.*member;
-    if constexpr (requires { v.has_value(); })
-      if (this->opts.skip_if_none && !v.has_value()) return true;
-    if constexpr (requires { v.empty(); })
-      if (this->opts.skip_if_empty && v.empty()) return true;
-    return false;
-  }
+      : MemberField<T, M>(k, m, o), doc(d), schema_json(sj) {}
   bool schema(nlohmann::ordered_json& prop, nlohmann::ordered_json& defs) const override {
     prop = schema_json ? nlohmann::ordered_json::parse(schema_json) : SchemaOf<M>::make(defs);
     if (!prop.is_object()) prop = nlohmann::ordered_json::object();
     if (!doc.empty()) prop["description"] = std::string(doc);
-    if (!this->opts.required) prop["default"] = to_value(T{}.*member);
+    if (!this->opts.required) prop["default"] = to_value(T{}.*(this->member));
     return true;
   }
 };

@@ -135,6 +135,30 @@ struct Load {
   Clock::time_point started;
 };
 
+// One client sending requests made by 'next' until 'stop' is set; a reply
+// that is not 200 or that 'ok' refuses is a failure.
+using NextRequest = std::function<std::pair<std::string, std::optional<std::string>>(std::uint64_t n)>;
+void drive(Load& load, Client& c, const std::atomic<bool>& stop, const NextRequest& next,
+           const std::function<bool(const std::string&)>& ok) {
+  std::string body;
+  std::vector<double> mine;
+  std::uint64_t failures = 0;
+  for (std::uint64_t n = 0; !stop.load(); ++n) {
+    auto [url, post] = next(n);
+    auto t0 = Clock::now();
+    long status = c.request(url, post ? &*post : nullptr, body);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (status != 200 || !ok(body)) {
+      ++failures;
+      continue;
+    }
+    mine.push_back(ms);
+  }
+  std::lock_guard lock(load.mu);
+  load.figures.ms.insert(load.figures.ms.end(), mine.begin(), mine.end());
+  load.figures.failures += failures;
+}
+
 void start_load(Load& load, int threads, std::vector<std::string> headers, std::atomic<bool>& stop,
                 std::function<std::pair<std::string, std::optional<std::string>>(int thread, std::uint64_t n)> next,
                 const std::string* expect) {
@@ -142,23 +166,8 @@ void start_load(Load& load, int threads, std::vector<std::string> headers, std::
   for (int t = 0; t < threads; ++t) {
     load.workers.emplace_back([&load, &stop, headers, next, expect, t] {
       Client c(headers);
-      std::string body;
-      std::vector<double> mine;
-      std::uint64_t failures = 0;
-      for (std::uint64_t n = 0; !stop.load(); ++n) {
-        auto [url, post] = next(t, n);
-        auto t0 = Clock::now();
-        long status = c.request(url, post ? &*post : nullptr, body);
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        if (status != 200 || (expect && body != *expect)) {
-          ++failures;
-          continue;
-        }
-        mine.push_back(ms);
-      }
-      std::lock_guard lock(load.mu);
-      load.figures.ms.insert(load.figures.ms.end(), mine.begin(), mine.end());
-      load.figures.failures += failures;
+      drive(load, c, stop, [&](std::uint64_t n) { return next(t, n); },
+            [expect](const std::string& body) { return !expect || body == *expect; });
     });
   }
 }
@@ -349,22 +358,9 @@ int team_run(const core::CoreHandle& core, int agents, double seconds) {
     load.started = Clock::now();
     for (int t = 0; t < agents; ++t) {
       load.workers.emplace_back([&, t] {
-        std::string reply;
-        std::vector<double> mine;
-        std::uint64_t failures = 0;
-        while (!stop.load()) {
-          auto t0 = Clock::now();
-          const long status = clients[t]->request(url, body, reply);
-          const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-          if (status != 200 || reply.find(expect) == std::string::npos) {
-            ++failures;
-            continue;
-          }
-          mine.push_back(ms);
-        }
-        std::lock_guard lock(load.mu);
-        load.figures.ms.insert(load.figures.ms.end(), mine.begin(), mine.end());
-        load.figures.failures += failures;
+        drive(load, *clients[t], stop,
+              [&](std::uint64_t) { return std::make_pair(url, body ? std::optional<std::string>(*body) : std::nullopt); },
+              [expect](const std::string& reply) { return reply.find(expect) != std::string::npos; });
       });
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -422,6 +418,8 @@ int main(int argc, char** argv) {
                          {"mcp_token", team ? team_token(a) : std::string(32, 'a')}};
       }
     });
+    if (team)
+      for (int a = 0; a < agents; ++a) s.register_token(team_token(a), "a" + std::to_string(a));
   });
   if (!core) {
     std::fprintf(stderr, "state_bench: %s\n", core.error().c_str());
