@@ -8,7 +8,8 @@
 
 #include "agent_pty.hpp"
 #include "core/board.hpp"
-#include "core/delivery.hpp"
+#include "core/conduct/queue.hpp"
+#include "core/inbox.hpp"
 #include "core/feed.hpp"
 #include "core/mutators.hpp"
 #include "core/router.hpp"
@@ -400,22 +401,85 @@ std::string WendrixMcp::send_message(const std::optional<Caller>& caller, const 
   const auto roster = mates(store_, *ctx);
   const Teammate* mate = resolve_mate(roster, to);
   if (!mate) return "error: no teammate named '" + to + "'. Use list_teammates to see who's here.";
-
-  const std::string key = "chat:" + ctx->agent_id + ":" + mate->id + ":" + util::random::hex_token(4);
-  auto outcome = delivery::deliver(store_, mate->id, "[from " + ctx->name + "] " + text, key, true);
-  const bool typed = std::holds_alternative<delivery::Injected>(outcome);
+  const std::string key = "chat:" + ctx->agent_id + ":" + mate->id + ":" + gen_hex8();
+  const bool typed = conduct::queue::queue_prompt(store_, mate->id, "[from " + ctx->name + "] " + text, key);
   feed::record_feed_by(store_, "message", ctx->name, std::nullopt, mate->name, text, typed, ctx->workspace_id);
   if (typed) return "delivered to " + mate->name + ".";
-  // A message the inbox refused is not queued anywhere: say so rather than
-  // report it as waiting.
-  if (auto* big = std::get_if<delivery::TooLarge>(&outcome))
-    return "error: the message to " + mate->name + " is too large (" + std::to_string(big->size) + " bytes, at most " +
-           std::to_string(big->limit) + ")";
-  if (auto* full = std::get_if<delivery::InboxFull>(&outcome))
-    return "error: " + mate->name + "'s inbox is full (" + std::to_string(full->unread) + " unread); try again later";
-  if (std::holds_alternative<delivery::NoSuchAgent>(outcome))
-    return "error: no teammate named '" + to + "'. Use list_teammates to see who's here.";
   return mate->name + " isn't live right now \u2014 the message is queued and will deliver when its pane is up.";
+}
+
+std::string WendrixMcp::broadcast(const router::Request& req, const std::string& text) const {
+  auto ctx = caller_ctx(req);
+  if (!ctx) return "error: unknown caller";
+  const auto roster = mates(store_, *ctx);
+  const std::string message = "[from " + ctx->name + " -> all] " + text;
+  std::size_t typed = 0;
+  for (const auto& m : roster) {
+    const std::string key = "chat:" + ctx->agent_id + ":" + m.id + ":" + gen_hex8();
+    if (conduct::queue::queue_prompt(store_, m.id, message, key)) ++typed;
+  }
+  feed::record_feed_by(store_, "broadcast", ctx->name, std::nullopt, "all", text, typed > 0, ctx->workspace_id);
+  return "broadcast to " + std::to_string(typed) + "/" + std::to_string(roster.size()) + " running teammate(s).";
+}
+
+std::string WendrixMcp::message_conductor(const router::Request& req, const std::string& text) const {
+  auto ctx = caller_ctx(req);
+  if (!ctx) return "error: unknown caller";
+  const std::string lossy = util::utf8::lossy(text);
+  const std::string trimmed(util::utf8::trim(lossy));
+  if (trimmed.empty()) return "error: text required";
+  feed::record_feed_by(store_, "conductor", ctx->name, std::nullopt, "Conductor", trimmed, false, ctx->workspace_id);
+  return "sent to conductor panel.";
+}
+
+std::string WendrixMcp::check_messages(const router::Request& req, std::optional<std::uint64_t> limit, bool peek,
+                                       const std::optional<std::string>& ack) const {
+  auto ctx = caller_ctx(req);
+  if (!ctx) return "error: unknown caller";
+  if (limit && *limit == 0) return "error: limit must be at least 1 (omit it to read all unread)";
+  auto page = inbox::read_inbox_leased(store_, ctx->agent_id,
+                                       limit ? std::optional<std::size_t>(static_cast<std::size_t>(*limit))
+                                             : std::nullopt,
+                                       peek, ack);
+  if (page.items.empty()) return "no unread messages.";
+  // Sender names, read once for the page.
+  std::map<std::string, std::string> names = store_.with_read([&](const store::RawState& s) {
+    std::map<std::string, std::string> out;
+    for (const auto& m : page.items) {
+      const std::string from = text_of(m, "from");
+      if (from.empty() || out.count(from)) continue;
+      auto a = s.agents.find(from);
+      auto n = a != s.agents.end() && a->is_object() ? a->find("name") : s.agents.end();
+      out[from] = a != s.agents.end() && a->is_object() && n != a->end() && n->is_string() ? n->get<std::string>()
+                                                                                           : from;
+    }
+    return out;
+  });
+  std::string out;
+  for (const auto& m : page.items) {
+    const std::string from = text_of(m, "from");
+    const std::string kind = text_of(m, "kind");
+    const std::string sender = from.empty() ? kind : names[from];
+    const double ts = seconds(m, "ts").value_or(0.0);
+    const std::string suffix = kind.empty() || kind == "chat" ? std::string() : " | " + kind;
+    out += "[" + sender + " | " + conduct::queue::unix_to_utc_label(ts) + suffix + "] " + text_of(m, "text") + "\n";
+  }
+  if (peek)
+    out += "(peek \u2014 " + std::to_string(page.items.size() + page.remaining) + " unread total, cursor not advanced)\n";
+  if (page.remaining > 0)
+    out += "(" + std::to_string(page.remaining) + " more unread \u2014 call check_messages again)\n";
+  if (page.lease)
+    out += "(lease: " + *page.lease +
+           " \u2014 pass back as ack on your next check_messages to confirm receipt; without it this page is reissued)";
+  return std::string(util::utf8::trim_end(util::utf8::lossy(out)));
+}
+
+std::string WendrixMcp::read_board(const router::Request& req) const {
+  auto ctx = caller_ctx(req);
+  if (!ctx) return "";
+  auto path = caller_ws_path(*ctx);
+  if (!path || path->empty()) return "";
+  return board::read_board(*path);
 }
 
 std::string WendrixMcp::append_board(const std::optional<Caller>& caller, const std::string& note) const {

@@ -179,8 +179,13 @@ class WendrixMcp {
   nlohmann::ordered_json list_teammates(const router::Request& req) const;
   std::string heartbeat(const router::Request& req, const std::optional<std::string>& phase) const;
 
-  // The send_message tool: a message to one teammate by name.
+  // The messaging and board tools.
   std::string send_message(const std::optional<Caller>& caller, const std::string& to, const std::string& text) const;
+  std::string broadcast(const router::Request& req, const std::string& text) const;
+  std::string message_conductor(const router::Request& req, const std::string& text) const;
+  std::string check_messages(const router::Request& req, std::optional<std::uint64_t> limit, bool peek,
+                             const std::optional<std::string>& ack) const;
+  std::string read_board(const router::Request& req) const;
   // The append_board tool: a name-stamped note on the team board.
   std::string append_board(const std::optional<Caller>& caller, const std::string& note) const;
 

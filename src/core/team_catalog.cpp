@@ -487,18 +487,34 @@ std::vector<ToolEntry> build_catalogue() {
   c.push_back(plain("list_teammates", true, [](const WendrixMcp& m, const router::Request& r) {
     return m.list_teammates(r);
   }));
-  c.push_back(with_args<SendMessageArgs>("send_message", true, unbuilt_args<SendMessageArgs>("send_message")));
-  c.push_back(with_args<BroadcastArgs>("broadcast", true, unbuilt_args<BroadcastArgs>("broadcast")));
-  c.push_back(with_args<MessageConductorArgs>("message_conductor", true,
-                                              unbuilt_args<MessageConductorArgs>("message_conductor")));
+  c.push_back(with_args<SendMessageArgs>(
+      "send_message", true, [](const WendrixMcp& m, const router::Request& r, const SendMessageArgs& a) {
+        return text_result(m.send_message(caller_of(r), a.to, a.text));
+      }));
+  c.push_back(with_args<BroadcastArgs>(
+      "broadcast", true, [](const WendrixMcp& m, const router::Request& r, const BroadcastArgs& a) {
+        return text_result(m.broadcast(r, a.text));
+      }));
+  c.push_back(with_args<MessageConductorArgs>(
+      "message_conductor", true, [](const WendrixMcp& m, const router::Request& r, const MessageConductorArgs& a) {
+        return text_result(m.message_conductor(r, a.text));
+      }));
   c.push_back(with_args<AskUserArgs>("ask_user", true, unbuilt_args<AskUserArgs>("ask_user")));
-  c.push_back(plain("read_board", true, unbuilt("read_board")));
-  c.push_back(with_args<AppendBoardArgs>("append_board", true, unbuilt_args<AppendBoardArgs>("append_board")));
+  c.push_back(plain("read_board", true, [](const WendrixMcp& m, const router::Request& r) {
+    return text_result(m.read_board(r));
+  }));
+  c.push_back(with_args<AppendBoardArgs>(
+      "append_board", true, [](const WendrixMcp& m, const router::Request& r, const AppendBoardArgs& a) {
+        return text_result(m.append_board(caller_of(r), a.note));
+      }));
   c.push_back(with_args<HeartbeatArgs>(
       "heartbeat", true, [](const WendrixMcp& m, const router::Request& r, const HeartbeatArgs& a) {
         return text_result(m.heartbeat(r, a.phase));
       }));
-  c.push_back(with_args<CheckMessagesArgs>("check_messages", true, unbuilt_args<CheckMessagesArgs>("check_messages")));
+  c.push_back(with_args<CheckMessagesArgs>(
+      "check_messages", true, [](const WendrixMcp& m, const router::Request& r, const CheckMessagesArgs& a) {
+        return text_result(m.check_messages(r, a.limit, a.peek, a.ack));
+      }));
   c.push_back(with_args<UrgentMessageArgs>("urgent_message", true, unbuilt_args<UrgentMessageArgs>("urgent_message")));
   c.push_back(with_args<SubmitPlanArgs>("submit_plan", true, unbuilt_args<SubmitPlanArgs>("submit_plan")));
   c.push_back(with_args<CreateTeamArgs>("create_team", true, unbuilt_args<CreateTeamArgs>("create_team")));

@@ -339,7 +339,8 @@ TEST_F(TeamMcp, UngatedListAndDispatchErrors) {
   EXPECT_EQ(result(call("heartbeat", Json::array()))["error"]["code"], -32602);
   // A tool whose body belongs to a later build answers honestly, as a
   // successful result.
-  EXPECT_EQ(text("send_message", {{"to", "Bob"}, {"text", "hi"}}), "error: send_message is not available in this build");
+  EXPECT_EQ(text("urgent_message", {{"to", "Bob"}, {"text", "hi"}}),
+            "error: urgent_message is not available in this build");
   EXPECT_EQ(text("unreal_editor_status"), R"({"ok":false,"error":"this is not an Unreal workspace"})");
   EXPECT_EQ(text("start_unreal_editor", Json::object(), "u1"),
             R"({"ok":false,"error":"start_unreal_editor is not available in this build"})");
@@ -547,6 +548,76 @@ TEST_F(TeamMcp, CallerHelpers) {
   EXPECT_EQ(ctx->name, "Y");
   EXPECT_EQ(server.caller_ws_path(*ctx), std::nullopt);
   EXPECT_EQ(server.caller_ctx(team::Caller{"gone", "w1"}), std::nullopt);
+}
+
+// ------------------------------------------------------------ messaging
+
+TEST_F(TeamMcp, MessagesWaitOnTheRecipientAndPageThroughTheInbox) {
+  const std::string queued =
+      "Bob isn't live right now \u2014 the message is queued and will deliver when its pane is up.";
+  EXPECT_EQ(text("send_message", {{"to", "bob"}, {"text", "hi one"}}), queued);
+  EXPECT_EQ(text("send_message", {{"to", " BOB "}, {"text", "hi two"}}), queued);
+  EXPECT_EQ(text("send_message", {{"to", "Ann"}, {"text", "me"}}),
+            "error: no teammate named 'Ann'. Use list_teammates to see who's here.");
+  Json pending = agent("b1")["_pending_prompts"];
+  ASSERT_EQ(pending.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    const std::string key = pending[i]["key"];
+    EXPECT_EQ(key.rfind("chat:a1:b1:", 0), 0u) << key;
+    EXPECT_EQ(key.size(), std::string("chat:a1:b1:").size() + 8) << key;
+  }
+  EXPECT_EQ(pending[0]["text"], "[from Ann] hi one");
+  EXPECT_EQ(pending[1]["text"], "[from Ann] hi two");
+
+  EXPECT_EQ(text("check_messages", {{"limit", 0}}, "b1"),
+            "error: limit must be at least 1 (omit it to read all unread)");
+  const std::string first = text("check_messages", {{"limit", 1}}, "b1");
+  const auto nl = first.find('\n');
+  const std::string line = first.substr(0, nl);
+  EXPECT_EQ(line.rfind("[Ann | ", 0), 0u) << first;
+  EXPECT_NE(line.find(" UTC] [from Ann] hi one"), std::string::npos) << first;
+  EXPECT_NE(first.find("\n(1 more unread \u2014 call check_messages again)\n(lease: "), std::string::npos) << first;
+  const auto at = first.find("(lease: ") + 8;
+  const std::string lease = first.substr(at, 32);
+  EXPECT_EQ(first.substr(at + 32), " \u2014 pass back as ack on your next check_messages to confirm receipt; without it "
+                                   "this page is reissued)");
+  // Without the ack the same page comes again, with the same lease.
+  EXPECT_EQ(text("check_messages", {{"limit", 1}}, "b1"), first);
+  // A peek shows the page and the total, moves nothing and has no lease.
+  const std::string peek = text("check_messages", {{"peek", true}, {"ack", lease}}, "b1");
+  EXPECT_NE(peek.find("(peek \u2014 2 unread total, cursor not advanced)"), std::string::npos) << peek;
+  EXPECT_EQ(peek.find("lease"), std::string::npos);
+  const std::string second = text("check_messages", {{"limit", 1}, {"ack", lease}}, "b1");
+  EXPECT_NE(second.find("[from Ann] hi two"), std::string::npos) << second;
+  EXPECT_EQ(second.find("hi one"), std::string::npos);
+  const std::string lease2 = second.substr(second.find("(lease: ") + 8, 32);
+  EXPECT_EQ(text("check_messages", {{"ack", lease2}}, "b1"), "no unread messages.");
+}
+
+TEST_F(TeamMcp, BroadcastConductorAndBoard) {
+  auto handle = agent_pty::register_structured_pane("b1", std::make_shared<agent_pty::PromptChannel>());
+  EXPECT_EQ(text("broadcast", {{"text", "all hands"}}), "broadcast to 1/2 running teammate(s).");
+  agent_pty::unregister_pane("b1", handle.created_at());
+  EXPECT_EQ(agent("k1")["_pending_prompts"][0]["text"], "[from Ann -> all] all hands");
+  EXPECT_EQ(text("broadcast", {{"text", "alone"}}, "u1"), "broadcast to 0/0 running teammate(s).");
+
+  EXPECT_EQ(text("message_conductor", {{"text", "   "}}), "error: text required");
+  EXPECT_EQ(text("message_conductor", {{"text", "  all good \n"}}), "sent to conductor panel.");
+  const auto feed = core_->store().feed_for_workspace("w1");
+  ASSERT_FALSE(feed.empty());
+  EXPECT_EQ(feed.back()["kind"], "conductor");
+  EXPECT_EQ(feed.back()["text"], "all good");
+  EXPECT_EQ(feed.back()["delivered"], false);
+
+  std::filesystem::create_directories(test_support::sandbox() / "ws");
+  const std::string key = "sk-ant-" + std::string(50, 'k');
+  EXPECT_EQ(text("append_board", {{"note", "the key is " + key}}), "noted on the board.");
+  const std::string board = test_support::read_file(test_support::sandbox() / "ws" / ".wendrix_board.md");
+  EXPECT_EQ(board.rfind("# Team board \u2014 Team\n\n- [Ann @ ", 0), 0u) << board;
+  EXPECT_NE(board.find("] the key is [redacted:anthropic-key]\n"), std::string::npos) << board;
+  EXPECT_EQ(core_->store().feed_for_workspace("w1").back()["text"], "the key is " + key);
+  EXPECT_EQ(text("read_board"), board);
+  EXPECT_EQ(text("read_board", Json::object(), "x1"), "");  // a workspace without a folder
 }
 
 // The roster against live substitute panes in a real core process.
