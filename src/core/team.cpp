@@ -482,6 +482,106 @@ std::string WendrixMcp::read_board(const router::Request& req) const {
   return board::read_board(*path);
 }
 
+std::string WendrixMcp::restart_agents(const router::Request& req, const Json& agents,
+                                       const std::optional<std::string>& mode) const {
+  using Kind = agent_pty::PaneLifecycleRequest::Kind;
+  const std::string caller_id = caller_of(req).value_or(Caller{}).agent_id;
+  // The Lead check: the caller's record and workspace, one read.
+  struct Who {
+    bool known = false, lead = false;
+    std::string workspace;
+  };
+  const Who who = store_.with_read([&](const store::RawState& s) {
+    Who w;
+    auto it = s.agents.find(caller_id);
+    if (caller_id.empty() || it == s.agents.end() || !it->is_object()) return w;
+    w.known = true;
+    w.lead = is_lead(*it);
+    w.workspace = text_of(*it, "workspace_id");
+    return w;
+  });
+  if (!who.known) return "error: unknown caller";
+  if (!who.lead) return "error: only the workspace Lead can restart agents \u2014 use the UI or ask the user.";
+  const std::string given = mode ? std::string(util::utf8::trim(util::utf8::lossy(*mode))) : std::string();
+  if (given != "" && given != "resume" && given != "fresh")
+    return "error: unrecognized mode \"" + given + "\" (expected \"resume\" or \"fresh\")";
+  const bool fresh = given == "fresh";
+
+  struct Target {
+    std::string id, name;
+  };
+  const std::vector<Target> all = store_.with_read([&](const store::RawState& s) {
+    std::vector<Target> out;
+    for (const auto& a : s.agents)
+      if (a.is_object() && text_of(a, "workspace_id") == who.workspace) out.push_back({text_of(a, "id"), text_of(a, "name")});
+    return out;
+  });
+  std::vector<const Target*> chosen;
+  std::vector<std::string> missing;
+  if (agents.is_string() && util::utf8::ascii_iequals(util::utf8::trim(util::utf8::lossy(agents.get<std::string>())), "all")) {
+    for (const auto& t : all) chosen.push_back(&t);
+  } else if (agents.is_array()) {
+    for (const auto& e : agents) {
+      if (!e.is_string()) continue;
+      const std::string raw = e.get<std::string>();
+      const std::string want(util::utf8::trim(util::utf8::lossy(raw)));
+      if (want.empty()) continue;
+      const Target* hit = nullptr;
+      for (const auto& t : all) {
+        if (t.id == want || util::utf8::ascii_iequals(t.name, want)) {
+          hit = &t;
+          break;
+        }
+      }
+      if (!hit) {
+        missing.push_back(raw);
+        continue;
+      }
+      if (std::none_of(chosen.begin(), chosen.end(), [&](const Target* c) { return c->id == hit->id; }))
+        chosen.push_back(hit);
+    }
+  } else {
+    return "error: agents must be a list of ids/names or the string \"all\"";
+  }
+  if (!missing.empty()) {
+    std::string names;
+    for (const auto& m : missing) names += (names.empty() ? "" : ", ") + m;
+    return "error: no such agent(s) in this workspace: " + names + " (nothing requested)";
+  }
+  if (chosen.empty()) return "error: no agents specified (pass a list of ids/names or \"all\")";
+
+  std::string items;
+  for (const Target* t : chosen) {
+    auto handle = agent_pty::PANE_REGISTRY.get(t->id);
+    const bool live = handle && handle->alive();
+    const char* word;
+    if (fresh) {
+      agent_pty::enqueue_pane_lifecycle_request({Kind::CleanRestart, t->id});
+      word = "clear+restart";
+    } else if (live) {
+      agent_pty::enqueue_pane_lifecycle_request({Kind::Stop, t->id});
+      agent_pty::enqueue_pane_lifecycle_request({Kind::Start, t->id});
+      word = "stop+start";
+    } else {
+      agent_pty::enqueue_pane_lifecycle_request({Kind::Start, t->id});
+      word = "start";
+    }
+    items += (items.empty() ? "" : ", ") + t->name + " (" + word + ")";
+  }
+  std::string out = "Requested restart for " + std::to_string(chosen.size()) + " agent(s): " + items +
+                    ". mode=" + (fresh ? "fresh" : "resume") + ".";
+  out += " These requests only ENQUEUE; the UI drains/processes them on a later frame.";
+  out += fresh ? " A fresh restart clears the saved conversation AND the saved-running condition, so it is NOT held by "
+                 "the restore prompt \u2014 it proceeds once the clear lands. If the stop or the clear fails, no relaunch "
+                 "is queued (fail-closed \u2014 never a stale relaunch); the agent is left as it was, and the error "
+                 "surfaces on its card."
+               : " If an agent was saved as running and its workspace's startup restore prompt is still unanswered, a "
+                 "resume start remains PENDING (not applied) until that prompt is decided.";
+  out += " Confirm via list_teammates: the requested agent's activity leaves \"offline\" only once its pane is actually "
+         "up.";
+  return out;
+}
+
 std::string WendrixMcp::append_board(const std::optional<Caller>& caller, const std::string& note) const {
   auto ctx = caller_ctx(caller);
   if (!ctx) return "error: unknown caller";

@@ -186,6 +186,9 @@ class WendrixMcp {
   std::string check_messages(const router::Request& req, std::optional<std::uint64_t> limit, bool peek,
                              const std::optional<std::string>& ack) const;
   std::string read_board(const router::Request& req) const;
+  // The Lead's restart of workspace agents: only queues pane requests.
+  std::string restart_agents(const router::Request& req, const nlohmann::ordered_json& agents,
+                             const std::optional<std::string>& mode) const;
   // The append_board tool: a name-stamped note on the team board.
   std::string append_board(const std::optional<Caller>& caller, const std::string& note) const;
 

@@ -520,7 +520,10 @@ std::vector<ToolEntry> build_catalogue() {
   c.push_back(with_args<CreateTeamArgs>("create_team", true, unbuilt_args<CreateTeamArgs>("create_team")));
   c.push_back(with_args<SetTodoArgs>("set_todo", true, unbuilt_args<SetTodoArgs>("set_todo")));
   c.push_back(with_args<CreateGoalArgs>("create_goal", true, unbuilt_args<CreateGoalArgs>("create_goal")));
-  c.push_back(with_args<RestartAgentsArgs>("restart_agents", true, unbuilt_args<RestartAgentsArgs>("restart_agents")));
+  c.push_back(with_args<RestartAgentsArgs>(
+      "restart_agents", true, [](const WendrixMcp& m, const router::Request& r, const RestartAgentsArgs& a) {
+        return text_result(m.restart_agents(r, a.agents, a.mode));
+      }));
   c.push_back(with_args<ListTasksArgs>("list_tasks", true, unbuilt_args<ListTasksArgs>("list_tasks")));
   c.push_back(with_args<ClaimTaskArgs>("claim_task", true, unbuilt_args<ClaimTaskArgs>("claim_task")));
   c.push_back(with_args<CompleteTaskArgs>("complete_task", true, unbuilt_args<CompleteTaskArgs>("complete_task")));

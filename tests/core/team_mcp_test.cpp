@@ -620,6 +620,50 @@ TEST_F(TeamMcp, BroadcastConductorAndBoard) {
   EXPECT_EQ(text("read_board", Json::object(), "x1"), "");  // a workspace without a folder
 }
 
+TEST_F(TeamMcp, RestartAgentsQueuesPaneRequestsForTheLead) {
+  using Kind = agent_pty::PaneLifecycleRequest::Kind;
+  agent_pty::drain_pane_lifecycle_requests();
+  EXPECT_EQ(text("restart_agents", {{"agents", "all"}}, "b1"),
+            "error: only the workspace Lead can restart agents \u2014 use the UI or ask the user.");
+  core_->store().with_write([](core::store::RawState& s) { s.agents["a1"]["is_lead"] = true; });
+  const std::string tail =
+      " These requests only ENQUEUE; the UI drains/processes them on a later frame. If an agent was saved as running "
+      "and its workspace's startup restore prompt is still unanswered, a resume start remains PENDING (not applied) "
+      "until that prompt is decided. Confirm via list_teammates: the requested agent's activity leaves \"offline\" "
+      "only once its pane is actually up.";
+  EXPECT_EQ(text("restart_agents", {{"agents", {"bob"}}}),
+            "Requested restart for 1 agent(s): Bob (start). mode=resume." + tail);
+  EXPECT_EQ(agent_pty::drain_pane_lifecycle_requests(),
+            (std::vector<agent_pty::PaneLifecycleRequest>{{Kind::Start, "b1"}}));
+  // Refusals queue nothing; the mode is checked before the list.
+  EXPECT_EQ(text("restart_agents", {{"agents", "bob"}}), "error: agents must be a list of ids/names or the string \"all\"");
+  EXPECT_EQ(text("restart_agents", {{"agents", 5}, {"mode", "Fresh"}}),
+            "error: unrecognized mode \"Fresh\" (expected \"resume\" or \"fresh\")");
+  EXPECT_EQ(text("restart_agents", {{"agents", {"b1", " zed "}}}),
+            "error: no such agent(s) in this workspace:  zed  (nothing requested)");
+  EXPECT_EQ(text("restart_agents", {{"agents", Json::array({" ", 5})}}),
+            "error: no agents specified (pass a list of ids/names or \"all\")");
+  EXPECT_TRUE(agent_pty::drain_pane_lifecycle_requests().empty());
+  // One agent named twice is one target; a live pane is stopped first.
+  auto handle = agent_pty::register_structured_pane("b1", std::make_shared<agent_pty::PromptChannel>());
+  EXPECT_EQ(text("restart_agents", {{"agents", {"b1", "BOB"}}, {"mode", " "}}),
+            "Requested restart for 1 agent(s): Bob (stop+start). mode=resume." + tail);
+  const std::string fresh = text("restart_agents", {{"agents", "ALL"}, {"mode", "fresh"}});
+  agent_pty::unregister_pane("b1", handle.created_at());
+  EXPECT_EQ(fresh.rfind("Requested restart for 3 agent(s): Ann (clear+restart), Bob (clear+restart), Keyless "
+                        "(clear+restart). mode=fresh. These requests only ENQUEUE;",
+                        0),
+            0u)
+      << fresh;
+  EXPECT_NE(fresh.find("it proceeds once the clear lands."), std::string::npos);
+  EXPECT_EQ(agent_pty::drain_pane_lifecycle_requests(),
+            (std::vector<agent_pty::PaneLifecycleRequest>{{Kind::Stop, "b1"},
+                                                          {Kind::Start, "b1"},
+                                                          {Kind::CleanRestart, "a1"},
+                                                          {Kind::CleanRestart, "b1"},
+                                                          {Kind::CleanRestart, ""}}));
+}
+
 // The roster against live substitute panes in a real core process.
 TEST(TeamMcpPanes, RosterReadsTheLivePanes) {
   Json state = {{"workspaces", {{"w1", {{"id", "w1"}, {"name", "Team"}}}}},

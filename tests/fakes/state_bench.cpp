@@ -425,24 +425,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "state_bench: %s\n", core.error().c_str());
     return 1;
   }
-  if (team) {
-    int rc = team_run(*core, agents, seconds);
+  // Ends the core (its last save goes before the folder) and the run.
+  auto finish = [&](int rc) {
     core->shutdown();
     core->join();
     core = tl::unexpected(std::string("ended"));
     std::error_code ec;
     fs::remove_all(scratch, ec);
     return rc;
-  }
+  };
+  if (team) return finish(team_run(*core, agents, seconds));
   if (has_flag(argc, argv, "--client")) {
     std::printf("agents=%d workspaces=%d seconds=%d\n", agents, workspaces, static_cast<int>(seconds));
-    int rc = client_round_trips(*core, std::max(1, static_cast<int>(seconds)));
-    core->shutdown();
-    core->join();
-    core = tl::unexpected(std::string("ended"));
-    std::error_code ec;
-    fs::remove_all(scratch, ec);
-    return rc;
+    return finish(client_round_trips(*core, std::max(1, static_cast<int>(seconds))));
   }
   const std::string base = "http://127.0.0.1:" + std::to_string(core->port());
   const std::vector<std::string> auth = {"x-wendrix-control-token: " + core->control_token()};
