@@ -12,6 +12,7 @@
 #include "core/inbox.hpp"
 #include "core/feed.hpp"
 #include "core/mutators.hpp"
+#include "core/preamble.hpp"
 #include "core/router.hpp"
 #include "util/random.hpp"
 #include "util/utf8.hpp"
@@ -480,6 +481,61 @@ std::string WendrixMcp::read_board(const router::Request& req) const {
   auto path = caller_ws_path(*ctx);
   if (!path || path->empty()) return "";
   return board::read_board(*path);
+}
+
+std::string WendrixMcp::urgent_message(const router::Request& req, const std::string& to,
+                                       const std::string& text) const {
+  auto ctx = caller_ctx(req);
+  if (!ctx) return "error: unknown caller";
+  const bool lead = store_.with_read([&](const store::RawState& s) {
+    auto it = s.agents.find(ctx->agent_id);
+    return it != s.agents.end() && it->is_object() && is_lead(*it);
+  });
+  if (!lead) return "error: only the workspace Lead can send urgent messages \u2014 use send_message.";
+  const auto roster = mates(store_, *ctx);
+  const Teammate* mate = resolve_mate(roster, to);
+  if (!mate) return "error: no teammate named '" + to + "'. Use list_teammates to see who's here.";
+  const std::string engine = store_.with_read([&](const store::RawState& s) {
+    auto a = s.agents.find(mate->id);
+    if (a == s.agents.end() || !a->is_object()) return std::string("claude-code");
+    auto w = s.workspaces.find(ctx->workspace_id);
+    const Json none = Json::object();
+    return preamble::agent_engine(*a, w != s.workspaces.end() && w->is_object() ? *w : none);
+  });
+  const std::string urgent = "[URGENT from " + ctx->name + "] " + text;
+
+  auto fallback = [&](const std::string& reason) {
+    const std::string key = "urgent:" + ctx->agent_id + ":" + mate->id + ":" + gen_hex8();
+    const bool typed = conduct::queue::queue_prompt(store_, mate->id, urgent, key);
+    feed::record_feed_by(store_, "urgent", ctx->name, std::nullopt, mate->name, text, typed, ctx->workspace_id);
+    return mate->name + ": " + reason + "; " +
+           (typed ? "queued for normal delivery" : "pane is down \u2014 queued durably, delivers when it comes up") + ".";
+  };
+
+  // The urgent path of each built-in engine; other keys have none.
+  using Mode = agent_pty::UrgentMode;
+  std::optional<Mode> mode;
+  std::string no_path;
+  if (engine == "claude-code") {
+    mode = Mode{Mode::Kind::ReadsMidTurn, ""};
+  } else if (engine == "kimi-code") {
+    mode = Mode{Mode::Kind::Steer, "\x13"};
+  } else if (engine == "opencode" || engine == "grok" || engine == "antigravity" || engine == "muse") {
+    no_path = "no verified mid-turn delivery for " + engine + "; urgent messages queue normally";
+  } else if (engine == "codex") {
+    no_path = "no verified mid-turn delivery for Codex; urgent messages queue normally";
+  } else {
+    return fallback("engine '" + engine + "' is not a recognized CLI, no urgent path");
+  }
+  if (!mode) return fallback("not delivered mid-turn \u2014 " + no_path);
+  auto handle = agent_pty::PANE_REGISTRY.get(mate->id);
+  if (!handle || !handle->alive()) return fallback("pane not running, no urgent path");
+  // The two modes in use queue the text and never wait on the pane.
+  const agent_pty::UrgentOutcome outcome = handle->urgent_inject(*mode, urgent);
+  if (outcome.kind == agent_pty::UrgentOutcome::Kind::NotAccepting) return fallback("pane stopped accepting input");
+  inbox::push_inbox(store_, mate->id, ctx->agent_id, urgent, "urgent");  // marks the store dirty when taken
+  feed::record_feed_by(store_, "urgent", ctx->name, std::nullopt, mate->name, text, true, ctx->workspace_id);
+  return mate->name + ": " + outcome.describe();
 }
 
 std::string WendrixMcp::restart_agents(const router::Request& req, const Json& agents,

@@ -186,6 +186,8 @@ class WendrixMcp {
   std::string check_messages(const router::Request& req, std::optional<std::uint64_t> limit, bool peek,
                              const std::optional<std::string>& ack) const;
   std::string read_board(const router::Request& req) const;
+  // The Lead's message into a teammate's live turn, else the prompt queue.
+  std::string urgent_message(const router::Request& req, const std::string& to, const std::string& text) const;
   // The Lead's restart of workspace agents: only queues pane requests.
   std::string restart_agents(const router::Request& req, const nlohmann::ordered_json& agents,
                              const std::optional<std::string>& mode) const;

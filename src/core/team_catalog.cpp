@@ -515,7 +515,10 @@ std::vector<ToolEntry> build_catalogue() {
       "check_messages", true, [](const WendrixMcp& m, const router::Request& r, const CheckMessagesArgs& a) {
         return text_result(m.check_messages(r, a.limit, a.peek, a.ack));
       }));
-  c.push_back(with_args<UrgentMessageArgs>("urgent_message", true, unbuilt_args<UrgentMessageArgs>("urgent_message")));
+  c.push_back(with_args<UrgentMessageArgs>(
+      "urgent_message", true, [](const WendrixMcp& m, const router::Request& r, const UrgentMessageArgs& a) {
+        return text_result(m.urgent_message(r, a.to, a.text));
+      }));
   c.push_back(with_args<SubmitPlanArgs>("submit_plan", true, unbuilt_args<SubmitPlanArgs>("submit_plan")));
   c.push_back(with_args<CreateTeamArgs>("create_team", true, unbuilt_args<CreateTeamArgs>("create_team")));
   c.push_back(with_args<SetTodoArgs>("set_todo", true, unbuilt_args<SetTodoArgs>("set_todo")));

@@ -339,8 +339,7 @@ TEST_F(TeamMcp, UngatedListAndDispatchErrors) {
   EXPECT_EQ(result(call("heartbeat", Json::array()))["error"]["code"], -32602);
   // A tool whose body belongs to a later build answers honestly, as a
   // successful result.
-  EXPECT_EQ(text("urgent_message", {{"to", "Bob"}, {"text", "hi"}}),
-            "error: urgent_message is not available in this build");
+  EXPECT_EQ(text("claim_task", {{"task_id", "t1"}}), "error: claim_task is not available in this build");
   EXPECT_EQ(text("unreal_editor_status"), R"({"ok":false,"error":"this is not an Unreal workspace"})");
   EXPECT_EQ(text("start_unreal_editor", Json::object(), "u1"),
             R"({"ok":false,"error":"start_unreal_editor is not available in this build"})");
@@ -618,6 +617,45 @@ TEST_F(TeamMcp, BroadcastConductorAndBoard) {
   EXPECT_EQ(core_->store().feed_for_workspace("w1").back()["text"], "the key is " + key);
   EXPECT_EQ(text("read_board"), board);
   EXPECT_EQ(text("read_board", Json::object(), "x1"), "");  // a workspace without a folder
+}
+
+TEST_F(TeamMcp, UrgentMessageTakesTheLivePathOrTheQueue) {
+  const Json msg = {{"to", "bob"}, {"text", "stop now"}};
+  EXPECT_EQ(text("urgent_message", msg, "b1"),
+            "error: only the workspace Lead can send urgent messages \u2014 use send_message.");
+  core_->store().with_write([](core::store::RawState& s) { s.agents["a1"]["is_lead"] = 1; });
+  EXPECT_EQ(text("urgent_message", {{"to", "ann"}, {"text", "x"}}),
+            "error: no teammate named 'ann'. Use list_teammates to see who's here.");
+  const std::string down = "; pane is down \u2014 queued durably, delivers when it comes up.";
+  EXPECT_EQ(text("urgent_message", msg), "Bob: pane not running, no urgent path" + down);
+  auto engine = [&](const char* e) {
+    core_->store().with_write([&](core::store::RawState& s) { s.agents["b1"]["engine"] = e; });
+  };
+  engine("codex");
+  EXPECT_EQ(text("urgent_message", msg),
+            "Bob: not delivered mid-turn \u2014 no verified mid-turn delivery for Codex; urgent messages queue normally" +
+                down);
+  engine("custom:mine");
+  EXPECT_EQ(text("urgent_message", msg), "Bob: engine 'custom:mine' is not a recognized CLI, no urgent path" + down);
+  Json pending = agent("b1")["_pending_prompts"];
+  ASSERT_EQ(pending.size(), 3u);
+  EXPECT_EQ(pending[0]["key"].get<std::string>().rfind("urgent:a1:b1:", 0), 0u);
+  EXPECT_EQ(pending[0]["text"], "[URGENT from Ann] stop now");
+  // A structured pane takes it for its next prompt boundary; the inbox and
+  // the feed record it.
+  engine("claude-code");
+  auto prompts = std::make_shared<agent_pty::PromptChannel>();
+  auto handle = agent_pty::register_structured_pane("b1", prompts);
+  EXPECT_EQ(text("urgent_message", msg),
+            "Bob: not delivered mid-turn \u2014 this structured adapter queued the message for the next prompt boundary");
+  agent_pty::unregister_pane("b1", handle.created_at());
+  const Json inbox = agent("b1")["_inbox"];
+  EXPECT_EQ(inbox.back()["kind"], "urgent");
+  EXPECT_EQ(inbox.back()["text"], "[URGENT from Ann] stop now");
+  const Json last = core_->store().feed_for_workspace("w1").back();
+  EXPECT_EQ(last["kind"], "urgent");
+  EXPECT_EQ(last["text"], "stop now");
+  EXPECT_EQ(last["delivered"], true);
 }
 
 TEST_F(TeamMcp, RestartAgentsQueuesPaneRequestsForTheLead) {
