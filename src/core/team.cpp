@@ -483,6 +483,17 @@ std::string WendrixMcp::read_board(const router::Request& req) const {
   return board::read_board(*path);
 }
 
+void WendrixMcp::ask_user(const router::Request& req, const std::string& question,
+                          const std::vector<std::string>& options, std::optional<std::uint64_t> timeout_secs,
+                          std::function<void(std::string)> done) const {
+  auto ctx = caller_ctx(req);
+  if (!ctx) return done("error: unknown caller");
+  auto refused = ask_and_park(*ctx, question, options, timeout_secs, [done](ask::AskOutcome o) {
+    done(ask::outcome_kind(o) + ": " + ask::outcome_detail(o));
+  });
+  if (refused) done(refused->tool_result());
+}
+
 std::string WendrixMcp::urgent_message(const router::Request& req, const std::string& to,
                                        const std::string& text) const {
   auto ctx = caller_ctx(req);

@@ -122,6 +122,11 @@ struct ToolEntry {
   std::function<tl::expected<nlohmann::ordered_json, std::string>(const WendrixMcp&, const router::Request&,
                                                                  const nlohmann::ordered_json&)>
       run;
+  // Set instead of `run` for a tool that waits (a question to the user): it
+  // hands its outcome to `done` later, from any thread, and holds no thread
+  // meanwhile.
+  using Done = std::function<void(tl::expected<nlohmann::ordered_json, std::string>)>;
+  std::function<void(const WendrixMcp&, const router::Request&, const nlohmann::ordered_json&, Done)> run_async;
 };
 
 inline constexpr std::size_t CATALOGUE_SIZE = 77;
@@ -186,6 +191,9 @@ class WendrixMcp {
   std::string check_messages(const router::Request& req, std::optional<std::uint64_t> limit, bool peek,
                              const std::optional<std::string>& ack) const;
   std::string read_board(const router::Request& req) const;
+  // The ask_user tool: `done` gets the answer text once the question ends.
+  void ask_user(const router::Request& req, const std::string& question, const std::vector<std::string>& options,
+                std::optional<std::uint64_t> timeout_secs, std::function<void(std::string)> done) const;
   // The Lead's message into a teammate's live turn, else the prompt queue.
   std::string urgent_message(const router::Request& req, const std::string& to, const std::string& text) const;
   // The Lead's restart of workspace agents: only queues pane requests.

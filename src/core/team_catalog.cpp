@@ -374,6 +374,18 @@ std::string found_kind(const Json& v) {
 
 using Body = std::function<Json(const WendrixMcp&, const router::Request&)>;
 
+// A call's "arguments" read strictly into record A (absent: an empty
+// object); the reader's text when they do not fit.
+template <class A>
+tl::expected<A, std::string> read_args(const Json& args) {
+  const Json& obj = args.is_null() ? empty_object() : args;
+  if (!obj.is_object())
+    return tl::unexpected("invalid type: " + found_kind(obj) + ", expected " + A::json_record().expecting());
+  auto parsed = sjson::from_value<A>(obj);
+  if (!parsed) return tl::unexpected(parsed.error().text());
+  return std::move(*parsed);
+}
+
 // Refuses a request without a caller for a tool that does not look for its
 // own, before the tool runs.
 Json guarded(bool reads_caller, const WendrixMcp& mcp, const router::Request& req, const Body& body) {
@@ -406,11 +418,8 @@ ToolEntry with_args(std::string_view name, bool reads_caller,
   e.reads_caller = reads_caller;
   e.run = [reads_caller, body = std::move(body)](const WendrixMcp& mcp, const router::Request& req,
                                                  const Json& args) -> tl::expected<Json, std::string> {
-    const Json& obj = args.is_null() ? empty_object() : args;
-    if (!obj.is_object())
-      return tl::unexpected("invalid type: " + found_kind(obj) + ", expected " + A::json_record().expecting());
-    auto parsed = sjson::from_value<A>(obj);
-    if (!parsed) return tl::unexpected(parsed.error().text());
+    auto parsed = read_args<A>(args);
+    if (!parsed) return tl::unexpected(parsed.error());
     return guarded(reads_caller, mcp, req, [&](const WendrixMcp& m, const router::Request& r) { return body(m, r, *parsed); });
   };
   return e;
@@ -499,7 +508,18 @@ std::vector<ToolEntry> build_catalogue() {
       "message_conductor", true, [](const WendrixMcp& m, const router::Request& r, const MessageConductorArgs& a) {
         return text_result(m.message_conductor(r, a.text));
       }));
-  c.push_back(with_args<AskUserArgs>("ask_user", true, unbuilt_args<AskUserArgs>("ask_user")));
+  {
+    // The question waits without a thread; the answer ends the call.
+    ToolEntry ask = with_args<AskUserArgs>("ask_user", true, unbuilt_args<AskUserArgs>("ask_user"));
+    ask.run = nullptr;
+    ask.run_async = [](const WendrixMcp& m, const router::Request& r, const Json& args, ToolEntry::Done done) {
+      auto parsed = read_args<AskUserArgs>(args);
+      if (!parsed) return done(tl::unexpected(parsed.error()));
+      m.ask_user(r, parsed->question, parsed->options.value_or(std::vector<std::string>{}), parsed->timeout_secs,
+                 [done](std::string text) { done(text_result(std::move(text))); });
+    };
+    c.push_back(std::move(ask));
+  }
   c.push_back(plain("read_board", true, [](const WendrixMcp& m, const router::Request& r) {
     return text_result(m.read_board(r));
   }));

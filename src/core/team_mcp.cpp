@@ -78,29 +78,31 @@ Json tools_list(const WendrixMcp& server) {
   return Json{{"tools", std::move(tools)}};
 }
 
-// The answer to one JSON-RPC request.
-Json answer(const store::Store& store, const Request& req, const Json& msg) {
+using Answered = std::function<void(Json)>;
+
+// The answer to one JSON-RPC request, handed to `answered` (at once, or
+// later for a tool that waits).
+void answer(const store::Store& store, const Request& req, const Json& msg, const Answered& answered) {
   const Json& id = msg["id"];
   const std::string method = msg["method"].get<std::string>();
   const Json params = msg.contains("params") ? msg["params"] : Json(nullptr);
-  if (method == "initialize") return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", initialize_result(params)}};
-  if (method == "ping") return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", Json::object()}};
-  if (method == "tools/list") {
-    WendrixMcp server(store);
-    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", tools_list(server)}};
-  }
-  if (method == "tools/call") {
-    if (!params.is_object() || !params.contains("name") || !params["name"].is_string())
-      return rpc_error(id, -32602, "invalid params: a tool call needs a tool name");
-    WendrixMcp server(store);
-    const ToolEntry* tool = server.get_tool(params["name"].get<std::string>());
-    if (!tool) return rpc_error(id, -32602, "tool not found");
-    const Json args = params.contains("arguments") ? params["arguments"] : Json(nullptr);
-    auto result = tool->run(server, req, args);
-    if (!result) return rpc_error(id, -32602, "failed to deserialize parameters: " + result.error());
-    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(*result)}};
-  }
-  return rpc_error(id, -32601, "Method not found");
+  auto ok = [&](Json result) { return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}}; };
+  if (method == "initialize") return answered(ok(initialize_result(params)));
+  if (method == "ping") return answered(ok(Json::object()));
+  if (method == "tools/list") return answered(ok(tools_list(WendrixMcp(store))));
+  if (method != "tools/call") return answered(rpc_error(id, -32601, "Method not found"));
+  if (!params.is_object() || !params.contains("name") || !params["name"].is_string())
+    return answered(rpc_error(id, -32602, "invalid params: a tool call needs a tool name"));
+  WendrixMcp server(store);
+  const ToolEntry* tool = server.get_tool(params["name"].get<std::string>());
+  if (!tool) return answered(rpc_error(id, -32602, "tool not found"));
+  const Json args = params.contains("arguments") ? params["arguments"] : Json(nullptr);
+  auto finish = [id, answered](tl::expected<Json, std::string> result) {
+    if (!result) return answered(rpc_error(id, -32602, "failed to deserialize parameters: " + result.error()));
+    answered(Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(*result)}});
+  };
+  if (tool->run_async) return tool->run_async(server, req, args, finish);
+  finish(tool->run(server, req, args));
 }
 
 enum class Kind { Request, Notification, Response, Invalid };
@@ -166,8 +168,30 @@ void endpoint(const store::Store& store, Request& req, const router::ReplyFn& re
   head.keepalive = ": keep-alive\n\n";
   auto stream = open(std::move(head));
   if (!stream) return;
-  for (const Json* m : requests) stream->write(event(answer(store, req, *m)));
-  stream->end();
+  // The requests are answered in order, each as its own event; a tool that
+  // waits continues the walk when it ends. The walk keeps its own copy of
+  // the request (with the caller) and of the messages.
+  struct Walk {
+    store::Store store;
+    Request req;
+    std::vector<Json> requests;
+    std::shared_ptr<router::Stream> stream;
+  };
+  auto walk = std::make_shared<Walk>(Walk{store, req, {}, stream});
+  for (const Json* m : requests) walk->requests.push_back(*m);
+  auto step = std::make_shared<std::function<void(std::size_t)>>();
+  *step = [walk, weak = std::weak_ptr<std::function<void(std::size_t)>>(step)](std::size_t i) {
+    if (i == walk->requests.size()) {
+      walk->stream->end();
+      return;
+    }
+    auto self = weak.lock();
+    answer(walk->store, walk->req, walk->requests[i], [walk, self, i](Json reply) {
+      walk->stream->write(event(reply));
+      if (self) (*self)(i + 1);
+    });
+  };
+  (*step)(0);
 }
 
 }  // namespace

@@ -74,39 +74,10 @@ std::optional<std::string> form_decode(std::string_view s) {
   return out;
 }
 
-const char* tag_of(const ask::AskOutcome& o) {
-  if (auto* a = std::get_if<ask::Answer>(&o)) return a->chose ? "chose" : "answer";
-  if (std::holds_alternative<ask::Declined>(o)) return "declined";
-  if (std::holds_alternative<ask::Superseded>(o)) return "superseded";
-  if (std::holds_alternative<ask::TimedOut>(o)) return "timeout";
-  if (std::holds_alternative<ask::AgentRemoved>(o)) return "discarded";
-  return "unavailable";
-}
-
 wx::AskBody ask_body(const ask::AskOutcome& o) {
   wx::AskBody b;
-  b.tag = tag_of(o);
-  if (auto* a = std::get_if<ask::Answer>(&o)) {
-    b.text = a->text;
-  } else if (std::holds_alternative<ask::Declined>(o)) {
-    b.text =
-        "the user dismissed this question without answering. Do not ask it again \u2014 proceed with the safest option "
-        "you can defend, or stop and report.";
-  } else if (std::holds_alternative<ask::Superseded>(o)) {
-    b.text = "you asked a newer question, so this one is no longer on screen. Wait on the newer call.";
-  } else if (std::holds_alternative<ask::TimedOut>(o)) {
-    b.text =
-        "nobody answered in time. The question is no longer on screen. Pick the safest course you can defend and say "
-        "in your report that you asked and got no answer.";
-  } else if (std::holds_alternative<ask::AgentRemoved>(o)) {
-    b.text =
-        "the agent that asked this was deleted, and the question left the user's screen with it. There is nothing to "
-        "answer and nothing to re-ask.";
-  } else {
-    b.text =
-        "Wendrix stopped waiting on this call (shutdown or pane stop). Your question is still on the user's screen, "
-        "but this call cannot receive the answer \u2014 do not block on it.";
-  }
+  b.tag = ask::outcome_kind(o);
+  b.text = ask::outcome_detail(o);
   return b;
 }
 

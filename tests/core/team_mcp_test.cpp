@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <future>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +14,8 @@
 #include "android.hpp"
 #include "attention.hpp"
 #include "backend/keys.hpp"
+#include "core/ask.hpp"
+#include "core/feed.hpp"
 #include "core/router.hpp"
 #include "core/team.hpp"
 #include "core/team_texts.hpp"
@@ -656,6 +660,33 @@ TEST_F(TeamMcp, UrgentMessageTakesTheLivePathOrTheQueue) {
   EXPECT_EQ(last["kind"], "urgent");
   EXPECT_EQ(last["text"], "stop now");
   EXPECT_EQ(last["delivered"], true);
+}
+
+// A question parks the call without a thread; the stream carries
+// keep-alives until the user's answer ends it.
+TEST_F(TeamMcp, AskUserWaitsForTheAnswerOnTheStream) {
+  team::mcp::KEEPALIVE_MS = 40;
+  auto pending = std::async(std::launch::async, [this] {
+    return post(call("ask_user", {{"question", "Ship it?"}, {"options", {"yes", "no"}}}), "b1");
+  });
+  std::string id;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (id.empty() && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& v : core::ask::views_for_workspace("w1", core::feed::unix_seconds_now()))
+      if (v.waiting) id = v.id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  ASSERT_FALSE(id.empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(core::ask::resolve(id, core::ask::Answer{"yes", true}));
+  Reply r = pending.get();
+  team::mcp::KEEPALIVE_MS = 15000;
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body.rfind(": keep-alive\n\n", 0), 0u) << r.body;
+  EXPECT_EQ(sse_message(r)["result"]["content"][0]["text"], "chose: yes");
+  // Arguments that do not fit are refused before anything is asked.
+  EXPECT_EQ(result(call("ask_user", {{"options", {"a"}}}), "b1")["error"]["message"],
+            "failed to deserialize parameters: missing field `question`");
 }
 
 TEST_F(TeamMcp, RestartAgentsQueuesPaneRequestsForTheLead) {
