@@ -13,6 +13,16 @@
 
 namespace agent_pty {
 
+const char* activity_name(Activity a) {
+  switch (a) {
+    case Activity::Offline: return "offline";
+    case Activity::Waiting: return "waiting";
+    case Activity::Working: return "working";
+    case Activity::Finished: return "finished";
+  }
+  return "offline";
+}
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -392,6 +402,7 @@ std::optional<Instant> AgentInjectHandle::startup_ready_at() const { return slot
 Instant AgentInjectHandle::last_output() const { return slots_.last_output->get(); }
 std::optional<WallTime> AgentInjectHandle::last_output_at() const { return slots_.last_output_at->get(); }
 void AgentInjectHandle::set_last_output(Instant at) const { slots_.last_output->set(at); }
+void AgentInjectHandle::set_last_output_at(WallTime at) const { slots_.last_output_at->set(at); }
 
 std::optional<Duration> AgentInjectHandle::completion_age() const {
   Instant now = clock_->now();

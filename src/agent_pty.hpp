@@ -45,6 +45,9 @@ ClockPtr system_clock();
 
 enum class Activity : std::uint8_t { Offline = 0, Waiting = 1, Working = 2, Finished = 3 };
 
+// "offline", "waiting", "working", "finished".
+const char* activity_name(Activity a);
+
 // One item of a terminal pane's inject channel.
 struct InjectMsg {
   enum class Kind { Line, Block, Raw, Urgent };
@@ -227,6 +230,7 @@ class AgentInjectHandle {
   Instant last_output() const;
   std::optional<WallTime> last_output_at() const;
   void set_last_output(Instant at) const;
+  void set_last_output_at(WallTime at) const;
   std::optional<Duration> completion_age() const;
   bool completion_is_heuristic() const;
   std::optional<std::filesystem::path> live_cwd() const;

@@ -28,4 +28,10 @@ struct AgentAttention {
 // Keyed by the agent's "id" (exact match).
 using AttentionMap = std::unordered_map<std::string, AgentAttention>;
 
+// Outside text made safe for one line of our own UI: white-space runs become
+// one blank between printed characters, other control characters are
+// dropped, and past `max_chars` characters the text ends in "…". Absent
+// when nothing printable is left.
+std::optional<std::string> flatten_untrusted(std::string_view text, std::size_t max_chars);
+
 }  // namespace attention

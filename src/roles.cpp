@@ -1,9 +1,5 @@
 #include "roles.hpp"
 
-#include <clocale>
-#include <cwctype>
-#include <locale.h>
-
 #include "util/utf8.hpp"
 
 namespace roles {
@@ -65,41 +61,6 @@ std::string_view trimmed(std::string_view s) {
 }
 
 bool is_smart(std::string_view tier) { return util::utf8::ascii_iequals(trimmed(tier), "smart"); }
-
-// Full lower-casing of a UTF-8 text: per-character mappings, plus the two
-// context rules simple mappings miss (dotted capital I, final sigma).
-std::string lowercase(std::string_view s) {
-  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  std::u32string cps;
-  for (std::size_t i = 0; i < s.size();) cps.push_back(util::utf8::next(s, i));
-  auto is_letter = [](char32_t c) {
-    return utf8 ? iswalpha_l(static_cast<wint_t>(c), utf8) != 0
-                : ((c | 0x20) >= U'a' && (c | 0x20) <= U'z');
-  };
-  std::string out;
-  for (std::size_t k = 0; k < cps.size(); ++k) {
-    char32_t c = cps[k];
-    if (c == U'\u0130') {
-      out += "i\u0307";
-      continue;
-    }
-    if (c == U'\u03A3') {
-      // Final sigma: preceded by a letter and not followed by one.
-      bool before = k > 0 && is_letter(cps[k - 1]);
-      bool after = k + 1 < cps.size() && is_letter(cps[k + 1]);
-      util::utf8::append(out, before && !after ? U'\u03C2' : U'\u03C3');
-      continue;
-    }
-    char32_t l = c;
-    if (c < 0x80) {
-      if (c >= U'A' && c <= U'Z') l = c + 32;
-    } else if (utf8) {
-      l = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
-    }
-    util::utf8::append(out, l);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -194,7 +155,7 @@ std::optional<std::string> charter(std::string_view role_text, std::string_view 
   if (r->id == "builder" && is_smart(tier_text)) out += kSeniorSentence;
   const std::string spec = specialty_label(role_text, specialty_text);
   if (!spec.empty())
-    out += " Your specialty is " + lowercase(spec) + ": work in that area first, and say so when a task falls outside it.";
+    out += " Your specialty is " + util::utf8::lowercase(spec) + ": work in that area first, and say so when a task falls outside it.";
   return out;
 }
 

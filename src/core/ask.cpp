@@ -468,4 +468,30 @@ void set_second_length(std::chrono::nanoseconds length) {
   second_ns().store(std::max<std::int64_t>(1, length.count()));
 }
 
+std::string outcome_kind(const AskOutcome& o) {
+  if (auto* a = std::get_if<Answer>(&o)) return a->chose ? "chose" : "answer";
+  if (std::holds_alternative<Declined>(o)) return "declined";
+  if (std::holds_alternative<Superseded>(o)) return "superseded";
+  if (std::holds_alternative<TimedOut>(o)) return "timeout";
+  if (std::holds_alternative<AgentRemoved>(o)) return "discarded";
+  return "unavailable";
+}
+
+std::string outcome_detail(const AskOutcome& o) {
+  if (auto* a = std::get_if<Answer>(&o)) return a->text;
+  if (std::holds_alternative<Declined>(o))
+    return "the user dismissed this question without answering. Do not ask it again \u2014 proceed with the safest "
+           "option you can defend, or stop and report.";
+  if (std::holds_alternative<Superseded>(o))
+    return "you asked a newer question, so this one is no longer on screen. Wait on the newer call.";
+  if (std::holds_alternative<TimedOut>(o))
+    return "nobody answered in time. The question is no longer on screen. Pick the safest course you can defend and "
+           "say in your report that you asked and got no answer.";
+  if (std::holds_alternative<AgentRemoved>(o))
+    return "the agent that asked this was deleted, and the question left the user's screen with it. There is nothing "
+           "to answer and nothing to re-ask.";
+  return "Wendrix stopped waiting on this call (shutdown or pane stop). Your question is still on the user's screen, "
+         "but this call cannot receive the answer \u2014 do not block on it.";
+}
+
 }  // namespace core::ask

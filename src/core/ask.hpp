@@ -43,6 +43,12 @@ struct Released {};
 struct AgentRemoved {};
 using AskOutcome = std::variant<Answer, Declined, Superseded, TimedOut, Released, AgentRemoved>;
 
+// The outcome's kind word ("answer", "chose", "declined", "superseded",
+// "timeout", "unavailable", "discarded") and the text the asking agent gets
+// with it.
+std::string outcome_kind(const AskOutcome& o);
+std::string outcome_detail(const AskOutcome& o);
+
 class AskRefusal {
  public:
   enum class Kind { NoQuestion, SlotsBusy, UnknownCaller, TerminalPane };

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <unordered_set>
@@ -10,6 +11,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -147,11 +150,17 @@ class Session : public std::enable_shared_from_this<Session> {
     router::Dispatch d = server_->router->dispatch(req);
     if (d.immediate) return write(std::move(*d.immediate), keep_alive_);
 
-    if (d.async_handler) {
+    if (d.async_handler || d.stream_handler) {
       auto shared_req = std::make_shared<router::Request>(std::move(req));
       auto once = std::make_shared<ReplyOnce>(shared_from_this());
+      router::ReplyFn reply = [once, shared_req](router::Response r) { once->send(std::move(r)); };
       try {
-        d.async_handler(*shared_req, [once, shared_req](router::Response r) { once->send(std::move(r)); });
+        if (d.stream_handler) {
+          router::OpenStreamFn open = [once, shared_req](router::StreamHead h) { return once->open(std::move(h)); };
+          d.stream_handler(*shared_req, std::move(reply), std::move(open));
+        } else {
+          d.async_handler(*shared_req, std::move(reply));
+        }
       } catch (const std::exception& e) {
         spdlog::error("core: route handler failed: {}", e.what());
         once->send(internal_error());
@@ -221,6 +230,15 @@ class Session : public std::enable_shared_from_this<Session> {
       if (sent_.exchange(true)) return;
       post(std::move(r));
     }
+    // Opens the streamed answer instead; none when an answer was already
+    // given.
+    std::shared_ptr<router::Stream> open(router::StreamHead head) {
+      if (sent_.exchange(true)) return nullptr;
+      auto self = session_;
+      asio::post(self->socket_.get_executor(),
+                 [self, head = std::move(head)]() mutable { self->stream_begin(std::move(head)); });
+      return std::make_shared<SessionStream>(session_);
+    }
 
    private:
     void post(router::Response r) {
@@ -231,6 +249,110 @@ class Session : public std::enable_shared_from_this<Session> {
     std::shared_ptr<Session> session_;
     std::atomic<bool> sent_{false};
   };
+
+  // ---- streamed answers (chunked transfer encoding), on the session's strand
+
+  // The handle an async route writes its stream through.
+  class SessionStream final : public router::Stream {
+   public:
+    explicit SessionStream(std::shared_ptr<Session> s) : session_(std::move(s)) {}
+    ~SessionStream() override { end(); }
+    void write(std::string data) override {
+      if (data.empty() || ended_.load()) return;
+      auto self = session_;
+      asio::post(self->socket_.get_executor(),
+                 [self, c = chunk(data)]() mutable { self->stream_send(std::move(c), false); });
+    }
+    void end() override {
+      if (ended_.exchange(true)) return;
+      auto self = session_;
+      asio::post(self->socket_.get_executor(), [self] { self->stream_send("0\r\n\r\n", true); });
+    }
+
+   private:
+    std::shared_ptr<Session> session_;
+    std::atomic<bool> ended_{false};
+  };
+
+  static std::string chunk(std::string_view data) {
+    char size[20];
+    const int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    std::string out(size, static_cast<std::size_t>(n));
+    out.append(data);
+    out += "\r\n";
+    return out;
+  }
+
+  void stream_begin(router::StreamHead head) {
+    streaming_ = true;
+    stream_last_ = false;
+    const bool keep = keep_alive_ && !server_->stopping.load();
+    keep_alive_ = keep;
+    std::string h = "HTTP/1.1 " + std::to_string(head.status) + " " +
+                    std::string(sv(http::obsolete_reason(static_cast<http::status>(head.status)))) + "\r\n";
+    if (!head.content_type.empty()) h += "Content-Type: " + head.content_type + "\r\n";
+    for (const auto& [k, v] : head.headers) h += k + ": " + v + "\r\n";
+    h += "Transfer-Encoding: chunked\r\n";
+    h += keep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+    out_q_.push_back(std::move(h));
+    if (head.keepalive_every.count() > 0 && !head.keepalive.empty()) {
+      keepalive_chunk_ = chunk(head.keepalive);
+      keepalive_every_ = head.keepalive_every;
+      timer_.emplace(socket_.get_executor());
+      arm_keepalive();
+    }
+    // Writes and the end the handler already queued behind this step go out
+    // with the head in one gathered write.
+    pump_pending_ = true;
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      self->pump_pending_ = false;
+      self->pump();
+    });
+  }
+
+  void arm_keepalive() {
+    timer_->expires_after(keepalive_every_);
+    timer_->async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || !self->streaming_ || self->stream_last_) return;
+      self->stream_send(self->keepalive_chunk_, false);
+      self->arm_keepalive();
+    });
+  }
+
+  void stream_send(std::string data, bool last) {
+    if (!streaming_ || stream_last_) return;
+    if (last) stream_last_ = true;
+    out_q_.push_back(std::move(data));
+    if (!pump_pending_) pump();
+  }
+
+  void pump() {
+    if (writing_) return;
+    if (out_q_.empty()) {
+      if (stream_last_) stream_done(true);
+      return;
+    }
+    writing_ = true;
+    std::vector<asio::const_buffer> bufs;
+    for (const auto& b : out_q_) bufs.push_back(asio::buffer(b));
+    const std::size_t taken = out_q_.size();
+    asio::async_write(socket_, bufs, [self = shared_from_this(), taken](beast::error_code ec, std::size_t) {
+      self->writing_ = false;
+      if (ec) return self->stream_done(false);
+      for (std::size_t i = 0; i < taken && !self->out_q_.empty(); ++i) self->out_q_.pop_front();
+      self->pump();
+    });
+  }
+
+  void stream_done(bool ok) {
+    if (!streaming_) return;
+    streaming_ = false;
+    stream_last_ = true;
+    out_q_.clear();
+    if (timer_) timer_->cancel();
+    if (ok && keep_alive_ && !server_->stopping.load()) return read_header();
+    close();
+  }
 
   void close() {
     busy_ = false;
@@ -246,6 +368,15 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keep_alive_ = true;
   bool busy_ = false;
   bool head_ = false;
+  // Streamed answer state.
+  bool streaming_ = false;
+  bool stream_last_ = false;
+  bool writing_ = false;
+  bool pump_pending_ = false;
+  std::deque<std::string> out_q_;
+  std::optional<asio::steady_timer> timer_;
+  std::string keepalive_chunk_;
+  std::chrono::milliseconds keepalive_every_{0};
 };
 
 void Server::Impl::add(const std::shared_ptr<Session>& s) {

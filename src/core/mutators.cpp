@@ -1,5 +1,9 @@
 #include "core/mutators.hpp"
 
+#include <chrono>
+
+#include "attention.hpp"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -865,6 +869,21 @@ MutResult set_board(const core::store::Store& store, const std::string& workspac
     return tl::unexpected(MutErr::internal("cannot write board: " + written.error()));
   }
   return Json{{"ok", true}};
+}
+
+bool record_heartbeat(const core::store::Store& store, const std::string& agent_id, std::string_view phase) {
+  const std::string flat = attention::flatten_untrusted(phase, 48).value_or("");
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const double now = since.count() < 0 ? 0.0 : std::chrono::duration<double>(since).count();
+  const bool written = store.with_write([&](store::RawState& s) {
+    auto it = s.agents.find(agent_id);
+    if (it == s.agents.end() || !it->is_object()) return false;
+    (*it)["phase"] = flat;
+    (*it)["heartbeat_at"] = now;
+    return true;
+  });
+  if (written) store.mark_dirty();
+  return written;
 }
 
 }  // namespace core::mutators

@@ -76,6 +76,11 @@ MutResult set_board(const core::store::Store& store, const std::string& workspac
 // without keys that begin with "_".
 nlohmann::ordered_json public_agent(const nlohmann::ordered_json& record);
 
+// A heartbeat on the agent's own record: "phase" (flattened to one line of
+// at most 48 characters) and "heartbeat_at" (Unix seconds). False, with
+// nothing written, when the agent has no record.
+bool record_heartbeat(const core::store::Store& store, const std::string& agent_id, std::string_view phase);
+
 // True when an id can be used as a single file name (agents' cache files
 // are named after their ids).
 bool safe_file_stem(std::string_view id);

@@ -137,16 +137,6 @@ std::int64_t agent_count_from(const Json* use_agents, std::int64_t count) {
   return std::min<std::int64_t>(n, 12);
 }
 
-const char* activity_name(agent_pty::Activity a) {
-  switch (a) {
-    case agent_pty::Activity::Offline: return "offline";
-    case agent_pty::Activity::Waiting: return "waiting";
-    case agent_pty::Activity::Working: return "working";
-    case agent_pty::Activity::Finished: return "finished";
-  }
-  return "offline";
-}
-
 bool dummy_fleet_enabled() {
   const char* v = std::getenv("WENDRIX_DUMMY_SUBAGENTS");
   return v && util::utf8::valid(v);
@@ -341,7 +331,7 @@ Json conduct_defaults_with(const core::store::RawState& state, const std::string
 std::optional<std::string> RegistryActivity::activity(const std::string& agent_id) const {
   auto handle = agent_pty::PANE_REGISTRY.get(agent_id);
   if (!handle || !handle->alive()) return std::nullopt;
-  return std::string(activity_name(handle->activity()));
+  return std::string(agent_pty::activity_name(handle->activity()));
 }
 
 std::vector<model::CliSubagent> dummy_subagent_fleet(const std::string& agent_id) {

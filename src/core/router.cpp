@@ -119,6 +119,12 @@ void Router::add_async(std::string method, std::string_view pattern, AsyncHandle
   routes_.back().async_handler = std::move(handler);
 }
 
+void Router::add_streamed(std::string method, std::string_view pattern, StreamHandler handler,
+                          std::vector<Middleware> layers) {
+  add(std::move(method), pattern, Handler(), RunsOn::worker, std::move(layers));
+  routes_.back().stream_handler = std::move(handler);
+}
+
 void Router::use(Middleware mw) { middleware_.push_back(std::move(mw)); }
 
 void Router::guard(std::string prefix, Middleware mw, std::vector<std::string> open) {
@@ -267,6 +273,7 @@ Dispatch Router::dispatch(Request& req) const {
   d.handler = chosen->handler;
   d.runs_on = chosen->runs_on;
   d.async_handler = chosen->async_handler;
+  d.stream_handler = chosen->stream_handler;
   return d;
 }
 

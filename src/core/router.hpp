@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <utility>
 #include <vector>
+#include <chrono>
 
 // The HTTP router of our loopback servers: method + path pattern to typed
 // handlers, a chain of middleware in front of every request and per-route
@@ -24,6 +26,26 @@ struct Request {
   std::string body;
   // Decoded path parameters of the matched route, by name.
   std::vector<std::pair<std::string, std::string>> params;
+  // Values middleware attached for the route (such as the resolved caller),
+  // at most one per type; they live as long as the request.
+  std::vector<std::pair<std::type_index, std::shared_ptr<const void>>> extensions;
+
+  template <class T>
+  void attach(T value) {
+    for (auto& [type, v] : extensions) {
+      if (type == std::type_index(typeid(T))) {
+        v = std::make_shared<const T>(std::move(value));
+        return;
+      }
+    }
+    extensions.emplace_back(std::type_index(typeid(T)), std::make_shared<const T>(std::move(value)));
+  }
+  template <class T>
+  const T* extension() const {
+    for (const auto& [type, v] : extensions)
+      if (type == std::type_index(typeid(T))) return static_cast<const T*>(v.get());
+    return nullptr;
+  }
 
   // First value of a header (name compared without case), if any.
   const std::string* header(std::string_view name) const;
@@ -44,13 +66,42 @@ struct Response {
 };
 
 using Handler = std::function<Response(Request&)>;
-// A middleware or layer answers the request itself (refusal) or lets it pass.
-using Middleware = std::function<std::optional<Response>(const Request&)>;
+// A middleware or layer answers the request itself (refusal) or lets it
+// pass, possibly attaching an extension on the way.
+using Middleware = std::function<std::optional<Response>(Request&)>;
 
 // A handler that answers later, from any thread, by calling the reply
 // function once (a long wait that must not hold a worker or pool thread).
 using ReplyFn = std::function<void(Response)>;
 using AsyncHandler = std::function<void(Request&, ReplyFn)>;
+
+// The head of a streamed answer: sent at once, before any event.
+struct StreamHead {
+  unsigned status = 200;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // While the stream is open and nothing else is written for this long, the
+  // keep-alive text is sent (zero: never).
+  std::chrono::milliseconds keepalive_every{0};
+  std::string keepalive;
+};
+
+// An open streamed answer. Writes go out in order, from any thread; end()
+// finishes the answer (dropping the last reference ends it too). Writes
+// after the end or after the client left are dropped.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  virtual void write(std::string data) = 0;
+  virtual void end() = 0;
+};
+
+// Opens the streamed answer of a request; called at most once, instead of
+// the reply function.
+using OpenStreamFn = std::function<std::shared_ptr<Stream>(StreamHead)>;
+// A handler that answers either once through the reply function or as a
+// stream; it runs on the I/O worker and must return promptly.
+using StreamHandler = std::function<void(Request&, ReplyFn, OpenStreamFn)>;
 
 // Where a handler body runs: directly on the I/O worker, or as one job on
 // the blocking pool while the connection waits.
@@ -62,6 +113,7 @@ struct Dispatch {
   Handler handler;
   RunsOn runs_on = RunsOn::worker;
   AsyncHandler async_handler;  // set instead of 'handler' for async routes
+  StreamHandler stream_handler;  // set instead of 'handler' for streamed routes
 };
 
 class Router {
@@ -76,6 +128,10 @@ class Router {
   // handler itself runs on the I/O worker and must return promptly.
   void add_async(std::string method, std::string_view pattern, AsyncHandler handler,
                  std::vector<Middleware> layers = {});
+
+  // Adds a route that may answer as a stream (see StreamHandler).
+  void add_streamed(std::string method, std::string_view pattern, StreamHandler handler,
+                    std::vector<Middleware> layers = {});
 
   // Middleware run on every request before routing, in order.
   void use(Middleware mw);
@@ -114,6 +170,7 @@ class Router {
     RunsOn runs_on;
     std::vector<Middleware> layers;
     AsyncHandler async_handler;
+    StreamHandler stream_handler;
   };
   std::vector<Route> routes_;
   std::vector<Middleware> middleware_;

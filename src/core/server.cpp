@@ -602,11 +602,6 @@ std::shared_ptr<const router::Router> router(const store::Store& store_in, const
   // read the whole state and type into agents' terminals.
   const auto tok = token.value;
   r->guard("/api", [tok](const Request& req) { return control_rejection(req, *tok); }, {"/api/ping"});
-  // Every "/team" route needs a token that resolves to an agent.
-  r->guard("/team", [store](const Request& req) -> std::optional<Response> {
-    if (!team::resolve_caller(store, req)) return json_reply::detail(401, "unauthorized");
-    return std::nullopt;
-  });
 
   // A route whose body is a JSON object read leniently (malformed JSON 400).
   auto obj = [](auto f) {
@@ -745,18 +740,9 @@ std::shared_ptr<const router::Router> router(const store::Store& store_in, const
          mut([](const store::Store& s, Request& q) { return mutators::delete_agent(s, q.param("aid")); }),
          RunsOn::pool);
 
-  // 49-60: team endpoints, behind the agent token (the guard above). The
-  // team server is not part of this build: a caller whose token resolves
-  // gets an honest refusal.
-  auto team_unavailable = [](Request&) { return unavailable("the team server"); };
-  r->add("*", "/team/mcp", team_unavailable);
-  r->add("*", "/team/mcp/{*rest}", team_unavailable);
-  for (const char* p : {"/team/agent-tasks", "/team/agent-prompt", "/team/agent-turn"})
-    r->add("POST", p, team_unavailable);
-
-  // ---- wx shim routes (behind the agent token; see wx_routes).
-  wx_routes::mount(*r, store);
-  // ---- end of the wx shim routes.
+  // 49-60: the team routes (MCP endpoint, hooks and wx shim), each refusing
+  // a request whose agent token does not resolve.
+  team::mount(*r, store);
 
   // 61: the editor link (WebSocket) is not part of this build.
   r->add("GET", "/ue/link", [](Request&) { return unavailable("the editor link"); });

@@ -74,46 +74,17 @@ std::optional<std::string> form_decode(std::string_view s) {
   return out;
 }
 
-const char* tag_of(const ask::AskOutcome& o) {
-  if (auto* a = std::get_if<ask::Answer>(&o)) return a->chose ? "chose" : "answer";
-  if (std::holds_alternative<ask::Declined>(o)) return "declined";
-  if (std::holds_alternative<ask::Superseded>(o)) return "superseded";
-  if (std::holds_alternative<ask::TimedOut>(o)) return "timeout";
-  if (std::holds_alternative<ask::AgentRemoved>(o)) return "discarded";
-  return "unavailable";
-}
-
 wx::AskBody ask_body(const ask::AskOutcome& o) {
   wx::AskBody b;
-  b.tag = tag_of(o);
-  if (auto* a = std::get_if<ask::Answer>(&o)) {
-    b.text = a->text;
-  } else if (std::holds_alternative<ask::Declined>(o)) {
-    b.text =
-        "the user dismissed this question without answering. Do not ask it again \u2014 proceed with the safest option "
-        "you can defend, or stop and report.";
-  } else if (std::holds_alternative<ask::Superseded>(o)) {
-    b.text = "you asked a newer question, so this one is no longer on screen. Wait on the newer call.";
-  } else if (std::holds_alternative<ask::TimedOut>(o)) {
-    b.text =
-        "nobody answered in time. The question is no longer on screen. Pick the safest course you can defend and say "
-        "in your report that you asked and got no answer.";
-  } else if (std::holds_alternative<ask::AgentRemoved>(o)) {
-    b.text =
-        "the agent that asked this was deleted, and the question left the user's screen with it. There is nothing to "
-        "answer and nothing to re-ask.";
-  } else {
-    b.text =
-        "Wendrix stopped waiting on this call (shutdown or pane stop). Your question is still on the user's screen, "
-        "but this call cannot receive the answer \u2014 do not block on it.";
-  }
+  b.tag = ask::outcome_kind(o);
+  b.text = ask::outcome_detail(o);
   return b;
 }
 
 // ------------------------------------------------------------------ routes
 
 Response whoami_route(const store::Store& store, const Request& req) {
-  auto caller = team::resolve_caller(store, req);
+  auto caller = team::caller_of(req);
   if (!caller) return unknown_caller();
   wx::WhoamiBody b = store.with_read([&](const store::RawState& s) {
     wx::WhoamiBody out;
@@ -133,7 +104,7 @@ Response whoami_route(const store::Store& store, const Request& req) {
 
 Response board_route(const store::Store& store, const Request& req) {
   team::WendrixMcp mcp(store);
-  auto ctx = mcp.caller_ctx(team::resolve_caller(store, req));
+  auto ctx = mcp.caller_ctx(team::caller_of(req));
   if (!ctx) return unknown_caller();
   std::string text;
   // An empty path names no folder (it would resolve against our own).
@@ -144,7 +115,7 @@ Response board_route(const store::Store& store, const Request& req) {
 }
 
 Response board_note_route(const store::Store& store, const Request& req) {
-  auto caller = team::resolve_caller(store, req);
+  auto caller = team::caller_of(req);
   if (!caller) return unknown_caller();
   auto body = read_body<wx::NoteRequest>(req);
   if (!body) return body.error();
@@ -155,14 +126,14 @@ Response board_note_route(const store::Store& store, const Request& req) {
 Response tasks_route(const store::Store& store, const Request& req) {
   auto query = read_tasks_query(req.query);
   if (!query) return Response::text(400, "Failed to deserialize query string: " + query.error());
-  auto caller = team::resolve_caller(store, req);
+  auto caller = team::caller_of(req);
   if (!caller) return unknown_caller();
   Json list = conduct::tasks::list_tasks(store, caller->agent_id, query->goal_id);
   return Response::json_text(200, list.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 Response message_route(const store::Store& store, const Request& req) {
-  auto caller = team::resolve_caller(store, req);
+  auto caller = team::caller_of(req);
   if (!caller) return unknown_caller();
   auto body = read_body<wx::MessageRequest>(req);
   if (!body) return body.error();
@@ -173,7 +144,7 @@ Response message_route(const store::Store& store, const Request& req) {
 
 void ask_route(const store::Store& store, Request& req, router::ReplyFn reply) {
   team::WendrixMcp mcp(store);
-  auto ctx = mcp.caller_ctx(team::resolve_caller(store, req));
+  auto ctx = mcp.caller_ctx(team::caller_of(req));
   if (!ctx) return reply(unknown_caller());
   auto body = read_body<wx::AskRequest>(req);
   if (!body) return reply(body.error());
@@ -187,7 +158,7 @@ void ask_route(const store::Store& store, Request& req, router::ReplyFn reply) {
 }
 
 Response usage_route(const store::Store& store, const Request& req) {
-  auto caller = team::resolve_caller(store, req);
+  auto caller = team::caller_of(req);
   if (!caller) return unknown_caller();
   const auto account = caller_account(store, *caller);
   auto& cache = usage::GLOBAL_CACHE();
@@ -196,7 +167,7 @@ Response usage_route(const store::Store& store, const Request& req) {
 }
 
 Response usage_statusline_route(const store::Store& store, const Request& req) {
-  auto caller = team::resolve_caller(store, req);
+  auto caller = team::caller_of(req);
   if (!caller) return unknown_caller();
   auto body = read_body<wx::StatusLineRequest>(req);
   if (!body) return body.error();
@@ -256,7 +227,7 @@ void mount(router::Router& r, const store::Store& store_in) {
   // An unresolved caller is refused before any route reads its request, in
   // the shim's own error form.
   r.guard("/team/wx", [store](const Request& req) -> std::optional<Response> {
-    if (!team::resolve_caller(store, req)) return unknown_caller();
+    if (!team::caller_of(req)) return unknown_caller();
     return std::nullopt;
   });
   r.add("GET", "/team/wx/whoami", [store](Request& q) { return whoami_route(store, q); });

@@ -35,8 +35,8 @@ usage::UsageAccount caller_account(const store::Store& store, const team::Caller
 // A team tool's text as the route's answer: "error: " texts are 409.
 router::Response tool_result_response(const std::string& text);
 
-// Adds the eight shim routes, behind a guard that refuses an unresolved
-// caller.
+// Adds the eight shim routes, behind a guard that refuses a request to
+// which the team layer attached no caller.
 void mount(router::Router& router, const store::Store& store);
 
 }  // namespace core::wx_routes

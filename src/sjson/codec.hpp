@@ -347,10 +347,17 @@ struct FieldBase {
   virtual Status read(Source& s, T& rec) const = 0;
   virtual void write(Writer& w, const T& rec) const = 0;
   virtual bool skip_on_write(const T& rec) const = 0;
+  // Writes the field's property schema into `prop` (an object) and any
+  // record it refers to into `defs`; false when the field has none.
+  virtual bool schema(nlohmann::ordered_json& prop, nlohmann::ordered_json& defs) const {
+    (void)prop;
+    (void)defs;
+    return false;
+  }
 };
 
 template <class T, class M>
-struct MemberField final : FieldBase<T> {
+struct MemberField : FieldBase<T> {
   M T::*member;
   MemberField(std::string_view k, M T::*m, FieldOpts o) : FieldBase<T>(k, o), member(m) {}
   Status read(Source& s, T& rec) const override { return Codec<M>::read(s, rec.*member); }
@@ -384,9 +391,12 @@ FieldPtr<T> required(std::string_view key, M T::*member, FieldOpts opts = {}) {
 template <class T>
 class RecordDef {
  public:
-  RecordDef(std::string name, std::initializer_list<FieldPtr<T>> fields) : name_(std::move(name)), fields_(fields) {}
+  RecordDef(std::string name, std::initializer_list<FieldPtr<T>> fields, std::string doc = {})
+      : name_(std::move(name)), fields_(fields), doc_(std::move(doc)) {}
 
   const std::string& name() const { return name_; }
+  // The record's description in its generated schema (may be empty).
+  const std::string& doc() const { return doc_; }
   const std::vector<FieldPtr<T>>& fields() const { return fields_; }
   std::string expecting() const { return "struct " + name_; }
   std::string expecting_seq() const {
@@ -402,6 +412,7 @@ class RecordDef {
  private:
   std::string name_;
   std::vector<FieldPtr<T>> fields_;
+  std::string doc_;
 };
 
 template <class T>

@@ -1,5 +1,9 @@
 #include "util/utf8.hpp"
 
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+
 namespace util::utf8 {
 
 namespace {
@@ -170,5 +174,41 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+// Per-character mappings from the C.UTF-8 locale, plus the two context
+// rules simple mappings miss (dotted capital I, final sigma).
+std::string lowercase(std::string_view s) {
+  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  std::u32string cps;
+  for (std::size_t i = 0; i < s.size();) cps.push_back(next(s, i));
+  auto is_letter = [](char32_t c) {
+    return utf8 ? iswalpha_l(static_cast<wint_t>(c), utf8) != 0
+                : ((c | 0x20) >= U'a' && (c | 0x20) <= U'z');
+  };
+  std::string out;
+  for (std::size_t k = 0; k < cps.size(); ++k) {
+    char32_t c = cps[k];
+    if (c == U'\u0130') {
+      out += "i\u0307";
+      continue;
+    }
+    if (c == U'\u03A3') {
+      // Final sigma: preceded by a letter and not followed by one.
+      bool before = k > 0 && is_letter(cps[k - 1]);
+      bool after = k + 1 < cps.size() && is_letter(cps[k + 1]);
+      append(out, before && !after ? U'\u03C2' : U'\u03C3');
+      continue;
+    }
+    char32_t l = c;
+    if (c < 0x80) {
+      if (c >= U'A' && c <= U'Z') l = c + 32;
+    } else if (utf8) {
+      l = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
+    }
+    append(out, l);
+  }
+  return out;
+}
+
 
 }  // namespace util::utf8

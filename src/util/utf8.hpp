@@ -36,6 +36,9 @@ void append(std::string& out, char32_t c);
 // Decodes the code point at i, advancing i; returns U+FFFD for a bad byte.
 char32_t next(std::string_view s, std::size_t& i);
 
+// Full Unicode lower-casing (input read as UTF-8; bad bytes become U+FFFD).
+std::string lowercase(std::string_view s);
+
 // ASCII-only case folding helpers.
 std::string ascii_lower(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);

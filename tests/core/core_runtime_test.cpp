@@ -20,6 +20,7 @@
 
 #include "core.hpp"
 #include "support/env.hpp"
+#include "support/harness.hpp"
 #include "support/http_client.hpp"
 
 namespace {
@@ -29,103 +30,7 @@ using Json = nlohmann::ordered_json;
 
 fs::path marker() { return test_support::program_root() / "state.json.running"; }
 
-// The core harness as a child process with pipes on its standard streams.
-class Harness {
- public:
-  explicit Harness(std::vector<std::string> args = {}) {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    std::string exe = test_support::fake_exe("core_harness").string();
-    std::vector<char*> argv{exe.data()};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::execv(exe.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-    // Read the four report lines.
-    std::string buf;
-    char c;
-    int lines = 0;
-    while (lines < 4 && ::read(stdout_, &c, 1) == 1) {
-      if (c == '\n') {
-        auto eq = buf.find('=');
-        if (eq != std::string::npos) info_[buf.substr(0, eq)] = buf.substr(eq + 1);
-        buf.clear();
-        ++lines;
-      } else {
-        buf += c;
-      }
-    }
-  }
-  ~Harness() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      finish();
-    }
-    ::close(stdin_);
-    ::close(stdout_);
-  }
-  const std::string& operator[](const std::string& k) { return info_[k]; }
-  std::uint16_t port() { return static_cast<std::uint16_t>(std::stoi(info_["port"])); }
-  void send(const std::string& line) {
-    std::string l = line + "\n";
-    EXPECT_EQ(::write(stdin_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
-  }
-  // Sends a substitute pane command and waits for its acknowledgement.
-  void command(const std::string& line) {
-    send(line);
-    std::optional<std::string> got;
-    do got = next_line(std::chrono::seconds(20));
-    while (got && *got != "ok " + line);
-    EXPECT_TRUE(got) << line;
-  }
-  // The next line the harness prints, or nothing within the timeout.
-  std::optional<std::string> next_line(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-      if (auto nl = pending_.find('\n'); nl != std::string::npos) {
-        std::string line = pending_.substr(0, nl);
-        pending_.erase(0, nl + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{stdout_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(stdout_, buf, sizeof buf);
-      if (n <= 0) return std::nullopt;
-      pending_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  // Sends a command line and waits for the process to end; its exit status.
-  int send_and_wait(const std::string& line) {
-    std::string l = line + "\n";
-    EXPECT_EQ(::write(stdin_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
-    return finish();
-  }
-
- private:
-  int finish() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  pid_t pid_ = -1;
-  int stdin_ = -1, stdout_ = -1;
-  std::map<std::string, std::string> info_;
-  std::string pending_;
-};
+using test_support::Harness;
 
 TEST(CoreRuntime, SmokeArgumentForms) {
   const std::vector<std::pair<std::string, bool>> cases = {

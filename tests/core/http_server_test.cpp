@@ -46,6 +46,24 @@ class TransportTest : public ::testing::Test {
       });
     });
     r->add_async("GET", "/dropped", [](Request&, core::router::ReplyFn) {});
+    // A streamed answer: head at once, keep-alives while it waits, one
+    // event later from another thread, then the end.
+    r->add_streamed("POST", "/stream", [this](Request& q, core::router::ReplyFn reply, core::router::OpenStreamFn open) {
+      if (q.body == "plain") return reply(Response::text(200, "plain"));
+      core::router::StreamHead head;
+      head.content_type = "text/event-stream";
+      head.headers.emplace_back("Cache-Control", "no-cache");
+      head.keepalive_every = std::chrono::milliseconds(40);
+      head.keepalive = ": keep-alive\n\n";
+      auto stream = open(std::move(head));
+      EXPECT_EQ(open(core::router::StreamHead{}), nullptr);
+      std::lock_guard lock(later_mu_);
+      later_.emplace_back([stream, body = q.body] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stream->write("data: " + body + "\n\n");
+        if (body != "dropped") stream->end();
+      });
+    });
     server_->serve(r, &pool_);
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     client_ = std::make_unique<Client>(server_->port());
@@ -170,6 +188,25 @@ TEST_F(TransportTest, GracefulStopFinishesRequestInFlight) {
   // No new connections after the stop.
   Client late(server_->port());
   EXPECT_EQ(late.get("/health").status, 0);
+}
+
+TEST_F(TransportTest, StreamedAnswerCarriesKeepAlivesThenEnds) {
+  auto r = client_->post("/stream", "one");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-type"), "text/event-stream");
+  EXPECT_EQ(r.header("transfer-encoding"), "chunked");
+  // Keep-alive comments come while the answer waits, and the event last.
+  const auto event = r.body.find("data: one\n\n");
+  ASSERT_NE(event, std::string::npos) << r.body;
+  EXPECT_EQ(event + 11, r.body.size());
+  EXPECT_EQ(r.body.rfind(": keep-alive\n\n", 0), 0u) << r.body;
+  // The connection is kept for the next request; a stream the route drops
+  // without ending is ended for it.
+  auto dropped = client_->post("/stream", "dropped");
+  EXPECT_EQ(dropped.status, 200);
+  EXPECT_NE(dropped.body.find("data: dropped\n\n"), std::string::npos) << dropped.body;
+  EXPECT_EQ(client_->post("/stream", "plain").body, "plain");
+  EXPECT_EQ(client_->get("/health").body, "ok");
 }
 
 TEST_F(TransportTest, AsyncRoutesAnswerOnceAndNeverSilently) {

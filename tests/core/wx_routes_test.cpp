@@ -197,9 +197,16 @@ TEST_F(WxRoutes, Message) {
   agent_pty::unregister_pane("bob", handle.created_at());
   EXPECT_EQ(parse(live)["result"], "delivered to Bob.");
 
-  // A message the inbox refuses is not reported as queued.
-  auto huge = post("alice", "/team/wx/message", {{"to", "Bob"}, {"text", std::string(20000, 'x')}});
-  EXPECT_EQ(huge.status, 409);
+  // The inbox refuses a copy this large, but the message itself waits on
+  // Bob's record for his pane, so "queued" is true.
+  const std::string big(20000, 'x');
+  auto huge = post("alice", "/team/wx/message", {{"to", "Bob"}, {"text", big}});
+  EXPECT_EQ(huge.status, 200);
+  EXPECT_EQ(parse(huge)["result"],
+            "Bob isn't live right now \u2014 the message is queued and will deliver when its pane is up.");
+  auto pending = agent("bob")["_pending_prompts"];
+  ASSERT_TRUE(pending.is_array());
+  EXPECT_EQ(pending.back()["text"], "[from Alice] " + big);
 }
 
 TEST_F(WxRoutes, AskOutcomes) {

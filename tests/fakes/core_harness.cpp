@@ -99,7 +99,10 @@ class Panes {
       return false;
     }
     const auto& h = it->second.handle;
-    if (verb == "output") h.set_last_output(std::chrono::steady_clock::now());
+    if (verb == "output") {
+      h.set_last_output(std::chrono::steady_clock::now());
+      h.set_last_output_at(std::chrono::system_clock::now());
+    }
     if (verb == "dead") h.set_alive(false);
     if (verb == "activity") {
       static const std::map<std::string, agent_pty::Activity> words = {{"offline", agent_pty::Activity::Offline},

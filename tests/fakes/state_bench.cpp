@@ -11,11 +11,18 @@
 //               [--seconds 5] [--writers 50] [--readers 4] [--nginx auto|off]
 //               [--path /api/engines]  (also drives GET of that path)
 //   state_bench --client [--agents 200] [--workspaces 10] [--seconds 5]
+//   state_bench --team [--agents 50] [--seconds 5]
 //
 // With "--client" one thread instead runs the window's state-poll round trip
 // (a fresh connection, the read, and the parse into the window's snapshot)
 // against GET /api/ping through the same client, alternating, and prints
 // both latencies.
+//
+// With "--team" the seeded state is one workspace of N agents, each with its
+// own token, and N keep-alive clients (one per agent) drive the team MCP
+// endpoint: tools/call "whoami", then tools/call "list_teammates", then
+// GET "/health" from the same clients against the same server, each for the
+// given time; it prints the figures of each and the ratios to "/health".
 //
 // The seeded state lives only in memory and in a temporary folder; the
 // program root's own state file is neither read for the run nor written.
@@ -128,6 +135,30 @@ struct Load {
   Clock::time_point started;
 };
 
+// One client sending requests made by 'next' until 'stop' is set; a reply
+// that is not 200 or that 'ok' refuses is a failure.
+using NextRequest = std::function<std::pair<std::string, std::optional<std::string>>(std::uint64_t n)>;
+void drive(Load& load, Client& c, const std::atomic<bool>& stop, const NextRequest& next,
+           const std::function<bool(const std::string&)>& ok) {
+  std::string body;
+  std::vector<double> mine;
+  std::uint64_t failures = 0;
+  for (std::uint64_t n = 0; !stop.load(); ++n) {
+    auto [url, post] = next(n);
+    auto t0 = Clock::now();
+    long status = c.request(url, post ? &*post : nullptr, body);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (status != 200 || !ok(body)) {
+      ++failures;
+      continue;
+    }
+    mine.push_back(ms);
+  }
+  std::lock_guard lock(load.mu);
+  load.figures.ms.insert(load.figures.ms.end(), mine.begin(), mine.end());
+  load.figures.failures += failures;
+}
+
 void start_load(Load& load, int threads, std::vector<std::string> headers, std::atomic<bool>& stop,
                 std::function<std::pair<std::string, std::optional<std::string>>(int thread, std::uint64_t n)> next,
                 const std::string* expect) {
@@ -135,23 +166,8 @@ void start_load(Load& load, int threads, std::vector<std::string> headers, std::
   for (int t = 0; t < threads; ++t) {
     load.workers.emplace_back([&load, &stop, headers, next, expect, t] {
       Client c(headers);
-      std::string body;
-      std::vector<double> mine;
-      std::uint64_t failures = 0;
-      for (std::uint64_t n = 0; !stop.load(); ++n) {
-        auto [url, post] = next(t, n);
-        auto t0 = Clock::now();
-        long status = c.request(url, post ? &*post : nullptr, body);
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        if (status != 200 || (expect && body != *expect)) {
-          ++failures;
-          continue;
-        }
-        mine.push_back(ms);
-      }
-      std::lock_guard lock(load.mu);
-      load.figures.ms.insert(load.figures.ms.end(), mine.begin(), mine.end());
-      load.figures.failures += failures;
+      drive(load, c, stop, [&](std::uint64_t n) { return next(t, n); },
+            [expect](const std::string& body) { return !expect || body == *expect; });
     });
   }
 }
@@ -313,10 +329,63 @@ int client_round_trips(const core::CoreHandle& core, int seconds) {
 
 }  // namespace
 
+// One agent's token in the team mode.
+std::string team_token(int a) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%032x", a + 1);
+  return buf;
+}
+
+// The team mode: each client is one agent; the three phases run one after
+// the other on the same connections.
+int team_run(const core::CoreHandle& core, int agents, double seconds) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(core.port());
+  auto call = [](const char* tool) {
+    return nlohmann::json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                          {"params", {{"name", tool}, {"arguments", nlohmann::json::object()}}}}
+        .dump();
+  };
+  const std::string whoami = call("whoami"), mates = call("list_teammates");
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int a = 0; a < agents; ++a)
+    clients.push_back(std::make_unique<Client>(std::vector<std::string>{
+        "Authorization: Bearer " + team_token(a), "Accept: application/json, text/event-stream",
+        "Content-Type: application/json"}));
+  // One phase: every client sends the same request until the time is up.
+  auto phase = [&](const std::string& url, const std::string* body, const char* expect) {
+    std::atomic<bool> stop{false};
+    Load load;
+    load.started = Clock::now();
+    for (int t = 0; t < agents; ++t) {
+      load.workers.emplace_back([&, t] {
+        drive(load, *clients[t], stop,
+              [&](std::uint64_t) { return std::make_pair(url, body ? std::optional<std::string>(*body) : std::nullopt); },
+              [expect](const std::string& reply) { return reply.find(expect) != std::string::npos; });
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    return finish_load(load);
+  };
+  std::printf("team agents=%d clients=%d seconds=%.1f\n", agents, agents, seconds);
+  Figures w = phase(base + "/team/mcp", &whoami, "\"isError\":false");
+  print("whoami", w);
+  Figures m = phase(base + "/team/mcp", &mates, "structuredContent");
+  print("mates", m);
+  Figures h = phase(base + "/health", nullptr, "");
+  print("health", h);
+  std::printf("ratio   whoami/health=%.2f list_teammates/health=%.2f\n", h.rps() > 0 ? w.rps() / h.rps() : 0.0,
+              h.rps() > 0 ? m.rps() / h.rps() : 0.0);
+  const auto failures = w.failures + m.failures + h.failures;
+  std::printf("failures=%llu\n", static_cast<unsigned long long>(failures));
+  return failures == 0 ? 0 : 2;
+}
+
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
-  const int agents = std::max(1, static_cast<int>(arg_num(argc, argv, "--agents", 200)));
-  const int workspaces = std::max(1, static_cast<int>(arg_num(argc, argv, "--workspaces", 10)));
+  const bool team = has_flag(argc, argv, "--team");
+  const int agents = std::max(1, static_cast<int>(arg_num(argc, argv, "--agents", team ? 50 : 200)));
+  const int workspaces = team ? 1 : std::max(1, static_cast<int>(arg_num(argc, argv, "--workspaces", 10)));
   const int connections =
       std::max(1, static_cast<int>(arg_num(argc, argv, "--connections", arg_num(argc, argv, "--threads", 4))));
   const double seconds = std::max(0.1, arg_num(argc, argv, "--seconds", 5));
@@ -346,23 +415,29 @@ int main(int argc, char** argv) {
                          {"status", "idle"},
                          {"task", "Refactor the module " + std::to_string(a)},
                          {"is_lead", a < workspaces},
-                         {"mcp_token", std::string(32, 'a')}};
+                         {"mcp_token", team ? team_token(a) : std::string(32, 'a')}};
       }
     });
+    if (team)
+      for (int a = 0; a < agents; ++a) s.register_token(team_token(a), "a" + std::to_string(a));
   });
   if (!core) {
     std::fprintf(stderr, "state_bench: %s\n", core.error().c_str());
     return 1;
   }
-  if (has_flag(argc, argv, "--client")) {
-    std::printf("agents=%d workspaces=%d seconds=%d\n", agents, workspaces, static_cast<int>(seconds));
-    int rc = client_round_trips(*core, std::max(1, static_cast<int>(seconds)));
+  // Ends the core (its last save goes before the folder) and the run.
+  auto finish = [&](int rc) {
     core->shutdown();
     core->join();
     core = tl::unexpected(std::string("ended"));
     std::error_code ec;
     fs::remove_all(scratch, ec);
     return rc;
+  };
+  if (team) return finish(team_run(*core, agents, seconds));
+  if (has_flag(argc, argv, "--client")) {
+    std::printf("agents=%d workspaces=%d seconds=%d\n", agents, workspaces, static_cast<int>(seconds));
+    return finish(client_round_trips(*core, std::max(1, static_cast<int>(seconds))));
   }
   const std::string base = "http://127.0.0.1:" + std::to_string(core->port());
   const std::vector<std::string> auth = {"x-wendrix-control-token: " + core->control_token()};
