@@ -351,8 +351,25 @@ std::unique_ptr<Browser> Browser::create(window_frame::CreationContext& cc, cons
   if (!b->base_url) {
     b->poll->last_error.set(std::string("Could not start the native backend"));
   } else {
+    // The window is woken only by a poll that changed what it shows, so an
+    // idle window draws nothing between polls.
+    struct Seen {
+      std::optional<model::AppState> state;
+      std::optional<std::string> error;
+      std::vector<model::EngineInfo> engines;
+    };
+    auto on_pass = [slots = b->poll, wake, seen = std::make_shared<Seen>()] {
+      auto state = slots->state.snapshot();
+      auto error = slots->last_error.get();
+      auto engines = slots->engines.get();
+      if (seen->state && *seen->state == state && seen->error == error && seen->engines == engines) return;
+      seen->state = std::move(state);
+      seen->error = std::move(error);
+      seen->engines = std::move(engines);
+      if (wake) wake();
+    };
     b->poll_thread_ = client::start_state_poll(client::Endpoint{*b->base_url, b->control_token.value_or("")},
-                                               b->poll, wake, options.poll_timing);
+                                               b->poll, on_pass, options.poll_timing);
   }
   prompt_master::spawn_os_hotkey_thread(wake, guide_read ? guide_read->global_voice_hotkey : true);
   ports::start(wake);
