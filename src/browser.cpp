@@ -23,6 +23,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "agent_rename.hpp"
 #include "agent_tasks.hpp"
 #include "background_media.hpp"
 #include "backend/engines/claude.hpp"
@@ -446,7 +447,8 @@ std::array<float, 4> Browser::clear_color() const {
 
 Browser::Cover Browser::embed_host_cover(bool extra_cover, float fade) const {
   Cover c;
-  c.cover = extra_cover || tray_notice_open;
+  c.cover = extra_cover || tray_notice_open ||
+            (ImGui::GetCurrentContext() && agent_rename::pending(ImGui::GetCurrentContext()).has_value());
   c.fading = fade > 0.001f;
   c.dragging = ImGui::GetCurrentContext() && ImGui::GetDragDropPayload() != nullptr;
   return c;
@@ -478,8 +480,10 @@ void Browser::ui(window_frame::Frame& frame) {
   loaded = poll->state_received.load();
   copy = poll->state.snapshot();
   if (phase_recorder) phase_recorder(stall::section_name(stall::Section::StateSnapshot), copy, loaded);
-  // The agent rename dialog joins here with the copied agents.
   phase(stall::Section::FrameServices);
+  std::optional<client::Endpoint> endpoint;
+  if (base_url) endpoint = client::Endpoint{*base_url, control_token.value_or("")};
+  agent_rename::show(ImGui::GetCurrentContext(), copy.agents, endpoint);
   const std::optional<std::string> backend_error = poll->last_error.get();
 
   // 7. Pane start-up.
