@@ -99,7 +99,7 @@ TitleBarLayout title_bar_layout(Rect strip, bool window_buttons) {
   TitleBarLayout l;
   const float n = window_buttons ? 3.0f : 1.0f;
   const float needed = n * 22 + (n - 1) * 4;
-  const float s = std::clamp(strip.width() / needed, 0.0f, 1.0f);
+  const float s = std::clamp(strip.size().x / needed, 0.0f, 1.0f);
   l.button_side = 22 * s;
   l.gap = 4 * s;
   const float c = (strip.min.y + strip.max.y) / 2;
@@ -144,16 +144,16 @@ std::string cut(const std::string& text, float size, float max_width) {
 
 // A square window button with a drawn glyph: 0 close, 1 minimise, 2 maximise.
 bool window_button(const char* id, const std::string& key, Rect r, int glyph, const std::string& hover) {
-  if (r.width() <= 0) return false;
+  if (r.size().x <= 0) return false;
   ImGui::SetCursorScreenPos(ImVec2(r.min.x, r.min.y));
   ImGui::PushID(key.c_str());
-  const bool clicked = ImGui::InvisibleButton(id, ImVec2(r.width(), r.height()));
+  const bool clicked = ImGui::InvisibleButton(id, ImVec2(r.size().x, r.size().y));
   const bool hovered = ImGui::IsItemHovered();
   ImGui::PopID();
   const auto pal = theme::palette();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (hovered) dl->AddRectFilled(ImVec2(r.min.x, r.min.y), ImVec2(r.max.x, r.max.y), col(pal.surface_raised), 4.0f);
-  const float k = r.width() * 0.3f;
+  const float k = r.size().x * 0.3f;
   const ImVec2 c((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2);
   const ImU32 ink = col(hovered ? pal.text : pal.text_dim);
   if (glyph == 0) {
@@ -181,10 +181,10 @@ TitleBarOutcome modal_title_bar(const std::string& key, const ModalChrome& chrom
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const float centre = (strip.min.y + strip.max.y) / 2;
 
-  if (chrome.draggable && layout.drag_area.width() > 0) {
+  if (chrome.draggable && layout.drag_area.size().x > 0) {
     ImGui::SetCursorScreenPos(ImVec2(strip.min.x, strip.min.y));
     ImGui::PushID(key.c_str());
-    ImGui::InvisibleButton("modal-chrome-drag", ImVec2(layout.drag_area.width(), kTitleBarHeight));
+    ImGui::InvisibleButton("modal-chrome-drag", ImVec2(layout.drag_area.size().x, kTitleBarHeight));
     ImGui::PopID();
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     out.drag = ImGui::IsItemActivated() && ImGui::IsMouseDown(ImGuiMouseButton_Left);

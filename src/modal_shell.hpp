@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "theme/backdrop.hpp"
+#include "window_frame.hpp"
 
 struct ImGuiContext;
 
@@ -16,16 +17,9 @@ struct ImGuiContext;
 // every dialog is drawn as a window inside the main window.
 namespace modal_shell {
 
-struct Vec2 {
-  float x = 0, y = 0;
-  bool operator==(const Vec2&) const = default;
-};
-struct Rect {
-  Vec2 min, max;
-  bool operator==(const Rect&) const = default;
-  float width() const { return max.x - min.x; }
-  float height() const { return max.y - min.y; }
-};
+// Points, as the window frame measures them.
+using Vec2 = window_frame::Vec2;
+using Rect = window_frame::RectF;
 
 // What a dialog's title bar shows and allows.
 struct ModalChrome {
