@@ -294,3 +294,48 @@ TEST(AgentRename, TheDialogFollowsItsAgentAndEsc) {
   frame(false, {});  // the agent was deleted
   EXPECT_FALSE(agent_rename::pending(d.gui.ctx));
 }
+
+// ---- confirmation bodies -------------------------------------------------------
+
+#include "confirm_modals.hpp"
+
+TEST(ConfirmModals, DeleteWorkspaceTexts) {
+  model::Workspace w;
+  w.name = "  Demo  ";
+  w.path = " /tmp/demo ";
+  auto t = confirm_modals::delete_workspace_texts(w, 1);
+  EXPECT_EQ(t.question, "Delete \"Demo\"?");
+  EXPECT_EQ(t.removes, "This removes 1 agent, their saved terminal history, and every goal in this workspace from Wendrix.");
+  EXPECT_EQ(t.files, "Project files at /tmp/demo are not deleted.");
+  w.name = "   ";
+  w.path = "";
+  t = confirm_modals::delete_workspace_texts(w, 0);
+  EXPECT_EQ(t.question, "Delete \"Untitled workspace\"?");
+  EXPECT_NE(t.removes.find("This removes 0 agents,"), std::string::npos);
+  EXPECT_EQ(t.files, "Project files on disk are not deleted.");
+  EXPECT_EQ(confirm_modals::agent_count_text(2), "2 agents");
+  EXPECT_EQ(confirm_modals::delete_workspace_spec().chrome.close_tooltip, "Cancel and keep this workspace");
+  EXPECT_EQ(confirm_modals::close_notice_spec().chrome.title, "CORVANTHE - Wendrix keeps running in the tray");
+}
+
+TEST(ConfirmModals, StorageWidthRule) {
+  EXPECT_EQ(confirm_modals::storage_modal_width(500), 412);
+  EXPECT_EQ(confirm_modals::storage_modal_width(300), 360);
+  EXPECT_EQ(confirm_modals::storage_modal_width(1200), 520);
+}
+
+TEST(ConfirmModals, DeleteWorkspaceBodyRunsTheOwnersRow) {
+  Driver d;
+  model::Workspace w;
+  w.name = "Demo";
+  const auto texts = confirm_modals::delete_workspace_texts(w, 1);
+  int rows = 0;
+  auto r = d.gui.frame(0.016f, [&] {
+    return modal_window<bool>(d.gui.ctx, confirm_modals::delete_workspace_spec(), [&] {
+      confirm_modals::delete_workspace_body(texts, std::string("Could not delete workspace: busy"), [&] { ++rows; });
+      return true;
+    });
+  });
+  EXPECT_TRUE(r.value);
+  EXPECT_EQ(rows, 1);
+}
