@@ -31,6 +31,9 @@
 #include "backend/engines/opencode.hpp"
 #include "branding.hpp"
 #include "client/launch.hpp"
+#include "client/writes.hpp"
+#include "confirm_modals.hpp"
+#include "modal_shell.hpp"
 #include "core/usage.hpp"
 #include "media_tracker.hpp"
 #include "ports.hpp"
@@ -522,10 +525,60 @@ void Browser::ui(window_frame::Frame& frame) {
   // 18. Layout.
   phase(stall::Section::FrameSetup);
   draw_body(frame, backend_error);
+  show_delete_dialog(copy);
   // 19-20. Dialogs and drawers.
   phase(stall::Section::Modals);
   phase(stall::Section::Drawers);
   // 21. The guard records the last section as it goes.
+}
+
+void Browser::show_delete_dialog(const model::AppState& state) {
+  if (pending_delete_target) delete_dialog = WorkspaceDeleteDialog{*std::exchange(pending_delete_target, std::nullopt), {}};
+  if (!delete_dialog) return;
+  auto ws = std::find_if(state.workspaces.begin(), state.workspaces.end(),
+                         [&](const model::Workspace& w) { return w.id == delete_dialog->workspace_id; });
+  if (ws == state.workspaces.end()) {
+    delete_dialog.reset();
+    return;
+  }
+  const auto agents = static_cast<std::size_t>(
+      std::count_if(state.agents.begin(), state.agents.end(), [&](const auto& a) { return a.workspace_id == ws->id; }));
+  const auto texts = confirm_modals::delete_workspace_texts(*ws, agents);
+  const auto error = delete_dialog->error;
+  auto outcome = modal_shell::modal_window<std::optional<WorkspaceDeleteDecision>>(
+      ImGui::GetCurrentContext(), confirm_modals::delete_workspace_spec(), [&] {
+        std::optional<WorkspaceDeleteDecision> decision;
+        confirm_modals::delete_workspace_body(texts, error, [&] {
+          if (ImGui::Button("Delete workspace", ImVec2(140, 30))) decision = WorkspaceDeleteDecision::Delete;
+          ImGui::SameLine();
+          if (ImGui::Button("Cancel", ImVec2(84, 30))) decision = WorkspaceDeleteDecision::Cancel;
+        });
+        return decision;
+      });
+  answer_delete_dialog(outcome.value ? *outcome.value : std::nullopt, outcome.close);
+}
+
+void Browser::answer_delete_dialog(std::optional<WorkspaceDeleteDecision> decision, bool closed) {
+  if (!delete_dialog) return;
+  if (!decision) {
+    if (closed) delete_dialog.reset();
+    return;
+  }
+  if (*decision == WorkspaceDeleteDecision::Cancel) {
+    delete_dialog.reset();
+    return;
+  }
+  if (!base_url) {
+    delete_dialog->error = "Backend is not connected.";
+    return;
+  }
+  const std::string id = delete_dialog->workspace_id;
+  if (auto done = client::delete_workspace(client::Endpoint{*base_url, control_token.value_or("")}, id); !done) {
+    delete_dialog->error = "Could not delete workspace: " + done.error();
+    return;
+  }
+  if (selected_workspace_id == id) selected_workspace_id.reset();
+  delete_dialog.reset();
 }
 
 void Browser::draw_body(window_frame::Frame& frame, const std::optional<std::string>& backend_error) {
@@ -617,6 +670,11 @@ void Browser::shotdump(window_frame::Frame& frame, const model::AppState& state)
     selected_workspace_id = first;
     auto& grid = grid_settings[first];  // created as the default grid
     grid.view = "graph";
+    // "workspace-delete": the delete confirmation for the first workspace, once.
+    if (*scene == "workspace-delete" && !shot_seeded_) {
+      shot_seeded_ = true;
+      pending_delete_target = first;
+    }
   }
 
   auto size = shotdump_window_size();

@@ -170,6 +170,18 @@ class Browser {
   std::map<std::string, std::string> pane_notices;
   std::set<std::string> private_agents;
 
+  // ---- the delete-workspace confirmation
+  struct WorkspaceDeleteDialog {
+    std::string workspace_id;
+    std::optional<std::string> error;
+  };
+  enum class WorkspaceDeleteDecision { Delete, Cancel };
+  std::optional<WorkspaceDeleteDialog> delete_dialog;
+  std::optional<std::string> pending_delete_target;  // set by a delete request this frame
+  // Acts on the dialog's answer of this frame (none: no answer; `closed`: its
+  // close control or Esc).
+  void answer_delete_dialog(std::optional<WorkspaceDeleteDecision> decision, bool closed);
+
   // ---- test injection: called as each phase of the frame begins, with
   // the frame's state copy and loaded flag.
   std::function<void(std::string_view phase, const model::AppState& state, bool loaded)> phase_recorder;
@@ -186,6 +198,7 @@ class Browser {
   bool shot_seeded_ = false;
 
   void teardown();
+  void show_delete_dialog(const model::AppState& state);
   void draw_body(window_frame::Frame& frame, const std::optional<std::string>& backend_error);
 };
 

@@ -12,6 +12,7 @@
 
 #include "browser.hpp"
 #include "client/writes.hpp"
+#include "core/store.hpp"
 #include "ports.hpp"
 #include "prompt_master.hpp"
 #include "resource_monitor.hpp"
@@ -394,4 +395,53 @@ TEST(TrayMenu, ShowHideAndForceClose) {
   EXPECT_TRUE(t->force_close);
   EXPECT_EQ(tray::commands_for(tray::TrayCommand::Show).size(), 3u);
   EXPECT_EQ(tray::commands_for(tray::TrayCommand::None).size(), 0u);
+}
+
+TEST_F(MainWindowCore, DeletingAWorkspaceThroughTheDialog) {
+  ASSERT_NO_FATAL_FAILURE(start_core(Json::parse(R"({"workspaces":{"w1":{"id":"w1","name":"One"},"w2":{"id":"w2","name":"Two"}},
+    "agents":{"a1":{"id":"a1","workspace_id":"w1","name":"Ada"}}})")));
+  const std::string base = "http://127.0.0.1:" + std::to_string(core_->port());
+  auto b = w.make(base, core_->control_token());
+  bool loaded = false;
+  b->phase_recorder = [&](std::string_view, const model::AppState&, bool l) { loaded = l; };
+  for (int i = 0; i < 300 && !loaded; ++i) {
+    w.run_frame(*b);
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(loaded);
+  using D = Browser::WorkspaceDeleteDecision;
+  b->selected_workspace_id = "w2";
+  b->pending_delete_target = "w1";
+  w.run_frame(*b);
+  ASSERT_TRUE(b->delete_dialog);
+  b->answer_delete_dialog(std::nullopt, false);  // no answer: stays
+  ASSERT_TRUE(b->delete_dialog);
+  b->answer_delete_dialog(D::Delete, false);
+  EXPECT_FALSE(b->delete_dialog);
+  EXPECT_FALSE(core_->store().with_read([](const core::store::RawState& st) { return st.workspaces.contains("w1"); }));
+  EXPECT_EQ(b->selected_workspace_id, std::optional<std::string>("w2"));  // another one: kept
+  // Deleting the selected one clears the selection; a refusal keeps the dialog.
+  b->selected_workspace_id = "w2";
+  b->pending_delete_target = "w2";
+  w.run_frame(*b);
+  stop_core();
+  b->answer_delete_dialog(D::Delete, false);
+  ASSERT_TRUE(b->delete_dialog);
+  EXPECT_EQ(b->delete_dialog->error->rfind("Could not delete workspace: ", 0), 0u);
+  b->answer_delete_dialog(D::Cancel, false);
+  EXPECT_FALSE(b->delete_dialog);
+}
+
+TEST_F(MainWindowState, DeleteDialogWithoutACore) {
+  auto b = w.make();
+  b->delete_dialog = Browser::WorkspaceDeleteDialog{"w1", std::nullopt};
+  b->answer_delete_dialog(Browser::WorkspaceDeleteDecision::Delete, false);
+  ASSERT_TRUE(b->delete_dialog);
+  EXPECT_EQ(b->delete_dialog->error, std::optional<std::string>("Backend is not connected."));
+  b->answer_delete_dialog(std::nullopt, true);  // the close control or Esc
+  EXPECT_FALSE(b->delete_dialog);
+  // A workspace no longer in the state closes the dialog.
+  b->delete_dialog = Browser::WorkspaceDeleteDialog{"gone", std::nullopt};
+  w.run_frame(*b);
+  EXPECT_FALSE(b->delete_dialog);
 }
