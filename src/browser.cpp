@@ -526,6 +526,7 @@ void Browser::ui(window_frame::Frame& frame) {
   phase(stall::Section::FrameSetup);
   draw_body(frame, backend_error);
   show_delete_dialog(copy);
+  show_engine_recovery();
   // 19-20. Dialogs and drawers.
   phase(stall::Section::Modals);
   phase(stall::Section::Drawers);
@@ -579,6 +580,83 @@ void Browser::answer_delete_dialog(std::optional<WorkspaceDeleteDecision> decisi
   }
   if (selected_workspace_id == id) selected_workspace_id.reset();
   delete_dialog.reset();
+}
+
+std::string engine_recovery_title(const EngineRecoveryPrompt& p) {
+  return p.kind < 2 ? fmt::format("Update {}?", p.engine_name) : fmt::format("Reinstall {}?", p.engine_name);
+}
+
+std::string engine_recovery_close_tooltip(const EngineRecoveryPrompt& p) {
+  return p.kind < 2 ? "Dismiss — update later from the Engine Manager"
+                    : "Dismiss — reinstall later from the Engine Manager";
+}
+
+std::string engine_recovery_message(const EngineRecoveryPrompt& p, const std::string& agent) {
+  switch (p.kind) {
+    case 0: return fmt::format("{} couldn't start because {} needs an update.", agent, p.engine_name);
+    case 1:
+      return fmt::format(
+          "{} exited before it could start, and Wendrix couldn't tell why — its pane still shows what {} printed. "
+          "Updating it is the usual fix.",
+          agent, p.engine_name);
+    default:
+      return fmt::format("{} exited before it could start. Reinstall the {} engine to fix this.", agent,
+                         p.engine_name);
+  }
+}
+
+void Browser::queue_update(const std::string& engine) {
+  if (std::find(update_queue.begin(), update_queue.end(), engine) != update_queue.end()) return;
+  update_queue.push_back(engine);
+}
+
+void Browser::queue_reinstall(const std::string& engine) {
+  if (std::find(update_queue.begin(), update_queue.end(), engine) != update_queue.end()) return;
+  update_queue.push_back(engine);
+  reinstall_engines.insert(engine);
+}
+
+void Browser::answer_engine_recovery(std::optional<int> verdict, bool closed) {
+  if (!engine_recovery) return;
+  if (!verdict) {
+    if (closed) engine_recovery.reset();
+    return;
+  }
+  if (*verdict == 0) {
+    if (engine_recovery->kind >= 2) queue_reinstall(engine_recovery->engine);
+    else queue_update(engine_recovery->engine);
+    engine_manager_open = true;
+  }
+  engine_recovery.reset();
+}
+
+void Browser::show_engine_recovery() {
+  if (!engine_recovery) return;
+  const auto prompt = *engine_recovery;
+  modal_shell::ModalWindowSpec spec;
+  spec.key = "engine-recovery";
+  spec.chrome.title = engine_recovery_title(prompt);
+  spec.chrome.close_tooltip = engine_recovery_close_tooltip(prompt);
+  spec.max_width = 440;
+  spec.size = modal_shell::Vec2{440, 200};
+  const std::string label = private_agents.count(prompt.agent_id) ? "Private agent" : prompt.agent_name;
+  auto outcome = modal_shell::modal_window<std::optional<int>>(ImGui::GetCurrentContext(), spec, [&] {
+    std::optional<int> verdict;
+    ImGui::TextWrapped("%s", engine_recovery_message(prompt, label).c_str());
+    ImGui::Dummy(ImVec2(0, 10));
+    if (ImGui::Button(prompt.kind < 2 ? "Update now" : "Reinstall", ImVec2(112, 30))) verdict = 0;
+    if (ImGui::IsItemHovered()) {
+      const std::string hint =
+          prompt.kind < 2
+              ? fmt::format("Update {} in Wendrix's CLI folder, then start the agent again", prompt.engine_name)
+              : fmt::format("Reinstall {} into Wendrix's CLI folder, then start the agent again", prompt.engine_name);
+      ImGui::SetTooltip("%s", hint.c_str());
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Not now", ImVec2(112, 30))) verdict = 1;
+    return verdict;
+  });
+  answer_engine_recovery(outcome.value ? *outcome.value : std::nullopt, outcome.close);
 }
 
 void Browser::draw_body(window_frame::Frame& frame, const std::optional<std::string>& backend_error) {

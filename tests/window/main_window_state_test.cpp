@@ -445,3 +445,41 @@ TEST_F(MainWindowState, DeleteDialogWithoutACore) {
   w.run_frame(*b);
   EXPECT_FALSE(b->delete_dialog);
 }
+
+TEST_F(MainWindowState, EngineRecoveryPrompt) {
+  auto b = w.make();
+  browser::EngineRecoveryPrompt p{"codex", "Codex", "Ada", "a1", 0};
+  EXPECT_EQ(browser::engine_recovery_title(p), "Update Codex?");
+  EXPECT_EQ(browser::engine_recovery_message(p, "Ada"), "Ada couldn't start because Codex needs an update.");
+  // Esc or the close control dismisses without queuing anything.
+  b->engine_recovery = p;
+  b->answer_engine_recovery(std::nullopt, false);
+  EXPECT_TRUE(b->engine_recovery);
+  b->answer_engine_recovery(std::nullopt, true);
+  EXPECT_FALSE(b->engine_recovery);
+  EXPECT_TRUE(b->update_queue.empty());
+  EXPECT_FALSE(b->engine_manager_open);
+  // Confirming an update queues it once and opens the Engine Manager.
+  b->engine_recovery = p;
+  b->answer_engine_recovery(0, false);
+  b->engine_recovery = p;
+  b->answer_engine_recovery(0, false);
+  EXPECT_EQ(b->update_queue, std::vector<std::string>{"codex"});
+  EXPECT_TRUE(b->engine_manager_open);
+  EXPECT_TRUE(b->reinstall_engines.empty());
+  // A reinstall.
+  p = {"grok", "Grok", "Bea", "a2", 2};
+  EXPECT_EQ(browser::engine_recovery_title(p), "Reinstall Grok?");
+  EXPECT_EQ(browser::engine_recovery_close_tooltip(p), "Dismiss — reinstall later from the Engine Manager");
+  b->engine_recovery = p;
+  b->answer_engine_recovery(0, false);
+  EXPECT_TRUE(b->reinstall_engines.count("grok"));
+  // "Not now" drops it; a private agent is not named; the prompt draws.
+  b->private_agents.insert("a2");
+  b->engine_recovery = p;
+  w.run_frame(*b);
+  EXPECT_TRUE(b->engine_recovery);
+  b->answer_engine_recovery(1, false);
+  EXPECT_FALSE(b->engine_recovery);
+  EXPECT_EQ(browser::engine_recovery_message({"x", "X", "Ada", "a1", 1}, "Private agent").rfind("Private agent exited", 0), 0u);
+}
