@@ -450,7 +450,7 @@ std::array<float, 4> Browser::clear_color() const {
 
 Browser::Cover Browser::embed_host_cover(bool extra_cover, float fade) const {
   Cover c;
-  c.cover = extra_cover || tray_notice_open ||
+  c.cover = extra_cover || tray_notice_open || delete_dialog.has_value() || engine_recovery.has_value() ||
             (ImGui::GetCurrentContext() && agent_rename::pending(ImGui::GetCurrentContext()).has_value());
   c.fading = fade > 0.001f;
   c.dragging = ImGui::GetCurrentContext() && ImGui::GetDragDropPayload() != nullptr;

@@ -371,6 +371,10 @@ TEST_F(MainWindowState, HooksTrayClearColourAndCover) {
   EXPECT_FALSE(b->embed_host_cover(false, 0.0005f).fading);
   EXPECT_TRUE(b->embed_host_cover(false, 0.002f).fading);
   EXPECT_TRUE(b->embed_host_cover(true, 0).cover);
+  EXPECT_FALSE(b->embed_host_cover(false, 0).cover);
+  b->delete_dialog = Browser::WorkspaceDeleteDialog{"w1", std::nullopt};
+  EXPECT_TRUE(b->embed_host_cover(false, 0).cover);
+  b->delete_dialog.reset();
 
   b->alerts.enabled = false;
   b->save();
