@@ -23,6 +23,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "agent_rename.hpp"
 #include "agent_tasks.hpp"
 #include "background_media.hpp"
 #include "backend/engine_driver.hpp"
@@ -31,6 +32,9 @@
 #include "backend/engines/opencode.hpp"
 #include "branding.hpp"
 #include "client/launch.hpp"
+#include "client/writes.hpp"
+#include "confirm_modals.hpp"
+#include "modal_shell.hpp"
 #include "core/usage.hpp"
 #include "media_tracker.hpp"
 #include "ports.hpp"
@@ -364,8 +368,25 @@ std::unique_ptr<Browser> Browser::create(window_frame::CreationContext& cc, cons
   if (!b->base_url) {
     b->poll->last_error.set(std::string("Could not start the native backend"));
   } else {
+    // The window is woken only by a poll that changed what it shows, so an
+    // idle window draws nothing between polls.
+    struct Seen {
+      std::optional<model::AppState> state;
+      std::optional<std::string> error;
+      std::vector<model::EngineInfo> engines;
+    };
+    auto on_pass = [slots = b->poll, wake, seen = std::make_shared<Seen>()] {
+      auto state = slots->state.snapshot();
+      auto error = slots->last_error.get();
+      auto engines = slots->engines.get();
+      if (seen->state && *seen->state == state && seen->error == error && seen->engines == engines) return;
+      seen->state = std::move(state);
+      seen->error = std::move(error);
+      seen->engines = std::move(engines);
+      if (wake) wake();
+    };
     b->poll_thread_ = client::start_state_poll(client::Endpoint{*b->base_url, b->control_token.value_or("")},
-                                               b->poll, wake, options.poll_timing);
+                                               b->poll, on_pass, options.poll_timing);
   }
   prompt_master::spawn_os_hotkey_thread(wake, guide_read ? guide_read->global_voice_hotkey : true);
   ports::start(wake);
@@ -461,7 +482,8 @@ std::array<float, 4> Browser::clear_color() const {
 
 Browser::Cover Browser::embed_host_cover(bool extra_cover, float fade) const {
   Cover c;
-  c.cover = extra_cover || tray_notice_open;
+  c.cover = extra_cover || tray_notice_open || delete_dialog.has_value() || engine_recovery.has_value() ||
+            (ImGui::GetCurrentContext() && agent_rename::pending(ImGui::GetCurrentContext()).has_value());
   c.fading = fade > 0.001f;
   c.dragging = ImGui::GetCurrentContext() && ImGui::GetDragDropPayload() != nullptr;
   return c;
@@ -493,8 +515,10 @@ void Browser::ui(window_frame::Frame& frame) {
   loaded = poll->state_received.load();
   copy = poll->state.snapshot();
   if (phase_recorder) phase_recorder(stall::section_name(stall::Section::StateSnapshot), copy, loaded);
-  // The agent rename dialog joins here with the copied agents.
   phase(stall::Section::FrameServices);
+  std::optional<client::Endpoint> endpoint;
+  if (base_url) endpoint = client::Endpoint{*base_url, control_token.value_or("")};
+  agent_rename::show(ImGui::GetCurrentContext(), copy.agents, endpoint);
   const std::optional<std::string> backend_error = poll->last_error.get();
 
   // 7. Pane start-up.
@@ -533,10 +557,138 @@ void Browser::ui(window_frame::Frame& frame) {
   // 18. Layout.
   phase(stall::Section::FrameSetup);
   draw_body(frame, backend_error);
+  show_delete_dialog(copy);
+  show_engine_recovery();
   // 19-20. Dialogs and drawers.
   phase(stall::Section::Modals);
   phase(stall::Section::Drawers);
   // 21. The guard records the last section as it goes.
+}
+
+void Browser::show_delete_dialog(const model::AppState& state) {
+  if (pending_delete_target) delete_dialog = WorkspaceDeleteDialog{*std::exchange(pending_delete_target, std::nullopt), {}};
+  if (!delete_dialog) return;
+  auto ws = std::find_if(state.workspaces.begin(), state.workspaces.end(),
+                         [&](const model::Workspace& w) { return w.id == delete_dialog->workspace_id; });
+  if (ws == state.workspaces.end()) {
+    delete_dialog.reset();
+    return;
+  }
+  const auto agents = static_cast<std::size_t>(
+      std::count_if(state.agents.begin(), state.agents.end(), [&](const auto& a) { return a.workspace_id == ws->id; }));
+  const auto texts = confirm_modals::delete_workspace_texts(*ws, agents);
+  const auto error = delete_dialog->error;
+  auto outcome = modal_shell::modal_window<std::optional<WorkspaceDeleteDecision>>(
+      ImGui::GetCurrentContext(), confirm_modals::delete_workspace_spec(), [&] {
+        std::optional<WorkspaceDeleteDecision> decision;
+        confirm_modals::delete_workspace_body(texts, error, [&] {
+          if (ImGui::Button("Delete workspace", ImVec2(140, 30))) decision = WorkspaceDeleteDecision::Delete;
+          ImGui::SameLine();
+          if (ImGui::Button("Cancel", ImVec2(84, 30))) decision = WorkspaceDeleteDecision::Cancel;
+        });
+        return decision;
+      });
+  answer_delete_dialog(outcome.value ? *outcome.value : std::nullopt, outcome.close);
+}
+
+void Browser::answer_delete_dialog(std::optional<WorkspaceDeleteDecision> decision, bool closed) {
+  if (!delete_dialog) return;
+  if (!decision) {
+    if (closed) delete_dialog.reset();
+    return;
+  }
+  if (*decision == WorkspaceDeleteDecision::Cancel) {
+    delete_dialog.reset();
+    return;
+  }
+  if (!base_url) {
+    delete_dialog->error = "Backend is not connected.";
+    return;
+  }
+  const std::string id = delete_dialog->workspace_id;
+  if (auto done = client::delete_workspace(client::Endpoint{*base_url, control_token.value_or("")}, id); !done) {
+    delete_dialog->error = "Could not delete workspace: " + done.error();
+    return;
+  }
+  if (selected_workspace_id == id) selected_workspace_id.reset();
+  delete_dialog.reset();
+}
+
+std::string engine_recovery_title(const EngineRecoveryPrompt& p) {
+  return p.kind < 2 ? fmt::format("Update {}?", p.engine_name) : fmt::format("Reinstall {}?", p.engine_name);
+}
+
+std::string engine_recovery_close_tooltip(const EngineRecoveryPrompt& p) {
+  return p.kind < 2 ? "Dismiss — update later from the Engine Manager"
+                    : "Dismiss — reinstall later from the Engine Manager";
+}
+
+std::string engine_recovery_message(const EngineRecoveryPrompt& p, const std::string& agent) {
+  switch (p.kind) {
+    case 0: return fmt::format("{} couldn't start because {} needs an update.", agent, p.engine_name);
+    case 1:
+      return fmt::format(
+          "{} exited before it could start, and Wendrix couldn't tell why — its pane still shows what {} printed. "
+          "Updating it is the usual fix.",
+          agent, p.engine_name);
+    default:
+      return fmt::format("{} exited before it could start. Reinstall the {} engine to fix this.", agent,
+                         p.engine_name);
+  }
+}
+
+void Browser::queue_update(const std::string& engine) {
+  if (std::find(update_queue.begin(), update_queue.end(), engine) != update_queue.end()) return;
+  update_queue.push_back(engine);
+}
+
+void Browser::queue_reinstall(const std::string& engine) {
+  if (std::find(update_queue.begin(), update_queue.end(), engine) != update_queue.end()) return;
+  update_queue.push_back(engine);
+  reinstall_engines.insert(engine);
+}
+
+void Browser::answer_engine_recovery(std::optional<int> verdict, bool closed) {
+  if (!engine_recovery) return;
+  if (!verdict) {
+    if (closed) engine_recovery.reset();
+    return;
+  }
+  if (*verdict == 0) {
+    if (engine_recovery->kind >= 2) queue_reinstall(engine_recovery->engine);
+    else queue_update(engine_recovery->engine);
+    engine_manager_open = true;
+  }
+  engine_recovery.reset();
+}
+
+void Browser::show_engine_recovery() {
+  if (!engine_recovery) return;
+  const auto prompt = *engine_recovery;
+  modal_shell::ModalWindowSpec spec;
+  spec.key = "engine-recovery";
+  spec.chrome.title = engine_recovery_title(prompt);
+  spec.chrome.close_tooltip = engine_recovery_close_tooltip(prompt);
+  spec.max_width = 440;
+  spec.size = modal_shell::Vec2{440, 200};
+  const std::string label = private_agents.count(prompt.agent_id) ? "Private agent" : prompt.agent_name;
+  auto outcome = modal_shell::modal_window<std::optional<int>>(ImGui::GetCurrentContext(), spec, [&] {
+    std::optional<int> verdict;
+    ImGui::TextWrapped("%s", engine_recovery_message(prompt, label).c_str());
+    ImGui::Dummy(ImVec2(0, 10));
+    if (ImGui::Button(prompt.kind < 2 ? "Update now" : "Reinstall", ImVec2(112, 30))) verdict = 0;
+    if (ImGui::IsItemHovered()) {
+      const std::string hint =
+          prompt.kind < 2
+              ? fmt::format("Update {} in Wendrix's CLI folder, then start the agent again", prompt.engine_name)
+              : fmt::format("Reinstall {} into Wendrix's CLI folder, then start the agent again", prompt.engine_name);
+      ImGui::SetTooltip("%s", hint.c_str());
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Not now", ImVec2(112, 30))) verdict = 1;
+    return verdict;
+  });
+  answer_engine_recovery(outcome.value ? *outcome.value : std::nullopt, outcome.close);
 }
 
 void Browser::draw_body(window_frame::Frame& frame, const std::optional<std::string>& backend_error) {
@@ -628,6 +780,11 @@ void Browser::shotdump(window_frame::Frame& frame, const model::AppState& state)
     selected_workspace_id = first;
     auto& grid = grid_settings[first];  // created as the default grid
     grid.view = "graph";
+    // "workspace-delete": the delete confirmation for the first workspace, once.
+    if (*scene == "workspace-delete" && !shot_seeded_) {
+      shot_seeded_ = true;
+      pending_delete_target = first;
+    }
   }
 
   auto size = shotdump_window_size();

@@ -89,6 +89,21 @@ std::uint32_t visualizer_brightness(const std::optional<nlohmann::ordered_json>&
 alerts::Volumes alert_volumes(const std::filesystem::path& pref_path);
 }  // namespace pref_rules
 
+// The offer to update or reinstall the engine of an agent that failed at
+// start: kind 0 needs an update, 1 exited for no known reason (both offer an
+// update), 2 needs a reinstall.
+struct EngineRecoveryPrompt {
+  std::string engine;
+  std::string engine_name;
+  std::string agent_name;
+  std::string agent_id;
+  std::uint8_t kind = 0;
+};
+// The prompt's title, close hover text and message for the agent label shown.
+std::string engine_recovery_title(const EngineRecoveryPrompt& p);
+std::string engine_recovery_close_tooltip(const EngineRecoveryPrompt& p);
+std::string engine_recovery_message(const EngineRecoveryPrompt& p, const std::string& agent_label);
+
 // What the constructor takes besides the core's address (tests replace the
 // poll timing).
 struct CreateOptions {
@@ -170,6 +185,30 @@ class Browser {
   std::map<std::string, std::string> pane_notices;
   std::set<std::string> private_agents;
 
+  // ---- the delete-workspace confirmation
+  struct WorkspaceDeleteDialog {
+    std::string workspace_id;
+    std::optional<std::string> error;
+  };
+  enum class WorkspaceDeleteDecision { Delete, Cancel };
+  std::optional<WorkspaceDeleteDialog> delete_dialog;
+  std::optional<std::string> pending_delete_target;  // set by a delete request this frame
+  // Acts on the dialog's answer of this frame (none: no answer; `closed`: its
+  // close control or Esc).
+  void answer_delete_dialog(std::optional<WorkspaceDeleteDecision> decision, bool closed);
+
+  // ---- the engine-recovery prompt and the engine CLI queues
+  std::optional<EngineRecoveryPrompt> engine_recovery;
+  std::vector<std::string> update_queue;
+  std::set<std::string> reinstall_engines;
+  bool engine_manager_open = false;
+  // Queue an engine CLI update or reinstall unless it is already queued.
+  void queue_update(const std::string& engine);
+  void queue_reinstall(const std::string& engine);
+  // Acts on the prompt's answer: 0 confirm, 1 not now, none (with `closed`:
+  // its close control or Esc, a dismissal).
+  void answer_engine_recovery(std::optional<int> verdict, bool closed);
+
   // ---- test injection: called as each phase of the frame begins, with
   // the frame's state copy and loaded flag.
   std::function<void(std::string_view phase, const model::AppState& state, bool loaded)> phase_recorder;
@@ -186,6 +225,8 @@ class Browser {
   bool shot_seeded_ = false;
 
   void teardown();
+  void show_delete_dialog(const model::AppState& state);
+  void show_engine_recovery();
   void draw_body(window_frame::Frame& frame, const std::optional<std::string>& backend_error);
 };
 

@@ -12,6 +12,7 @@
 //               [--path /api/engines]  (also drives GET of that path)
 //   state_bench --client [--agents 200] [--workspaces 10] [--seconds 5]
 //   state_bench --team [--agents 50] [--seconds 5]
+//   state_bench --window [--agents 200] [--workspaces 10] [--seconds 10]
 //
 // With "--client" one thread instead runs the window's state-poll round trip
 // (a fresh connection, the read, and the parse into the window's snapshot)
@@ -23,6 +24,13 @@
 // endpoint: tools/call "whoami", then tools/call "list_teammates", then
 // GET "/health" from the same clients against the same server, each for the
 // given time; it prints the figures of each and the ratios to "/health".
+//
+// With "--window" the main window opens on the seeded core (an X server is
+// needed) and the run prints the time from just before the window state is
+// built to its first frame and to its first frame holding the polled state
+// (the state's agents, or the first good poll when there are none), then the
+// frames the untouched window draws in the following seconds ("--seconds",
+// counted from one second after that frame).
 //
 // The seeded state lives only in memory and in a temporary folder; the
 // program root's own state file is neither read for the run nor written.
@@ -50,8 +58,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser.hpp"
 #include "client.hpp"
 #include "core.hpp"
+#include "window_frame.hpp"
 #include "core/store.hpp"
 
 namespace {
@@ -327,6 +337,101 @@ int client_round_trips(const core::CoreHandle& core, int seconds) {
   return failures == 0 && !state_ms.empty() ? 0 : 2;
 }
 
+int window_startup(core::CoreHandle& core, std::size_t agents, double idle_seconds) {
+  using Clock = std::chrono::steady_clock;
+  auto ms_since = [](Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+  };
+  struct Probe {
+    Clock::time_point t0 = Clock::now();
+    std::optional<Clock::time_point> first_frame, first_state;
+    std::atomic<std::int64_t> idle_end_ns{0};
+    std::atomic<bool> closing{false};
+    std::uint64_t idle_frames = 0;
+  } probe;
+
+  class App : public window_frame::App {
+   public:
+    App(std::unique_ptr<browser::Browser> b, Probe& p, std::size_t agents, double idle)
+        : b_(std::move(b)), p_(p), agents_(agents), idle_(idle) {
+      b_->phase_recorder = [this](std::string_view phase, const model::AppState& s, bool loaded) {
+        if (phase == "state snapshot" && loaded && s.agents.size() >= agents_) have_state_ = true;
+      };
+    }
+    void update(window_frame::Frame& frame) override {
+      b_->ui(frame);
+      const auto now = Clock::now();
+      if (!p_.first_frame) p_.first_frame = now;
+      if (have_state_ && !p_.first_state) {
+        p_.first_state = now;
+        idle_start_ = now + std::chrono::seconds(1);
+        p_.idle_end_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             (*idle_start_ + std::chrono::duration<double>(idle_)).time_since_epoch())
+                             .count();
+        waker_ = frame.repaint_waker();
+      }
+      if (p_.closing) {
+        frame.send_viewport_cmd(window_frame::ViewportCommand::close());
+      } else if (idle_start_ && now >= *idle_start_) {
+        ++p_.idle_frames;
+      }
+    }
+    std::array<float, 4> clear_color() const override { return b_->clear_color(); }
+    std::function<void()> waker_;
+
+   private:
+    std::unique_ptr<browser::Browser> b_;
+    Probe& p_;
+    std::size_t agents_;
+    double idle_;
+    bool have_state_ = false;
+    std::optional<Clock::time_point> idle_start_;
+  };
+
+  const std::string base = "http://127.0.0.1:" + std::to_string(core.port());
+  App* app = nullptr;
+  std::atomic<bool> done{false};
+  // Ends the idle count: wakes the window once its time is up.
+  std::thread timer([&] {
+    while (!done) {
+      const auto end = probe.idle_end_ns.load();
+      if (end && Clock::now().time_since_epoch() >= std::chrono::nanoseconds(end)) {
+        probe.closing = true;
+        if (app && app->waker_) app->waker_();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  window_frame::NativeOptions options;
+  options.inner_size = {1600, 1000};
+  const fs::path root = fs::temp_directory_path() / ("wendrix-bench-window-" + std::to_string(::getpid()));
+  fs::create_directories(root);
+  auto result = window_frame::run_native("Wendrix", options, [&](window_frame::CreationContext& cc) {
+    probe.t0 = Clock::now();
+    auto b = browser::Browser::create(cc, root.string(), base, core.control_token(), std::nullopt);
+    auto made = std::make_unique<App>(std::move(b), probe, agents, idle_seconds);
+    app = made.get();
+    return made;
+  });
+  done = true;
+  timer.join();
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  if (!result) {
+    std::fprintf(stderr, "state_bench: %s\n", result.error().c_str());
+    return 1;
+  }
+  if (!probe.first_frame || !probe.first_state) {
+    std::fprintf(stderr, "state_bench: the window never showed the polled state\n");
+    return 2;
+  }
+  std::printf("window first_frame_ms=%.1f first_state_frame_ms=%.1f idle_seconds=%.1f idle_frames=%llu\n",
+              ms_since(probe.t0, *probe.first_frame), ms_since(probe.t0, *probe.first_state), idle_seconds,
+              static_cast<unsigned long long>(probe.idle_frames));
+  return 0;
+}
+
 }  // namespace
 
 // One agent's token in the team mode.
@@ -384,8 +489,11 @@ int team_run(const core::CoreHandle& core, int agents, double seconds) {
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   const bool team = has_flag(argc, argv, "--team");
-  const int agents = std::max(1, static_cast<int>(arg_num(argc, argv, "--agents", team ? 50 : 200)));
-  const int workspaces = team ? 1 : std::max(1, static_cast<int>(arg_num(argc, argv, "--workspaces", 10)));
+  // The window's start may be measured on an empty state.
+  const int least = has_flag(argc, argv, "--window") ? 0 : 1;
+  const int agents = std::max(least, static_cast<int>(arg_num(argc, argv, "--agents", team ? 50 : 200)));
+  const int workspaces =
+      team ? 1 : std::max(least ? 1 : (agents ? 1 : 0), static_cast<int>(arg_num(argc, argv, "--workspaces", 10)));
   const int connections =
       std::max(1, static_cast<int>(arg_num(argc, argv, "--connections", arg_num(argc, argv, "--threads", 4))));
   const double seconds = std::max(0.1, arg_num(argc, argv, "--seconds", 5));
@@ -409,7 +517,7 @@ int main(int argc, char** argv) {
         std::string id = "a" + std::to_string(a);
         st.agents[id] = {{"id", id},
                          {"name", "Agent " + std::to_string(a)},
-                         {"workspace_id", "w" + std::to_string(a % workspaces)},
+                         {"workspace_id", "w" + std::to_string(a % std::max(1, workspaces))},
                          {"engine", "claude-code"},
                          {"model", "opus"},
                          {"status", "idle"},
@@ -438,6 +546,11 @@ int main(int argc, char** argv) {
   if (has_flag(argc, argv, "--client")) {
     std::printf("agents=%d workspaces=%d seconds=%d\n", agents, workspaces, static_cast<int>(seconds));
     return finish(client_round_trips(*core, std::max(1, static_cast<int>(seconds))));
+  }
+  if (has_flag(argc, argv, "--window")) {
+    std::printf("agents=%d workspaces=%d\n", agents, workspaces);
+    std::fflush(stdout);
+    return finish(window_startup(*core, static_cast<std::size_t>(agents), arg_num(argc, argv, "--seconds", 10)));
   }
   const std::string base = "http://127.0.0.1:" + std::to_string(core->port());
   const std::vector<std::string> auth = {"x-wendrix-control-token: " + core->control_token()};

@@ -13,6 +13,7 @@
 
 #include "browser.hpp"
 #include "client/writes.hpp"
+#include "core/store.hpp"
 #include "ports.hpp"
 #include "prompt_master.hpp"
 #include "resource_monitor.hpp"
@@ -412,9 +413,99 @@ TEST_F(MainWindowState, HooksTrayClearColourAndCover) {
   EXPECT_FALSE(b->embed_host_cover(false, 0.0005f).fading);
   EXPECT_TRUE(b->embed_host_cover(false, 0.002f).fading);
   EXPECT_TRUE(b->embed_host_cover(true, 0).cover);
+  EXPECT_FALSE(b->embed_host_cover(false, 0).cover);
+  b->delete_dialog = Browser::WorkspaceDeleteDialog{"w1", std::nullopt};
+  EXPECT_TRUE(b->embed_host_cover(false, 0).cover);
+  b->delete_dialog.reset();
 
   b->alerts.enabled = false;
   b->save();
   EXPECT_EQ(*browser::load_ui_pref(pref_file(), "wendrix.activity-sounds"), false);
 }
 
+TEST_F(MainWindowCore, DeletingAWorkspaceThroughTheDialog) {
+  ASSERT_NO_FATAL_FAILURE(start_core(Json::parse(R"({"workspaces":{"w1":{"id":"w1","name":"One"},"w2":{"id":"w2","name":"Two"}},
+    "agents":{"a1":{"id":"a1","workspace_id":"w1","name":"Ada"}}})")));
+  const std::string base = "http://127.0.0.1:" + std::to_string(core_->port());
+  auto b = w.make(base, core_->control_token());
+  bool loaded = false;
+  b->phase_recorder = [&](std::string_view, const model::AppState&, bool l) { loaded = l; };
+  for (int i = 0; i < 300 && !loaded; ++i) {
+    w.run_frame(*b);
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(loaded);
+  using D = Browser::WorkspaceDeleteDecision;
+  b->selected_workspace_id = "w2";
+  b->pending_delete_target = "w1";
+  w.run_frame(*b);
+  ASSERT_TRUE(b->delete_dialog);
+  b->answer_delete_dialog(std::nullopt, false);  // no answer: stays
+  ASSERT_TRUE(b->delete_dialog);
+  b->answer_delete_dialog(D::Delete, false);
+  EXPECT_FALSE(b->delete_dialog);
+  EXPECT_FALSE(core_->store().with_read([](const core::store::RawState& st) { return st.workspaces.contains("w1"); }));
+  EXPECT_EQ(b->selected_workspace_id, std::optional<std::string>("w2"));  // another one: kept
+  // Deleting the selected one clears the selection; a refusal keeps the dialog.
+  b->selected_workspace_id = "w2";
+  b->pending_delete_target = "w2";
+  w.run_frame(*b);
+  stop_core();
+  b->answer_delete_dialog(D::Delete, false);
+  ASSERT_TRUE(b->delete_dialog);
+  EXPECT_EQ(b->delete_dialog->error->rfind("Could not delete workspace: ", 0), 0u);
+  b->answer_delete_dialog(D::Cancel, false);
+  EXPECT_FALSE(b->delete_dialog);
+}
+
+TEST_F(MainWindowState, DeleteDialogWithoutACore) {
+  auto b = w.make();
+  b->delete_dialog = Browser::WorkspaceDeleteDialog{"w1", std::nullopt};
+  b->answer_delete_dialog(Browser::WorkspaceDeleteDecision::Delete, false);
+  ASSERT_TRUE(b->delete_dialog);
+  EXPECT_EQ(b->delete_dialog->error, std::optional<std::string>("Backend is not connected."));
+  b->answer_delete_dialog(std::nullopt, true);  // the close control or Esc
+  EXPECT_FALSE(b->delete_dialog);
+  // A workspace no longer in the state closes the dialog.
+  b->delete_dialog = Browser::WorkspaceDeleteDialog{"gone", std::nullopt};
+  w.run_frame(*b);
+  EXPECT_FALSE(b->delete_dialog);
+}
+
+TEST_F(MainWindowState, EngineRecoveryPrompt) {
+  auto b = w.make();
+  browser::EngineRecoveryPrompt p{"codex", "Codex", "Ada", "a1", 0};
+  EXPECT_EQ(browser::engine_recovery_title(p), "Update Codex?");
+  EXPECT_EQ(browser::engine_recovery_message(p, "Ada"), "Ada couldn't start because Codex needs an update.");
+  // Esc or the close control dismisses without queuing anything.
+  b->engine_recovery = p;
+  b->answer_engine_recovery(std::nullopt, false);
+  EXPECT_TRUE(b->engine_recovery);
+  b->answer_engine_recovery(std::nullopt, true);
+  EXPECT_FALSE(b->engine_recovery);
+  EXPECT_TRUE(b->update_queue.empty());
+  EXPECT_FALSE(b->engine_manager_open);
+  // Confirming an update queues it once and opens the Engine Manager.
+  b->engine_recovery = p;
+  b->answer_engine_recovery(0, false);
+  b->engine_recovery = p;
+  b->answer_engine_recovery(0, false);
+  EXPECT_EQ(b->update_queue, std::vector<std::string>{"codex"});
+  EXPECT_TRUE(b->engine_manager_open);
+  EXPECT_TRUE(b->reinstall_engines.empty());
+  // A reinstall.
+  p = {"grok", "Grok", "Bea", "a2", 2};
+  EXPECT_EQ(browser::engine_recovery_title(p), "Reinstall Grok?");
+  EXPECT_EQ(browser::engine_recovery_close_tooltip(p), "Dismiss — reinstall later from the Engine Manager");
+  b->engine_recovery = p;
+  b->answer_engine_recovery(0, false);
+  EXPECT_TRUE(b->reinstall_engines.count("grok"));
+  // "Not now" drops it; a private agent is not named; the prompt draws.
+  b->private_agents.insert("a2");
+  b->engine_recovery = p;
+  w.run_frame(*b);
+  EXPECT_TRUE(b->engine_recovery);
+  b->answer_engine_recovery(1, false);
+  EXPECT_FALSE(b->engine_recovery);
+  EXPECT_EQ(browser::engine_recovery_message({"x", "X", "Ada", "a1", 1}, "Private agent").rfind("Private agent exited", 0), 0u);
+}

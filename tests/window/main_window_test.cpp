@@ -486,3 +486,60 @@ TEST_F(MainWindow, ADamagedPreferenceFileIsReplacedByAnObject) {
     EXPECT_EQ(doc["wendrix.activity-sounds"], true);
   }
 }
+
+// ---- the delete confirmation in a whole run ----------------------------------
+
+namespace {
+
+// Mean absolute channel difference of two pictures over a rectangle.
+double mean_diff(const util::png::Image& a, const util::png::Image& b, int x0, int y0, int x1, int y1) {
+  double sum = 0;
+  std::size_t n = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const auto p = rgb_at(a, x, y), q = rgb_at(b, x, y);
+      for (int i = 0; i < 3; ++i) sum += std::abs(p[i] - q[i]);
+      n += 3;
+    }
+  }
+  return n ? sum / double(n) : 0;
+}
+
+}  // namespace
+
+TEST_F(MainWindow, WorkspaceDeleteSceneShowsTheDialogAndDeletesNothing) {
+  const fs::path project = test_support::sandbox() / "demo-project";
+  fs::create_directories(project);
+  nlohmann::ordered_json state = {
+      {"workspaces", {{"w1", {{"id", "w1"}, {"name", "  Demo  "}, {"path", project.string()}}}}},
+      {"agents", {{"a1", {{"id", "a1"}, {"workspace_id", "w1"}, {"name", "Ada"}}}}}};
+  test_support::write_file(test_support::program_root() / "state.json", state.dump());
+  setenv("WENDRIX_SHOTDUMP_TIME", "3", 1);
+  screenshot_env("workspace-delete", "1200x800");
+  RunResult del = run_wendrix();
+  ASSERT_EQ(del.status, 0) << del.err;
+  const auto with_dialog = shot(del);
+  screenshot_env("bars-plain", "1200x800");
+  RunResult plain = run_wendrix();
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const auto without = shot(plain);
+  unsetenv("WENDRIX_SHOTDUMP_TIME");
+  ASSERT_EQ(with_dialog.width, 1200u);
+  ASSERT_EQ(without.width, 1200u);
+  const double centre = mean_diff(with_dialog, without, 600 - 240, 400 - 130, 600 + 240, 400 + 130);
+  const double corners = mean_diff(with_dialog, without, 0, 60, 100, 160) + mean_diff(with_dialog, without, 1100, 700, 1200, 800);
+  EXPECT_GT(centre, 10.0);
+  EXPECT_LT(corners, centre / 4);
+  // The dialog only asks.
+  auto after = nlohmann::ordered_json::parse(test_support::read_file(test_support::program_root() / "state.json"));
+  EXPECT_TRUE(after["workspaces"].contains("w1"));
+  EXPECT_TRUE(after["agents"].contains("a1"));
+  EXPECT_TRUE(fs::exists(project));
+}
+
+TEST_F(MainWindow, WorkspaceDeleteSceneWithoutWorkspacesStillWritesAPicture) {
+  screenshot_env("workspace-delete", "1000x680");
+  RunResult r = run_wendrix();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(shot_path(r))) << r.out;
+}

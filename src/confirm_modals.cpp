@@ -1,0 +1,109 @@
+#include "confirm_modals.hpp"
+
+#include <imgui.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "theme/active.hpp"
+#include "util/utf8.hpp"
+
+namespace confirm_modals {
+
+namespace {
+
+modal_shell::ModalWindowSpec spec(std::string key, std::string title, std::string tooltip, float w, float h) {
+  modal_shell::ModalWindowSpec s;
+  s.key = std::move(key);
+  s.chrome.title = std::move(title);
+  s.chrome.close_tooltip = std::move(tooltip);
+  s.max_width = w;
+  s.size = modal_shell::Vec2{w, h};
+  s.resizable = false;
+  return s;
+}
+
+ImVec4 colour(theme::Color32 c) { return ImVec4(c.r / 255.f, c.g / 255.f, c.b / 255.f, c.a / 255.f); }
+
+void text_in(theme::Color32 c, const std::string& text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, colour(c));
+  ImGui::TextWrapped("%s", text.c_str());
+  ImGui::PopStyleColor();
+}
+
+}  // namespace
+
+std::string agent_count_text(std::size_t n) { return n == 1 ? "1 agent" : fmt::format("{} agents", n); }
+
+DeleteWorkspaceTexts delete_workspace_texts(const model::Workspace& w, std::size_t agents) {
+  std::string name(util::utf8::trim(w.name));
+  if (name.empty()) name = "Untitled workspace";
+  const std::string path(util::utf8::trim(w.path));
+  return DeleteWorkspaceTexts{
+      fmt::format("Delete \"{}\"?", name),
+      fmt::format("This removes {}, their saved terminal history, and every goal in this workspace from Wendrix.",
+                  agent_count_text(agents)),
+      path.empty() ? std::string("Project files on disk are not deleted.")
+                   : fmt::format("Project files at {} are not deleted.", path)};
+}
+
+std::string delete_agent_text(const std::string& name) {
+  return fmt::format("Delete {}? Its node, terminal and saved conversation go with it.", name);
+}
+
+std::string clear_team_text(const std::string& count_text) {
+  return fmt::format(
+      "Clear {}? Each one throws away its conversation and restarts with a clean slate. The lead keeps its "
+      "conversation, and no agent is removed from the team.",
+      count_text);
+}
+
+float storage_modal_width(float content_width) { return std::clamp(content_width - 48, 400.0f, 560.0f) - 40; }
+
+modal_shell::ModalWindowSpec delete_workspace_spec() {
+  return spec("delete-workspace", "Delete workspace?", "Cancel and keep this workspace", 480, 260);
+}
+modal_shell::ModalWindowSpec delete_agent_spec() {
+  return spec("confirm-delete-agent", "Delete agent", "Cancel — keep this agent", 360, 170);
+}
+modal_shell::ModalWindowSpec clear_team_spec() {
+  return spec("clear-team-conversations", "Clear team conversations", "Cancel — keep every conversation", 380, 190);
+}
+modal_shell::ModalWindowSpec storage_spec(float width) {
+  return spec("first-launch-storage", "Storage location", "Use the default folder", width, 300);
+}
+modal_shell::ModalWindowSpec close_notice_spec() {
+  return spec("tray-first-hide", fmt::format("{} keeps running in the tray", "CORVANTHE - Wendrix"),
+              "Ask again next time", 420, 200);
+}
+
+void delete_workspace_body(const DeleteWorkspaceTexts& texts, const std::optional<std::string>& error,
+                           const std::function<void()>& row) {
+  const auto pal = theme::palette();
+  ImGui::Dummy(ImVec2(444, 0));
+  text_in(pal.text, texts.question);
+  ImGui::Dummy(ImVec2(0, 6));
+  text_in(pal.text_dim, texts.removes);
+  ImGui::Dummy(ImVec2(0, 6));
+  text_in(pal.text_muted, texts.files);
+  ImGui::Dummy(ImVec2(0, 8));
+  text_in(pal.error, "This action cannot be undone.");
+  if (error) {
+    ImGui::Dummy(ImVec2(0, 8));
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    ImGui::Indent(10);
+    ImGui::Dummy(ImVec2(0, 8));
+    text_in(pal.error, *error);
+    ImGui::Dummy(ImVec2(0, 8));
+    ImGui::Unindent(10);
+    const ImVec2 end(start.x + ImGui::GetContentRegionAvail().x, ImGui::GetCursorScreenPos().y);
+    ImGui::GetWindowDrawList()->AddRect(start, end, IM_COL32(pal.border.r, pal.border.g, pal.border.b, 255), 4.0f);
+  }
+  ImGui::Dummy(ImVec2(0, 12));
+  ImGui::Separator();
+  ImGui::PushID("delete-workspace-row");
+  if (row) row();
+  ImGui::PopID();
+}
+
+}  // namespace confirm_modals

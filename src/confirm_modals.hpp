@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "model/workspace.hpp"
+#include "modal_shell.hpp"
+
+// The bodies of the short confirmations asked inside the main window. Each
+// owner opens its modal through modal_shell::modal_window with the spec
+// given here and supplies its own button row.
+namespace confirm_modals {
+
+// "1 agent", or "{} agents" for any other number (zero included).
+std::string agent_count_text(std::size_t n);
+
+struct DeleteWorkspaceTexts {
+  std::string question;  // Delete "{name}"?
+  std::string removes;
+  std::string files;
+};
+// The workspace's trimmed name ("Untitled workspace" when blank) and path
+// ("on disk" when blank).
+DeleteWorkspaceTexts delete_workspace_texts(const model::Workspace& w, std::size_t agents);
+std::string delete_agent_text(const std::string& name);
+std::string clear_team_text(const std::string& count_text);
+// The storage modal's width on a main window of this content width.
+float storage_modal_width(float content_width);
+
+modal_shell::ModalWindowSpec delete_workspace_spec();
+modal_shell::ModalWindowSpec delete_agent_spec();
+modal_shell::ModalWindowSpec clear_team_spec();
+modal_shell::ModalWindowSpec storage_spec(float width);
+modal_shell::ModalWindowSpec close_notice_spec();
+
+// Draws the delete-workspace body: the question, what goes, what stays,
+// "This action cannot be undone.", the owner's error in an inset block, a
+// separator and the owner's row.
+void delete_workspace_body(const DeleteWorkspaceTexts& texts, const std::optional<std::string>& error,
+                           const std::function<void()>& row);
+
+}  // namespace confirm_modals
