@@ -27,4 +27,8 @@ struct UserMcp {
 // No plugin hands out servers in this build.
 inline std::vector<std::pair<std::string, UserMcp>> mcp_servers() { return {}; }
 
+// Adds the enabled plugins' and connectors' variables to a launched agent's
+// environment; no plugin adds any in this build.
+inline void apply_child_env_map(std::map<std::string, std::string>& env) { (void)env; }
+
 }  // namespace plugins

@@ -4,6 +4,11 @@
 //   pty_app adopt <wendrix> <agent> <ms>
 //   pty_app discover <join_ms> [self|stop]   (self: the descriptor names this process;
 //                                             stop: stop a host this build cannot join)
+//   pty_app pane <wendrix> <launch-spec.json> <agent> <policy|adopt> <ms>
+//       one whole agent pane at 80 x 24, pumped about 60 times a second, fed
+//       from standard input; prints its screen when the child has ended and
+//       its output is drained, or after ms
+//   pty_app sim <text-file> <ms>   one simulated pane showing the text
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,9 +19,16 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+
+#include "agent_pty_term.hpp"
 #include "backend/pty_host/client.hpp"
 #include "backend/pty_host/descriptor.hpp"
 #include "logging.hpp"
+#include "pane_sim.hpp"
+#include "sjson/codec.hpp"
+#include "util/fs.hpp"
 
 namespace client = backend::pty_host::client;
 using namespace std::chrono_literals;
@@ -40,6 +52,90 @@ void stream(backend::process::PtyProc& proc, std::chrono::milliseconds limit) {
       return;
     }
   }
+}
+
+void print_screen(const pane::TermPaneView& p) {
+  say("--- screen ---");
+  say(p.screen_text());
+  say("--- end ---");
+}
+
+// Standard input, as far as it has arrived; empty at its end.
+std::string read_stdin_now(bool& open) {
+  std::string got;
+  while (open) {
+    struct pollfd pfd{0, POLLIN, 0};
+    if (::poll(&pfd, 1, 0) <= 0) break;
+    char buf[4096];
+    ssize_t n = ::read(0, buf, sizeof buf);
+    if (n <= 0) {
+      open = false;
+      break;
+    }
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+int run_pane(const std::vector<std::string>& a) {
+  client::StartOptions opts;
+  opts.exe = a[1];
+  client::set_start_options(opts);
+  auto text = util::fs::read_file(a[2]);
+  if (!text) {
+    say("error read launch spec: " + text.error());
+    return 1;
+  }
+  auto spec = sjson::from_text<model::LaunchSpec>(*text);
+  if (!spec) {
+    say("error launch spec: " + spec.error().text());
+    return 1;
+  }
+  const std::string& agent = a[3];
+  agent_pty::PaneOrigin origin = agent_pty::PaneOrigin::fresh(backend::pty_host::policy::parse(a[4]));
+  if (a[4] == "adopt") {
+    auto pane_id = client::take_adoptable_pane(agent);
+    if (!pane_id) {
+      say("error nothing to adopt for " + agent);
+      return 1;
+    }
+    origin = agent_pty::PaneOrigin::adopt(*pane_id);
+  }
+  auto pane = agent_pty::LocalAgentTerm::connect_with(agent, std::move(*spec), 80, 24, [] {}, origin);
+  if (!pane) {
+    say("error " + pane.error());
+    return 1;
+  }
+  say("pane " + agent + ((*pane)->hosted() ? " hosted" : " local"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoll(a[5]));
+  bool stdin_open = true;
+  while (std::chrono::steady_clock::now() < deadline) {
+    (*pane)->pump();
+    std::string typed = read_stdin_now(stdin_open);
+    if (!typed.empty()) (*pane)->send_user(typed);
+    if ((*pane)->output_closed()) break;
+    std::this_thread::sleep_for(16ms);
+  }
+  print_screen(**pane);
+  pane->reset();
+  client::finish_writes_on_exit();
+  return 0;
+}
+
+int run_sim(const std::vector<std::string>& a) {
+  auto text = util::fs::read_file(a[1]);
+  if (!text) {
+    say("error read text: " + text.error());
+    return 1;
+  }
+  auto sim = pane_sim::SimulatedPane::make(agent_pty::Activity::Waiting, 0s, *text);
+  if (!sim) {
+    say("error no simulated pane");
+    return 1;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(a[2])));
+  print_screen(*sim);
+  return 0;
 }
 
 }  // namespace
@@ -114,6 +210,8 @@ int main(int argc, char** argv) {
     say("alive");
     return 0;
   }
-  say("usage: pty_app start|adopt|discover ...");
+  if (a.size() >= 6 && a[0] == "pane") return run_pane(a);
+  if (a.size() >= 3 && a[0] == "sim") return run_sim(a);
+  say("usage: pty_app start|adopt|discover|pane|sim ...");
   return 64;
 }
