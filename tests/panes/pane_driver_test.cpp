@@ -1,0 +1,168 @@
+// The pane driver (build/fakes/pty_app) runs one whole agent pane from
+// outside, in-process or in a PTY host, as the window's pane builder does.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "model/launch_spec.hpp"
+#include "sjson/codec.hpp"
+#include "support/env.hpp"
+#include "support/run.hpp"
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string app() { return test_support::fake_exe("pty_app").string(); }
+std::string wendrix() { return test_support::wendrix_exe().string(); }
+
+fs::path write_spec(const std::string& name, const model::LaunchSpec& spec) {
+  fs::path p = test_support::sandbox() / (name + ".json");
+  test_support::write_file(p, sjson::to_text(spec));
+  return p;
+}
+
+model::LaunchSpec sh_spec(const std::string& script, const std::string& engine = "claude-code") {
+  model::LaunchSpec spec;
+  spec.argv = {"/bin/sh", "-c", script};
+  spec.cwd = (test_support::sandbox() / "work").string();
+  spec.engine = engine;
+  return spec;
+}
+
+// The text between the screen markers, empty without them.
+std::string screen_of(const std::string& out) {
+  auto a = out.find("--- screen ---\n");
+  auto b = out.rfind("\n--- end ---");
+  if (a == std::string::npos || b == std::string::npos || b < a) return {};
+  a += 15;
+  return out.substr(a, b - a);
+}
+
+test_support::RunResult pane(const fs::path& spec, const std::string& agent, const std::string& policy,
+                             const std::string& input = {}, const std::string& ms = "15000") {
+  return test_support::run_program({app(), "pane", wendrix(), spec.string(), agent, policy, ms}, {}, input);
+}
+
+// A driver left running in the background, its output in a file.
+struct Background {
+  pid_t pid = -1;
+  fs::path out;
+  std::string text() const {
+    std::error_code ec;
+    return fs::exists(out, ec) ? test_support::read_file(out) : std::string();
+  }
+};
+
+Background launch(const std::vector<std::string>& args, const std::string& name) {
+  Background b;
+  b.out = test_support::sandbox() / (name + ".out");
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, b.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  int rc = ::posix_spawn(&b.pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  EXPECT_EQ(rc, 0);
+  return b;
+}
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(PaneDriver, EmptyArgvFailsWithoutCreatingTheFolder) {
+  model::LaunchSpec spec = sh_spec("true");
+  spec.argv.clear();
+  auto r = pane(write_spec("empty", spec), "a1", "off");
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.out.find("error connect_local: launch spec has empty argv"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(spec.cwd));
+}
+
+TEST(PaneDriver, ScreenShowsTheProgramsOutputAndStandardInputReachesIt) {
+  auto r = pane(write_spec("io", sh_spec("echo \"T=$TERM\"; read line; echo \"got:$line\"")), "a1", "off", "typed\r");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("pane a1 local"), std::string::npos) << r.out;
+  std::string screen = screen_of(r.out);
+  EXPECT_NE(screen.find("T=xterm-256color"), std::string::npos) << r.out;
+  EXPECT_NE(screen.find("got:typed"), std::string::npos) << r.out;
+}
+
+TEST(PaneDriver, EightMegabytesAtOnceEndWithTheLastLine) {
+  auto r = pane(write_spec("bulk", sh_spec("head -c 8388608 /dev/zero | tr '\\0' y; echo; echo DONE")), "a1", "off",
+                {}, "30000");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string screen = screen_of(r.out);
+  auto last = screen.find_last_not_of(" \n");
+  ASSERT_NE(last, std::string::npos) << r.out;
+  EXPECT_EQ(screen.substr(last - 3, 4), "DONE") << screen;
+}
+
+TEST(PaneDriver, AHostedPaneOutlivesAKilledDriverAndIsAdopted) {
+  model::LaunchSpec spec = sh_spec("echo first-run-says-hi; exec sleep 60");
+  const fs::path cfg = spec.cwd + "/.cfg/x.json";
+  spec.files[cfg.string()] = "{\"t\":1}";
+  const fs::path spec_file = write_spec("online", spec);
+  Background first = launch({app(), "pane", wendrix(), spec_file.string(), "agent-o", "online", "60000"}, "first");
+  ASSERT_TRUE(eventually([&] { return first.text().find("pane agent-o hosted") != std::string::npos; }, 20s))
+      << first.text();
+  ::kill(first.pid, SIGKILL);
+  int status = 0;
+  ::waitpid(first.pid, &status, 0);
+  // Rejoining writes no generated file again.
+  test_support::write_file(cfg, "changed");
+  auto second = pane(spec_file, "agent-o", "adopt", {}, "1500");
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_NE(screen_of(second.out).find("first-run-says-hi"), std::string::npos) << second.out;
+  EXPECT_EQ(test_support::read_file(cfg), "changed");
+}
+
+TEST(PaneDriver, SimulatedPaneOnlyForScreenshots) {
+  const fs::path text = test_support::sandbox() / "fixture.txt";
+  test_support::write_file(text, "a\nb");
+  {
+    test_support::ScopedEnv off("WENDRIX_SHOTDUMP", std::nullopt);
+    auto r = test_support::run_program({app(), "sim", text.string(), "0"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.out.find("error no simulated pane"), std::string::npos) << r.out;
+  }
+  auto r = test_support::run_program({app(), "sim", text.string(), "0"}, {"WENDRIX_SHOTDUMP="});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(screen_of(r.out).substr(0, 4), "a\nb\n") << r.out;
+}
+
+TEST(LocalInputSmoke, PassesInProcessAndInAPtyHost) {
+  for (const std::vector<std::string>& env :
+       {std::vector<std::string>{}, std::vector<std::string>{"WENDRIX_PTY_SURVIVE=1"}}) {
+    auto r = test_support::run_program({wendrix(), "--local-input-smoke"}, env);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("LOCAL INPUT SMOKE OK: keyboard input round-tripped through local PTY (grid rendered "
+                         "'WX_INPUT_9c1f') + resize ok"),
+              std::string::npos)
+        << r.out << r.err;
+  }
+}
