@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "manual_clock.hpp"
+#include "backend/pty_host/client.hpp"
 #include "pane_sim.hpp"
 #include "support/env.hpp"
 #include "term/term.hpp"
@@ -372,4 +373,55 @@ TEST(PaneSim, ClearHistoryEmptiesScreenAndScrollbackAndReturnsToTheBottom) {
   EXPECT_EQ(sim->term().grid().history_size(), 0u);
   EXPECT_EQ(sim->term().grid().display_offset(), 0u);
   EXPECT_EQ(sim->screen_text().find_first_not_of(" \n"), std::string::npos);
+}
+
+namespace {
+
+// Hosted panes of this test start this build's host (never the test binary).
+struct HostedPanes : ::testing::Test {
+  void SetUp() override {
+    backend::pty_host::client::StartOptions opts;
+    opts.exe = test_support::wendrix_exe();
+    opts.grace_seconds = 5;
+    backend::pty_host::client::set_start_options(opts);
+  }
+};
+
+bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST_F(HostedPanes, SurvivalSweepDisarmsAnIdlePaneAndArmsItWhenBusy) {
+  using backend::pty_host::policy::SurvivalPolicy;
+  auto started = LocalAgentTerm::connect_with("hosted-a", sh_spec("sleep 60"), 80, 24, [] {},
+                                              PaneOrigin::fresh(SurvivalPolicy::Working));
+  ASSERT_TRUE(started) << started.error();
+  auto& pane = **started;
+  ASSERT_TRUE(pane.hosted());
+  // A hosted pane debounces resizes from the start.
+  EXPECT_TRUE(pane.resize_debounced());
+  EXPECT_TRUE(pane.resize(100, 30));
+  ASSERT_TRUE(wait_for([&] { return !pane.process().armed(); }));
+  const agent_pty::Instant t0 = std::chrono::steady_clock::now();
+  // Idle and not armed: left alone.
+  pane.sweep_survival(false, t0 + 1000s);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(pane.process().armed());
+  // Busy: armed again on the first such frame.
+  pane.sweep_survival(true, t0);
+  ASSERT_TRUE(wait_for([&] { return pane.process().armed(); }));
+  // Idle from t0 on: disarmed once 600 s have passed.
+  pane.sweep_survival(false, t0);
+  pane.sweep_survival(false, t0 + 599s);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(pane.process().armed());
+  pane.sweep_survival(false, t0 + 600s);
+  EXPECT_TRUE(wait_for([&] { return !pane.process().armed(); }));
 }

@@ -166,3 +166,28 @@ TEST(LocalInputSmoke, PassesInProcessAndInAPtyHost) {
         << r.out << r.err;
   }
 }
+
+TEST(PaneDriver, AnAdoptedPaneReplaysWithoutAnsweringAndNudgesTheSize) {
+  model::LaunchSpec spec;
+  spec.argv = {test_support::fake_exe("term_query").string(), "watch"};
+  spec.cwd = test_support::sandbox().string();
+  spec.engine = "claude-code";
+  const fs::path spec_file = write_spec("query", spec);
+  Background first = launch({app(), "pane", wendrix(), spec_file.string(), "agent-q", "online", "60000"}, "first");
+  ASSERT_TRUE(eventually([&] { return first.text().find("pane agent-q hosted") != std::string::npos; }, 20s))
+      << first.text();
+  // Let the first driver answer the query live.
+  std::this_thread::sleep_for(1500ms);
+  ::kill(first.pid, SIGKILL);
+  int status = 0;
+  ::waitpid(first.pid, &status, 0);
+  auto second = pane(spec_file, "agent-q", "adopt", {}, "2500");
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  std::string screen = screen_of(second.out);
+  // The replayed query shows, its answer from the first run too...
+  EXPECT_NE(screen.find("reply:ESC[1;6R"), std::string::npos) << second.out;
+  // ...but the grid's answer to the replayed query never reached the program.
+  EXPECT_EQ(screen.find("input:"), std::string::npos) << second.out;
+  // The program was told its size again once the replay was in.
+  EXPECT_NE(screen.find("winch 24 80"), std::string::npos) << second.out;
+}
