@@ -40,7 +40,8 @@ struct PaneOrigin {
 class LocalAgentTerm final : public pane::TermPaneView {
  public:
   // Starts (or rejoins) the agent's program; call off the UI thread. wake
-  // may be called from any thread and asks for a repaint.
+  // asks for a repaint; it may run on any thread, also shortly after the
+  // pane is gone, so it must not refer to anything the pane outlives.
   static tl::expected<std::unique_ptr<LocalAgentTerm>, std::string> connect_with(
       std::string agent_id, model::LaunchSpec spec, std::uint16_t cols, std::uint16_t rows,
       std::function<void()> wake, PaneOrigin origin, ClockPtr clock = system_clock());
