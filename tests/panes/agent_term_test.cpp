@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "manual_clock.hpp"
+#include "backend/proc_util.hpp"
 #include "backend/pty_host/client.hpp"
 #include "pane_sim.hpp"
 #include "support/env.hpp"
@@ -387,15 +388,6 @@ struct HostedPanes : ::testing::Test {
   }
 };
 
-bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 }  // namespace
 
 TEST_F(HostedPanes, SurvivalSweepDisarmsAnIdlePaneAndArmsItWhenBusy) {
@@ -408,7 +400,7 @@ TEST_F(HostedPanes, SurvivalSweepDisarmsAnIdlePaneAndArmsItWhenBusy) {
   // A hosted pane debounces resizes from the start.
   EXPECT_TRUE(pane.resize_debounced());
   EXPECT_TRUE(pane.resize(100, 30));
-  ASSERT_TRUE(wait_for([&] { return !pane.process().armed(); }));
+  ASSERT_TRUE(proc_util::eventually([&] { return !pane.process().armed(); }, 10s));
   const agent_pty::Instant t0 = std::chrono::steady_clock::now();
   // Idle and not armed: left alone.
   pane.sweep_survival(false, t0 + 1000s);
@@ -416,12 +408,12 @@ TEST_F(HostedPanes, SurvivalSweepDisarmsAnIdlePaneAndArmsItWhenBusy) {
   EXPECT_FALSE(pane.process().armed());
   // Busy: armed again on the first such frame.
   pane.sweep_survival(true, t0);
-  ASSERT_TRUE(wait_for([&] { return pane.process().armed(); }));
+  ASSERT_TRUE(proc_util::eventually([&] { return pane.process().armed(); }, 10s));
   // Idle from t0 on: disarmed once 600 s have passed.
   pane.sweep_survival(false, t0);
   pane.sweep_survival(false, t0 + 599s);
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(pane.process().armed());
   pane.sweep_survival(false, t0 + 600s);
-  EXPECT_TRUE(wait_for([&] { return !pane.process().armed(); }));
+  EXPECT_TRUE(proc_util::eventually([&] { return !pane.process().armed(); }, 10s));
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "backend/proc_util.hpp"
 #include "model/launch_spec.hpp"
 #include "sjson/codec.hpp"
 #include "support/env.hpp"
@@ -82,16 +83,6 @@ Background launch(const std::vector<std::string>& args, const std::string& name)
   return b;
 }
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 }  // namespace
 
 TEST(PaneDriver, EmptyArgvFailsWithoutCreatingTheFolder) {
@@ -128,7 +119,7 @@ TEST(PaneDriver, AHostedPaneOutlivesAKilledDriverAndIsAdopted) {
   spec.files[cfg.string()] = "{\"t\":1}";
   const fs::path spec_file = write_spec("online", spec);
   Background first = launch({app(), "pane", wendrix(), spec_file.string(), "agent-o", "online", "60000"}, "first");
-  ASSERT_TRUE(eventually([&] { return first.text().find("pane agent-o hosted") != std::string::npos; }, 20s))
+  ASSERT_TRUE(proc_util::eventually([&] { return first.text().find("pane agent-o hosted") != std::string::npos; }, 20s))
       << first.text();
   ::kill(first.pid, SIGKILL);
   int status = 0;
@@ -174,7 +165,7 @@ TEST(PaneDriver, AnAdoptedPaneReplaysWithoutAnsweringAndNudgesTheSize) {
   spec.engine = "claude-code";
   const fs::path spec_file = write_spec("query", spec);
   Background first = launch({app(), "pane", wendrix(), spec_file.string(), "agent-q", "online", "60000"}, "first");
-  ASSERT_TRUE(eventually([&] { return first.text().find("pane agent-q hosted") != std::string::npos; }, 20s))
+  ASSERT_TRUE(proc_util::eventually([&] { return first.text().find("pane agent-q hosted") != std::string::npos; }, 20s))
       << first.text();
   // Let the first driver answer the query live.
   std::this_thread::sleep_for(1500ms);
