@@ -16,6 +16,7 @@
 #include "core/engine_install.hpp"
 #include "plugins.hpp"
 #include "ports.hpp"
+#include "prompt_store.hpp"
 #include "sjson/error.hpp"
 #include "stall.hpp"
 #include "util/fs.hpp"
@@ -33,6 +34,100 @@ constexpr Duration WATCHDOG_PERIOD = 200ms;
 constexpr Duration RESIZE_SETTLE = 140ms;
 constexpr auto RESUME_HINT_SECONDS = 44;
 constexpr Duration RESUME_HINT_FRESH_OUTPUT = 450ms;
+constexpr Duration ECHO_WAIT = 8s;
+constexpr Duration INPUT_QUIET = 250ms;
+constexpr Duration RESIZE_QUIET = 1500ms;
+constexpr std::size_t TRUST_TAIL_MAX = 16000;
+constexpr std::string_view TRUST_QUESTION = "doyoutrustthecontentsofthisdirectory?";
+constexpr std::string_view PROGRESS_BUSY = "\x1b]9;4;3\x07";
+constexpr std::string_view PROGRESS_IDLE = "\x1b]9;4;0\x07";
+
+// Walks bytes past escapes: ESC [ ... final (and a legacy mouse report's
+// three bytes after a bare ESC [ M), ESC O and one byte, ESC and one byte.
+class EscapeSkipper {
+ public:
+  // True when the byte belongs to an escape.
+  bool skip(unsigned char b) {
+    switch (state_) {
+      case State::Ground:
+        if (b != 0x1b) return false;
+        state_ = State::Esc;
+        return true;
+      case State::Esc:
+        if (b == '[') {
+          state_ = State::Csi;
+          params_ = false;
+        } else if (b == 'O') {
+          state_ = State::Skip;
+          left_ = 1;
+        } else {
+          state_ = State::Ground;
+        }
+        return true;
+      case State::Csi:
+        if (b >= 0x40 && b <= 0x7e) {
+          if (b == 'M' && !params_) {
+            state_ = State::Skip;
+            left_ = 3;
+          } else {
+            state_ = State::Ground;
+          }
+        } else if (b >= 0x20 && b <= 0x3f) {
+          params_ = true;
+        }
+        return true;
+      case State::Skip:
+        if (--left_ == 0) state_ = State::Ground;
+        return true;
+    }
+    return false;
+  }
+
+ private:
+  enum class State : std::uint8_t { Ground, Esc, Csi, Skip };
+  State state_ = State::Ground;
+  bool params_ = false;
+  int left_ = 0;
+};
+
+bool echo_space(unsigned char b) { return b == 9 || b == 10 || b == 12 || b == 13 || b == 32; }
+
+// The trust tail without escapes (each byte one character), without white
+// space, in lower case.
+std::string collapse_for_trust(std::string_view tail) {
+  std::string plain;
+  for (std::size_t i = 0; i < tail.size();) {
+    const unsigned char b = static_cast<unsigned char>(tail[i]);
+    if (b != 0x1b) {
+      plain += tail[i++];
+      continue;
+    }
+    if (i + 1 >= tail.size()) break;
+    const char kind = tail[i + 1];
+    if (kind == ']') {
+      std::size_t j = i + 2;
+      while (j < tail.size() && tail[j] != '\x07' && !(tail[j] == '\x1b' && j + 1 < tail.size() && tail[j + 1] == '\\')) ++j;
+      if (j >= tail.size()) break;
+      i = tail[j] == '\x07' ? j + 1 : j + 2;
+    } else if (kind == '[') {
+      std::size_t j = i + 2;
+      while (j < tail.size() && tail[j] >= 0x30 && tail[j] <= 0x3f) ++j;
+      while (j < tail.size() && tail[j] >= 0x20 && tail[j] <= 0x2f) ++j;
+      i = std::min(j + 1, tail.size());
+    } else {
+      ++i;
+    }
+  }
+  std::string lossy = util::utf8::lossy(plain);
+  std::string out;
+  for (std::size_t i = 0; i < lossy.size();) {
+    char32_t c = util::utf8::next(lossy, i);
+    if (util::utf8::is_space(c)) continue;
+    if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
+    util::utf8::append(out, c);
+  }
+  return out;
+}
 
 std::string trim(std::string_view s) {
   auto b = s.find_first_not_of(" \t\r\n\f\v");
@@ -90,6 +185,69 @@ void run_quiet_watchdog(const std::shared_ptr<std::atomic<bool>>& stop, const st
 }
 
 }  // namespace
+
+std::string_view role_marker(TurnRole role) {
+  return role == TurnRole::User ? std::string_view("\x1b]8;;wendrix-role:user\x1b\\")
+                                : std::string_view("\x1b]8;;wendrix-role:assistant\x1b\\");
+}
+
+void publish_title(Shared<std::optional<std::string>>& slot, const term_tap::TitleCapture& capture) {
+  if (capture.kind == term_tap::TitleCapture::Kind::NoEvent) return;
+  slot.set(capture.kind == term_tap::TitleCapture::Kind::Set ? std::optional<std::string>(capture.title)
+                                                             : std::nullopt);
+}
+
+void feed_segmented(term::Processor& parser, term::Term& grid, EchoState& echo,
+                    std::optional<TurnRole>& applied_role, term_tap::TitleCapture& capture, std::string_view bytes) {
+  struct Segment {
+    TurnRole role;
+    std::size_t start, end;
+  };
+  std::vector<Segment> segments;
+  TurnRole role = echo.kind == EchoState::Kind::EchoLine ? TurnRole::User : TurnRole::Assistant;
+  std::size_t seg_start = 0;
+  std::optional<std::size_t> match_start;  // where the match began, in this chunk
+  EscapeSkipper esc;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(bytes[i]);
+    if (esc.skip(b)) continue;
+    if (echo.kind == EchoState::Kind::Pending) {
+      if (echo.needle.empty()) {
+        echo = EchoState{};
+        continue;
+      }
+      const unsigned char want = static_cast<unsigned char>(echo.needle[echo.pos]);
+      if (b == want || (echo_space(b) && echo_space(want))) {
+        if (echo.pos == 0) match_start = i;
+        if (++echo.pos == echo.needle.size()) {
+          const std::size_t boundary = match_start ? *match_start : seg_start;
+          if (boundary > seg_start) segments.push_back({role, seg_start, boundary});
+          seg_start = boundary;
+          role = TurnRole::User;
+          echo = EchoState{EchoState::Kind::EchoLine, {}, 0};
+        }
+      } else if (!(echo.pos > 0 && echo_space(b))) {
+        echo.pos = 0;
+        match_start.reset();
+      }
+    } else if (echo.kind == EchoState::Kind::EchoLine && b == '\n') {
+      segments.push_back({TurnRole::User, seg_start, i + 1});
+      seg_start = i + 1;
+      role = TurnRole::Assistant;
+      echo = EchoState{};
+    }
+  }
+  segments.push_back({role, seg_start, bytes.size()});
+  term_tap::TitleTap tap(grid, capture);
+  for (const auto& seg : segments) {
+    if (seg.end <= seg.start) continue;
+    if (!applied_role || *applied_role != seg.role) {
+      parser.advance(tap, role_marker(seg.role));
+      applied_role = seg.role;
+    }
+    parser.advance(tap, bytes.substr(seg.start, seg.end - seg.start));
+  }
+}
 
 LocalAgentTerm::LocalAgentTerm(backend::process::PtyProc process, std::uint16_t cols, std::uint16_t rows,
                                ClockPtr clock)
@@ -363,19 +521,36 @@ bool LocalAgentTerm::write_to_child(std::string_view bytes, std::string_view con
   return true;
 }
 
-void LocalAgentTerm::chunk_step(std::string_view chunk, bool& had_output) {
+void LocalAgentTerm::chunk_step(std::string_view chunk, bool& had_output, std::string* frame_output) {
   replay_remaining_ -= std::min<std::uint64_t>(replay_remaining_, chunk.size());
+  if (echo_deadline_ && now() >= *echo_deadline_) {
+    echo_ = EchoState{};
+    echo_deadline_.reset();
+  }
+  if (auto folder = osc7_.scan(chunk)) slots_.live_cwd->set(fs::path(*folder));
   if (chunk.size() >= 4 && chunk.find("\x1b[6n") != std::string_view::npos) {
     spdlog::info("live DSR cursor query agent={} chunk_len={}", agent_id_, chunk.size());
   }
-  parser_.advance(grid_, chunk);
+  term_tap::TitleCapture capture;
+  feed_segmented(parser_, grid_, echo_, applied_role_, capture, chunk);
+  publish_title(*slots_.title, capture);
   had_output = true;
   ports::note_pane_output(agent_id_, chunk);
+  if (frame_output) frame_output->append(chunk);
 }
 
 void LocalAgentTerm::pump() {
   repaint_requested_->store(false, std::memory_order_release);
   if (auto err = process_.write_error()) write_fault_.record("queued terminal input", err->message);
+
+  if (auto role = std::exchange(requested_role_, std::nullopt); role && role != applied_role_) {
+    term_tap::TitleCapture capture;
+    term_tap::TitleTap tap(grid_, capture);
+    parser_.advance(tap, role_marker(*role));
+    applied_role_ = role;
+  }
+  const bool keep_output = (engine_ == "codex" && !trust_answered_ && !turn_seen_) || engine_ == "kimi-code";
+  std::string frame_output;
 
   const Instant frame_now = now();
   pty_flow::DrainBudget budget;
@@ -385,7 +560,7 @@ void LocalAgentTerm::pump() {
   const std::uint64_t replay_before = replay_remaining_;
   bool had_output = false;
   const auto outcome = pty_flow::drain_with_budget(
-      process_.output(), budget, [&](std::string_view chunk) { chunk_step(chunk, had_output); },
+      process_.output(), budget, [&](std::string_view chunk) { chunk_step(chunk, had_output, keep_output ? &frame_output : nullptr); },
       [this] { return now(); });
   budget_carry_ = budget.overshoot_bytes;
   output_pending_ = outcome == pty_flow::DrainOutcome::MorePending;
@@ -411,7 +586,12 @@ void LocalAgentTerm::pump() {
     }
   }
 
-  if (parser_.sync_expired()) parser_.stop_sync(grid_);
+  if (parser_.sync_expired()) {
+    term_tap::TitleCapture capture;
+    term_tap::TitleTap tap(grid_, capture);
+    parser_.stop_sync(tap);
+    publish_title(*slots_.title, capture);
+  }
 
   bool wrote_reply = false;
   while (auto reply = replies_->try_recv()) {
@@ -443,6 +623,7 @@ void LocalAgentTerm::pump() {
   slots_.bracketed_paste->store(grid_.has_mode(term::mode::BRACKETED_PASTE), std::memory_order_release);
 
   while (auto bytes = inject_write_queue_->try_recv()) {
+    turn_seen_ = true;
     write_to_child(*bytes, "an agent message", "inject", nullptr);
   }
 
@@ -457,13 +638,139 @@ void LocalAgentTerm::pump() {
       slots_.last_output->value = frame_now;
     }
     slots_.last_output_at->set(clock_->wall_now());
+    if (engine_ == "codex" && !trust_answered_ && !turn_seen_) codex_trust_rule(frame_output);
+    activity_rules(frame_output, now());
   }
+}
+
+void LocalAgentTerm::codex_trust_rule(std::string_view frame_output) {
+  trust_tail_ += util::utf8::lossy(frame_output);
+  if (trust_tail_.size() > TRUST_TAIL_MAX) {
+    std::size_t cut = trust_tail_.size() - TRUST_TAIL_MAX;
+    while (cut < trust_tail_.size() && (static_cast<unsigned char>(trust_tail_[cut]) & 0xC0) == 0x80) ++cut;
+    trust_tail_.erase(0, cut);
+  }
+  if (collapse_for_trust(trust_tail_).find(TRUST_QUESTION) == std::string::npos) return;
+  trust_answered_ = true;
+  trust_tail_.clear();
+  if (!inject_sender_->send(InjectMsg{InjectMsg::Kind::Raw, "\r", std::nullopt})) {
+    spdlog::warn("codex trust-gate auto-CR dropped: inject worker already gone");
+  }
+}
+
+void LocalAgentTerm::activity_rules(std::string_view frame_output, Instant at) {
+  const auto input = last_input_at_->get();
+  const bool input_quiet = !input || at - *input >= INPUT_QUIET;
+  const bool size_quiet = !last_resize_at_ || at - *last_resize_at_ >= RESIZE_QUIET;
+  const bool cursor = grid_.has_mode(term::mode::SHOW_CURSOR);
+  bool changed = false;
+  {
+    std::lock_guard lock(slots_.tracker->mu);
+    ActivityTracker& t = slots_.tracker->value;
+    const Activity before = t.activity;
+    if (before != Activity::Working && (!input_quiet || !size_quiet)) return;
+    bool busy_report = false;
+    if (engine_ == "kimi-code") {
+      std::string scan = progress_carry_ + std::string(frame_output);
+      std::optional<bool> last_busy;
+      for (std::size_t at_ = scan.find("\x1b]9;4;"); at_ != std::string::npos; at_ = scan.find("\x1b]9;4;", at_ + 1)) {
+        std::string_view rest = std::string_view(scan).substr(at_);
+        if (rest.substr(0, PROGRESS_BUSY.size()) == PROGRESS_BUSY) last_busy = true;
+        else if (rest.substr(0, PROGRESS_IDLE.size()) == PROGRESS_IDLE) last_busy = false;
+      }
+      progress_carry_.clear();
+      for (std::size_t n = std::min<std::size_t>(7, scan.size()); n > 0; --n) {
+        std::string_view tail = std::string_view(scan).substr(scan.size() - n);
+        if (PROGRESS_BUSY.substr(0, n) == tail || PROGRESS_IDLE.substr(0, n) == tail) {
+          progress_carry_ = std::string(tail);
+          break;
+        }
+      }
+      if (last_busy && *last_busy) {
+        t.progress_busy_report(at, cursor);
+        busy_report = true;
+      } else if (last_busy) {
+        t.progress_idle_report();
+      }
+    }
+    if (!busy_report) t.output(at, cursor);
+    changed = t.activity != before;
+  }
+  if (changed) note_activity_changed();
 }
 
 void LocalAgentTerm::send_user(std::string_view bytes) {
   if (bytes.empty()) return;
-  write_to_child(bytes, "a keystroke", "keystroke", nullptr);
-  last_input_at_->set(now());
+  if (!write_to_child(bytes, "a keystroke", "user-input", nullptr)) return;
+  const Instant t = now();
+  last_input_at_->set(t);
+
+  bool submission = false;
+  {
+    std::lock_guard lock(composing_since_->mu);
+    auto& since = composing_since_->value;
+    const bool pastes_images = engine_ == "grok" || engine_ == "codex" || engine_ == "kimi-code" ||
+                               engine_ == "claude-code";
+    if (pastes_images && bytes == "\x16" && !since) since = t;
+    EscapeSkipper esc;
+    for (unsigned char b : bytes) {
+      if (esc.skip(b)) continue;
+      if (b == 3 || b == 21) {
+        since.reset();
+      } else if (b == '\r' || b == '\n') {
+        if (since) submission = true;
+        since.reset();
+      } else if (b == 8 || b >= 0x20) {
+        if (!since) since = t;
+      }
+    }
+  }
+
+  std::optional<std::string> submitted;
+  {
+    EscapeSkipper esc;
+    for (unsigned char b : bytes) {
+      if (esc.skip(b)) continue;
+      if (b == 3 || b == 21) {
+        typed_line_.clear();
+      } else if (b == 8 || b == 127) {
+        // One whole character, however many bytes it took.
+        while (!typed_line_.empty() && (static_cast<unsigned char>(typed_line_.back()) & 0xC0) == 0x80) {
+          typed_line_.pop_back();
+        }
+        if (!typed_line_.empty()) typed_line_.pop_back();
+      } else if (b == '\r' || b == '\n') {
+        std::string line(util::utf8::trim(util::utf8::lossy(typed_line_)));
+        typed_line_.clear();
+        if (!line.empty()) submitted = std::move(line);
+      } else if ((b >= 0x20 && b <= 0x7e) || b >= 0x80) {
+        typed_line_ += static_cast<char>(b);
+      }
+    }
+  }
+  if (submitted) {
+    prompt_store::queue_harvest(agent_id_, *submitted);
+    last_submitted_line_ = submitted;
+  }
+
+  bool working = false;
+  {
+    std::lock_guard lock(slots_.tracker->mu);
+    working = slots_.tracker->value.activity == Activity::Working;
+    const bool interrupt = bytes == "\x1b" || bytes.find('\x03') != std::string_view::npos;
+    if (working && interrupt) slots_.tracker->value.interrupted();
+  }
+
+  const bool has_enter = bytes.find_first_of("\r\n") != std::string_view::npos;
+  if (has_enter && (submission || working)) {
+    turn_seen_ = true;
+    mark_submitted_state(*slots_.tracker, t);
+    note_activity_changed();
+    if (last_submitted_line_) {
+      echo_ = EchoState{EchoState::Kind::Pending, *last_submitted_line_, 0};
+      echo_deadline_ = t + ECHO_WAIT;
+    }
+  }
 }
 
 std::optional<std::string> LocalAgentTerm::write_fault() {

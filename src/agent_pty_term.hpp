@@ -20,6 +20,7 @@
 #include "term/pane.hpp"
 #include "term/processor.hpp"
 #include "term/term.hpp"
+#include "term_tap.hpp"
 
 // One agent's terminal pane: its command-line program in a pseudo-terminal
 // (in this process or in the PTY host), the grid its output is drawn into,
@@ -36,6 +37,28 @@ struct PaneOrigin {
   static PaneOrigin adopt(std::string pane_id) { return {Kind::Adopt, std::move(pane_id), {}}; }
   static PaneOrigin fresh(backend::pty_host::policy::SurvivalPolicy p) { return {Kind::Fresh, {}, p}; }
 };
+
+enum class TurnRole : std::uint8_t { User = 0, Assistant = 1 };
+
+// The OSC 8 marker that gives the cells printed after it a turn role.
+std::string_view role_marker(TurnRole role);
+
+// The echo matcher: waiting for the echo of a submitted line, inside the
+// echoed line, or idle.
+struct EchoState {
+  enum class Kind : std::uint8_t { Idle = 0, Pending = 1, EchoLine = 2 };
+  Kind kind = Kind::Idle;
+  std::string needle;  // Pending
+  std::size_t pos = 0;  // Pending: needle bytes matched so far
+};
+
+// Feeds one output chunk into the grid through the title tap, with a role
+// marker in front of every stretch whose role differs from the last one.
+void feed_segmented(term::Processor& parser, term::Term& grid, EchoState& echo,
+                    std::optional<TurnRole>& applied_role, term_tap::TitleCapture& capture, std::string_view bytes);
+
+// Publishes a feed's title event into the pane's title slot.
+void publish_title(Shared<std::optional<std::string>>& slot, const term_tap::TitleCapture& capture);
 
 class LocalAgentTerm final : public pane::TermPaneView {
  public:
@@ -111,7 +134,9 @@ class LocalAgentTerm final : public pane::TermPaneView {
 
  private:
   LocalAgentTerm(backend::process::PtyProc process, std::uint16_t cols, std::uint16_t rows, ClockPtr clock);
-  void chunk_step(std::string_view chunk, bool& had_output);
+  void chunk_step(std::string_view chunk, bool& had_output, std::string* frame_output);
+  void codex_trust_rule(std::string_view frame_output);
+  void activity_rules(std::string_view frame_output, Instant at);
   // Writes bytes to the child; a refusal is logged and recorded under context.
   bool write_to_child(std::string_view bytes, std::string_view context, std::string_view log_what,
                       std::optional<backend::pty_writer::WriteReceipt>* receipt);
@@ -170,6 +195,20 @@ class LocalAgentTerm final : public pane::TermPaneView {
   std::optional<backend::pty_writer::WriteReceipt> first_reply_receipt_;
   bool output_since_reply_ = false;
   std::optional<Instant> survival_idle_since_;
+  // What the output and the keys teach the pane.
+  term_tap::Osc7Scanner osc7_;
+  EchoState echo_;
+  std::optional<Instant> echo_deadline_;
+  std::string typed_line_;
+  std::optional<std::string> last_submitted_line_;
+  std::optional<TurnRole> requested_role_ = TurnRole::Assistant;
+  std::optional<TurnRole> applied_role_;
+  bool trust_answered_ = false;
+  // A line was submitted or a message typed into the pane: a Codex session
+  // is past its start, so its folder-trust question is no longer answered.
+  bool turn_seen_ = false;
+  std::string trust_tail_;
+  std::string progress_carry_;
   std::atomic<bool> resume_hint_expired_{false};
 };
 

@@ -4,10 +4,12 @@
 //   pty_app adopt <wendrix> <agent> <ms>
 //   pty_app discover <join_ms> [self|stop]   (self: the descriptor names this process;
 //                                             stop: stop a host this build cannot join)
-//   pty_app pane <wendrix> <launch-spec.json> <agent> <policy|adopt> <ms>
+//   pty_app pane <wendrix> <launch-spec.json> <agent> <policy|adopt> <ms> [--private]
 //       one whole agent pane at 80 x 24, pumped about 60 times a second, fed
-//       from standard input; prints its screen when the child has ended and
-//       its output is drained, or after ms
+//       from standard input; prints its title, folder, activity and screen
+//       when the child has ended and its output is drained, or after ms;
+//       with WENDRIX_ROOT set it serves the pane dump inbox every frame
+//       (--private: the agent is behind privacy glass)
 //   pty_app sim <text-file> <ms>   one simulated pane showing the text
 #include <signal.h>
 #include <unistd.h>
@@ -15,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +30,7 @@
 #include "backend/pty_host/client.hpp"
 #include "backend/pty_host/descriptor.hpp"
 #include "logging.hpp"
+#include "pane_dump.hpp"
 #include "pane_sim.hpp"
 #include "sjson/codec.hpp"
 #include "util/fs.hpp"
@@ -77,7 +82,19 @@ std::string read_stdin_now(bool& open) {
   return got;
 }
 
-int run_pane(const std::vector<std::string>& a) {
+const char* activity_word(agent_pty::Activity a) {
+  switch (a) {
+    case agent_pty::Activity::Offline: return "offline";
+    case agent_pty::Activity::Waiting: return "waiting";
+    case agent_pty::Activity::Working: return "working";
+    case agent_pty::Activity::Finished: return "finished";
+  }
+  return "?";
+}
+
+int run_pane(std::vector<std::string> a) {
+  std::set<std::string> privacy;
+  const bool is_private = std::erase(a, std::string("--private")) > 0;
   client::StartOptions opts;
   opts.exe = a[1];
   client::set_start_options(opts);
@@ -107,17 +124,27 @@ int run_pane(const std::vector<std::string>& a) {
     return 1;
   }
   say("pane " + agent + ((*pane)->hosted() ? " hosted" : " local"));
+  if (is_private) privacy.insert(agent);
+  agent_pty::LocalAgentTerm* term = pane->get();
+  std::map<std::string, pane::AgentPane> panes;
+  panes.emplace(agent, pane::AgentPane(std::unique_ptr<pane::TermPaneView>(std::move(*pane))));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoll(a[5]));
   bool stdin_open = true;
   while (std::chrono::steady_clock::now() < deadline) {
-    (*pane)->pump();
+    term->pump();
+    pane_dump::service(panes, privacy);
     std::string typed = read_stdin_now(stdin_open);
-    if (!typed.empty()) (*pane)->send_user(typed);
-    if ((*pane)->output_closed()) break;
+    if (!typed.empty()) term->send_user(typed);
+    if (term->output_closed()) break;
     std::this_thread::sleep_for(16ms);
   }
-  print_screen(**pane);
-  pane->reset();
+  pane_dump::service(panes, privacy);
+  auto title = term->inject_handle().title();
+  say("title: " + title.value_or(""));
+  say("cwd: " + term->current_dir().value_or("").string());
+  say(std::string("activity: ") + activity_word(term->activity()));
+  print_screen(*term);
+  panes.clear();
   client::finish_writes_on_exit();
   return 0;
 }
