@@ -182,3 +182,109 @@ TEST(PaneDriver, AnAdoptedPaneReplaysWithoutAnsweringAndNudgesTheSize) {
   // The program was told its size again once the replay was in.
   EXPECT_NE(screen.find("winch 24 80"), std::string::npos) << second.out;
 }
+
+namespace {
+
+// The value of a "<key>: " line of the driver's report.
+std::string report(const std::string& out, const std::string& key) {
+  auto at = out.find("\n" + key + ": ");
+  if (at == std::string::npos) return "<missing>";
+  at += key.size() + 3;
+  return out.substr(at, out.find('\n', at) - at);
+}
+
+}  // namespace
+
+TEST(PaneDriver, ReportsTitleFolderAndActivity) {
+  const std::string long_title(200, 't');
+  struct Case {
+    std::string script;
+    std::string engine;
+    std::string key;
+    std::string want;
+  } cases[] = {
+      {"printf '\\033]2;  two   words  \\007'; sleep 1", "claude-code", "title", "two words"},
+      {"printf '\\033]2;" + long_title + "\\007'; sleep 1", "claude-code", "title", std::string(120, 't')},
+      {"printf '\\033]2;x\\007'; sleep 0.3; printf '\\033]2;   \\007'; sleep 1", "claude-code", "title", ""},
+      {"printf '\\033]7;file://localhost/tmp/a%%20b\\007'; sleep 1", "claude-code", "cwd", "/tmp/a b"},
+      {"printf '\\033]7;file://elsewhere.example/tmp/x\\007'; sleep 1", "claude-code", "cwd",
+       (test_support::sandbox() / "work").string()},
+      {"printf '\\033]9;4;3\\007'; echo busy; sleep 3", "kimi-code", "activity", "working"},
+      {"echo done", "claude-code", "activity", "offline"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    auto r = pane(write_spec("report" + std::to_string(i++), sh_spec(c.script, c.engine)), "a1", "off", {}, "1500");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(report(r.out, c.key), c.want) << c.script << "\n" << r.out;
+  }
+}
+
+TEST(PaneDriver, CodexFolderTrustIsAnsweredOnceAndOnlyBeforeTheFirstTurn) {
+  const std::string ask =
+      "printf 'Do you \\033[1mtrust'; sleep 0.3; printf ' the con\\r\\ntents of this '; sleep 0.3; "
+      "printf 'directory?\\033[0m\\r\\n'";
+  const std::string listen = "; printf 'IN:'; timeout --foreground 2 cat | od -An -tu1; printf 'END\\r\\n'";
+  struct Case {
+    std::string engine;
+    std::string script;
+    std::string input;
+    std::string want;
+  } cases[] = {
+      {"codex", "stty raw -echo; " + ask + listen, "", "IN:  13"},
+      {"claude-code", "stty raw -echo; " + ask + listen, "", "IN:END"},
+      {"codex", "stty -echo; read x; stty raw; " + ask + listen, "go on\r", "IN:END"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    auto r = pane(write_spec("trust" + std::to_string(i++), sh_spec(c.script, c.engine)), "a1", "off", c.input, "8000");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string screen = screen_of(r.out);
+    auto at = screen.find("IN:");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::string got = screen.substr(at, screen.find_first_of("\n", at) - at);
+    while (!got.empty() && got.back() == ' ') got.pop_back();
+    EXPECT_EQ(got, c.want) << c.engine << "\n" << r.out;
+  }
+}
+
+TEST(PaneDriver, ServesThePaneDumpInbox) {
+  const fs::path inbox = test_support::program_root() / "pane_dump_inbox";
+  fs::create_directories(inbox);
+  ::chmod(inbox.c_str(), 0700);
+  const fs::path out = test_support::sandbox() / "dumps";
+  fs::create_directories(out);
+  auto request = [&](const std::string& name, const std::string& agent, const std::string& path) {
+    test_support::write_file(inbox / name, "{\"agent_id\":\"" + agent + "\",\"out_path\":\"" + path + "\"}");
+  };
+  ASSERT_EQ(::mkfifo((inbox / "f.json").c_str(), 0600), 0);
+  request("r1.json", "dumped", (out / "a.txt").string());
+  request("r2.json", "dumped", "relative.txt");
+  request("r3.JSON", "dumped", (out / "never.txt").string());
+  request("r4.json", "nobody", (out / "nobody.txt").string());
+  const std::string token = "ghp_" + std::string("abcdefghij0123456789ABCDEFGHIJ012345");
+  const fs::path spec = write_spec("dump", sh_spec("echo 'key " + token + "'; sleep 2"));
+  auto r = pane(spec, "dumped", "off", {}, "1500");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string text = test_support::read_file(out / "a.txt");
+  EXPECT_NE(text.find("key "), std::string::npos) << text;
+  EXPECT_EQ(text.find(token), std::string::npos) << text;
+  EXPECT_EQ(test_support::read_file(out / "a.txt.status"), "ok " + std::to_string(text.size()) + " 80x24");
+  EXPECT_FALSE(fs::exists(inbox / "r1.json"));
+  EXPECT_TRUE(fs::exists(inbox / "r2.json.bad"));
+  EXPECT_TRUE(fs::exists(inbox / "f.json.bad"));
+  EXPECT_TRUE(fs::exists(inbox / "r3.JSON"));
+  EXPECT_EQ(test_support::read_file(out / "nobody.txt.status"), "error unknown-agent nobody");
+
+  request("r5.json", "dumped", (out / "private.txt").string());
+  r = test_support::run_program({app(), "pane", wendrix(), spec.string(), "dumped", "off", "1500", "--private"});
+  EXPECT_EQ(test_support::read_file(out / "private.txt.status"), "error blurred dumped");
+  EXPECT_FALSE(fs::exists(out / "private.txt"));
+
+  // An inbox that others can write into is not served.
+  ::chmod(inbox.c_str(), 0733);
+  request("r6.json", "dumped", (out / "open.txt").string());
+  r = pane(spec, "dumped", "off", {}, "1500");
+  EXPECT_TRUE(fs::exists(inbox / "r6.json"));
+  EXPECT_FALSE(fs::exists(out / "open.txt.status"));
+}
