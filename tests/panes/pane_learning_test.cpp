@@ -54,6 +54,17 @@ bool pump_until(LocalAgentTerm& pane, Pred pred, std::chrono::milliseconds limit
       limit);
 }
 
+// Waits until the program cleared the screen, which it does once its
+// terminal no longer echoes.
+void ready(LocalAgentTerm& pane) {
+  ASSERT_TRUE(proc_util::eventually(
+      [&] {
+        pane.pump();
+        return pane.inject_handle().startup_ready_at().has_value();
+      },
+      10s));
+}
+
 // The role of the cell at a screen position, from its hyperlink.
 std::optional<TurnRole> role_at(const term::Term& t, int line, std::size_t col) {
   const auto* link = t.grid().cell(line, col).hyperlink();
@@ -177,8 +188,9 @@ TEST(TypedLines, OnlyTheLastSubmittedLineOfAnInputIsHarvested) {
 }
 
 TEST(TypedLines, TheEchoOfATypedLineCarriesTheUserRole) {
-  auto pane = open(sh_spec("stty -echo; read a; printf '> %s\\nanswer\\n' \"$a\"; sleep 5"));
+  auto pane = open(sh_spec("stty -echo; printf '\\033[2J\\033[H'; read a; printf '> %s\\nanswer\\n' \"$a\"; sleep 5"));
   ASSERT_TRUE(pane);
+  ready(*pane);
   pane->send_user("fix it\r");
   EXPECT_EQ(pane->activity(), Activity::Working);
   ASSERT_TRUE(pump_until(*pane, [&] { return pane->screen_text().find("answer") != std::string::npos; }))
@@ -366,4 +378,47 @@ TEST(PaneDump, AnInboxOthersCanWriteIntoOrNoRootIsNotServed) {
   ::chmod(inbox.c_str(), 0700);
   pane_dump::service(panes, {}, t += 1s);
   EXPECT_EQ(test_support::read_file(out.string() + ".status"), "error unknown-agent a1");
+}
+
+TEST(TypedLines, EnterOnAnEmptyLineWhileWorkingReArmsTheMatcher) {
+  auto pane = open(sh_spec(
+      "stty -echo; printf '\\033[2J\\033[H'; read a; printf '> %s\\n' \"$a\"; read b; printf '> %s\\nend\\n' \"$a\"; "
+      "sleep 5"));
+  ASSERT_TRUE(pane);
+  ready(*pane);
+  pane->send_user("fix it\r");
+  ASSERT_TRUE(pump_until(*pane, [&] { return pane->screen_text().find("> fix it") != std::string::npos; }));
+  ASSERT_EQ(pane->activity(), Activity::Working);
+  pane->send_user("\r");
+  ASSERT_TRUE(pump_until(*pane, [&] { return pane->screen_text().find("end") != std::string::npos; }));
+  EXPECT_EQ(role_at(pane->term(), 0, 2), TurnRole::User);
+  EXPECT_EQ(role_at(pane->term(), 1, 2), TurnRole::User);
+  EXPECT_EQ(role_at(pane->term(), 2, 0), TurnRole::Assistant);
+}
+
+TEST(TypedLines, AnEchoAfterEightSecondsStaysTheAgents) {
+  auto clock = std::make_shared<ManualClock>();
+  auto pane = open(sh_spec("stty -echo; read a; read b; printf '> %s\\n' \"$a\"; sleep 5"), clock);
+  ASSERT_TRUE(pane);
+  pane->send_user("fix it\r");
+  clock->advance(9s);
+  ASSERT_TRUE(pane->inject_handle().inject_raw("\r"));
+  ASSERT_TRUE(pump_until(*pane, [&] { return pane->screen_text().find("> fix it") != std::string::npos; }));
+  EXPECT_EQ(role_at(pane->term(), 0, 2), TurnRole::Assistant);
+}
+
+TEST(TypedLines, InterruptKeysResetRunningTools) {
+  struct Case {
+    std::string keys;
+    std::uint32_t tools_after;
+  } cases[] = {{"\x03", 0}, {"\x1b", 0}, {"ab\x03", 0}, {"\x1b[A", 1}};
+  for (const auto& c : cases) {
+    auto pane = open(sh_spec("cat > /dev/null"));
+    ASSERT_TRUE(pane);
+    auto h = pane->inject_handle();
+    h.mark_turn_started();
+    h.note_tool_started();
+    pane->send_user(c.keys);
+    EXPECT_EQ(h.slots().tracker->get().running_tools, c.tools_after) << c.keys.size();
+  }
 }
