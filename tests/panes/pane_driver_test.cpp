@@ -257,15 +257,22 @@ TEST(PaneDriver, ServesThePaneDumpInbox) {
   auto request = [&](const std::string& name, const std::string& agent, const std::string& path) {
     test_support::write_file(inbox / name, "{\"agent_id\":\"" + agent + "\",\"out_path\":\"" + path + "\"}");
   };
+  const std::string token = "ghp_" + std::string("abcdefghij0123456789ABCDEFGHIJ012345");
+  const fs::path spec = write_spec("dump", sh_spec("echo 'key " + token + "'; sleep 30"));
+  Background driver = launch({app(), "pane", wendrix(), spec.string(), "dumped", "off", "30000"}, "dump");
+  ASSERT_TRUE(proc_util::eventually([&] { return driver.text().find("pane dumped") != std::string::npos; }, 20s));
+  // The requests come once the program's line is on the screen.
+  std::this_thread::sleep_for(1000ms);
   ASSERT_EQ(::mkfifo((inbox / "f.json").c_str(), 0600), 0);
   request("r1.json", "dumped", (out / "a.txt").string());
   request("r2.json", "dumped", "relative.txt");
   request("r3.JSON", "dumped", (out / "never.txt").string());
   request("r4.json", "nobody", (out / "nobody.txt").string());
-  const std::string token = "ghp_" + std::string("abcdefghij0123456789ABCDEFGHIJ012345");
-  const fs::path spec = write_spec("dump", sh_spec("echo 'key " + token + "'; sleep 2"));
-  auto r = pane(spec, "dumped", "off", {}, "1500");
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(proc_util::eventually([&] { return fs::exists(out / "nobody.txt.status"); }, 20s));
+  EXPECT_TRUE(proc_util::eventually([&] { return fs::exists(out / "a.txt.status"); }, 20s));
+  ::kill(driver.pid, SIGKILL);
+  int status = 0;
+  ::waitpid(driver.pid, &status, 0);
   const std::string text = test_support::read_file(out / "a.txt");
   EXPECT_NE(text.find("key "), std::string::npos) << text;
   EXPECT_EQ(text.find(token), std::string::npos) << text;
@@ -277,7 +284,7 @@ TEST(PaneDriver, ServesThePaneDumpInbox) {
   EXPECT_EQ(test_support::read_file(out / "nobody.txt.status"), "error unknown-agent nobody");
 
   request("r5.json", "dumped", (out / "private.txt").string());
-  r = test_support::run_program({app(), "pane", wendrix(), spec.string(), "dumped", "off", "1500", "--private"});
+  auto r = test_support::run_program({app(), "pane", wendrix(), spec.string(), "dumped", "off", "1500", "--private"});
   EXPECT_EQ(test_support::read_file(out / "private.txt.status"), "error blurred dumped");
   EXPECT_FALSE(fs::exists(out / "private.txt"));
 
