@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "manual_clock.hpp"
+#include "pane_helpers.hpp"
 #include "backend/proc_util.hpp"
 #include "backend/pty_host/client.hpp"
 #include "pane_sim.hpp"
@@ -20,36 +21,11 @@ using agent_pty::Activity;
 using agent_pty::LocalAgentTerm;
 using agent_pty::PaneOrigin;
 namespace fs = std::filesystem;
+using pane_helpers::open;
+using pane_helpers::pump_until;
+using pane_helpers::sh_spec;
 
 namespace {
-
-model::LaunchSpec sh_spec(const std::string& script, const std::string& engine = "claude-code") {
-  model::LaunchSpec spec;
-  spec.argv = {"/bin/sh", "-c", script};
-  spec.cwd = (test_support::sandbox() / "work").string();
-  spec.engine = engine;
-  spec.session_generation = "gen-1";
-  return spec;
-}
-
-std::unique_ptr<LocalAgentTerm> open(model::LaunchSpec spec, const std::string& agent = "a1",
-                                     agent_pty::ClockPtr clock = agent_pty::system_clock()) {
-  auto pane = LocalAgentTerm::connect_with(agent, std::move(spec), 80, 24, [] {},
-                                           PaneOrigin::fresh(backend::pty_host::policy::SurvivalPolicy::Off), clock);
-  EXPECT_TRUE(pane) << (pane ? "" : pane.error());
-  return pane ? std::move(*pane) : nullptr;
-}
-
-template <class Pred>
-bool pump_until(LocalAgentTerm& pane, Pred pred, std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    pane.pump();
-    if (pred()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-}
 
 std::string run_to_end(LocalAgentTerm& pane) {
   EXPECT_TRUE(pump_until(pane, [&] { return pane.output_closed(); }, 20s)) << pane.screen_text();

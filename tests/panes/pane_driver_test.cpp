@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "backend/proc_util.hpp"
+#include "pane_helpers.hpp"
 #include "model/launch_spec.hpp"
 #include "sjson/codec.hpp"
 #include "support/env.hpp"
@@ -21,6 +22,7 @@ extern char** environ;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using pane_helpers::sh_spec;
 
 namespace {
 
@@ -33,14 +35,6 @@ fs::path write_spec(const std::string& name, const model::LaunchSpec& spec) {
   return p;
 }
 
-model::LaunchSpec sh_spec(const std::string& script, const std::string& engine = "claude-code") {
-  model::LaunchSpec spec;
-  spec.argv = {"/bin/sh", "-c", script};
-  spec.cwd = (test_support::sandbox() / "work").string();
-  spec.engine = engine;
-  return spec;
-}
-
 // The text between the screen markers, empty without them.
 std::string screen_of(const std::string& out) {
   auto a = out.find("--- screen ---\n");
@@ -50,7 +44,7 @@ std::string screen_of(const std::string& out) {
   return out.substr(a, b - a);
 }
 
-test_support::RunResult pane(const fs::path& spec, const std::string& agent, const std::string& policy,
+test_support::RunResult drive(const fs::path& spec, const std::string& agent, const std::string& policy,
                              const std::string& input = {}, const std::string& ms = "15000") {
   return test_support::run_program({app(), "pane", wendrix(), spec.string(), agent, policy, ms}, {}, input);
 }
@@ -88,14 +82,14 @@ Background launch(const std::vector<std::string>& args, const std::string& name)
 TEST(PaneDriver, EmptyArgvFailsWithoutCreatingTheFolder) {
   model::LaunchSpec spec = sh_spec("true");
   spec.argv.clear();
-  auto r = pane(write_spec("empty", spec), "a1", "off");
+  auto r = drive(write_spec("empty", spec), "a1", "off");
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.out.find("error connect_local: launch spec has empty argv"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(spec.cwd));
 }
 
 TEST(PaneDriver, ScreenShowsTheProgramsOutputAndStandardInputReachesIt) {
-  auto r = pane(write_spec("io", sh_spec("echo \"T=$TERM\"; read line; echo \"got:$line\"")), "a1", "off", "typed\r");
+  auto r = drive(write_spec("io", sh_spec("echo \"T=$TERM\"; read line; echo \"got:$line\"")), "a1", "off", "typed\r");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("pane a1 local"), std::string::npos) << r.out;
   std::string screen = screen_of(r.out);
@@ -104,7 +98,7 @@ TEST(PaneDriver, ScreenShowsTheProgramsOutputAndStandardInputReachesIt) {
 }
 
 TEST(PaneDriver, EightMegabytesAtOnceEndWithTheLastLine) {
-  auto r = pane(write_spec("bulk", sh_spec("head -c 8388608 /dev/zero | tr '\\0' y; echo; echo DONE")), "a1", "off",
+  auto r = drive(write_spec("bulk", sh_spec("head -c 8388608 /dev/zero | tr '\\0' y; echo; echo DONE")), "a1", "off",
                 {}, "30000");
   EXPECT_EQ(r.status, 0) << r.err;
   std::string screen = screen_of(r.out);
@@ -126,7 +120,7 @@ TEST(PaneDriver, AHostedPaneOutlivesAKilledDriverAndIsAdopted) {
   ::waitpid(first.pid, &status, 0);
   // Rejoining writes no generated file again.
   test_support::write_file(cfg, "changed");
-  auto second = pane(spec_file, "agent-o", "adopt", {}, "1500");
+  auto second = drive(spec_file, "agent-o", "adopt", {}, "1500");
   EXPECT_EQ(second.status, 0) << second.out << second.err;
   EXPECT_NE(screen_of(second.out).find("first-run-says-hi"), std::string::npos) << second.out;
   EXPECT_EQ(test_support::read_file(cfg), "changed");
@@ -172,7 +166,7 @@ TEST(PaneDriver, AnAdoptedPaneReplaysWithoutAnsweringAndNudgesTheSize) {
   ::kill(first.pid, SIGKILL);
   int status = 0;
   ::waitpid(first.pid, &status, 0);
-  auto second = pane(spec_file, "agent-q", "adopt", {}, "2500");
+  auto second = drive(spec_file, "agent-q", "adopt", {}, "2500");
   EXPECT_EQ(second.status, 0) << second.out << second.err;
   std::string screen = screen_of(second.out);
   // The replayed query shows, its answer from the first run too...
@@ -214,7 +208,7 @@ TEST(PaneDriver, ReportsTitleFolderAndActivity) {
   };
   int i = 0;
   for (const auto& c : cases) {
-    auto r = pane(write_spec("report" + std::to_string(i++), sh_spec(c.script, c.engine)), "a1", "off", {}, "1500");
+    auto r = drive(write_spec("report" + std::to_string(i++), sh_spec(c.script, c.engine)), "a1", "off", {}, "1500");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(report(r.out, c.key), c.want) << c.script << "\n" << r.out;
   }
@@ -237,7 +231,7 @@ TEST(PaneDriver, CodexFolderTrustIsAnsweredOnceAndOnlyBeforeTheFirstTurn) {
   };
   int i = 0;
   for (const auto& c : cases) {
-    auto r = pane(write_spec("trust" + std::to_string(i++), sh_spec(c.script, c.engine)), "a1", "off", c.input, "8000");
+    auto r = drive(write_spec("trust" + std::to_string(i++), sh_spec(c.script, c.engine)), "a1", "off", c.input, "8000");
     EXPECT_EQ(r.status, 0) << r.err;
     std::string screen = screen_of(r.out);
     auto at = screen.find("IN:");
@@ -291,7 +285,7 @@ TEST(PaneDriver, ServesThePaneDumpInbox) {
   // An inbox that others can write into is not served.
   ::chmod(inbox.c_str(), 0733);
   request("r6.json", "dumped", (out / "open.txt").string());
-  r = pane(spec, "dumped", "off", {}, "1500");
+  r = drive(spec, "dumped", "off", {}, "1500");
   EXPECT_TRUE(fs::exists(inbox / "r6.json"));
   EXPECT_FALSE(fs::exists(out / "open.txt.status"));
 }

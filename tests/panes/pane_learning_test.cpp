@@ -12,6 +12,7 @@
 #include "agent_pty_term.hpp"
 #include "backend/proc_util.hpp"
 #include "manual_clock.hpp"
+#include "pane_helpers.hpp"
 #include "pane_dump.hpp"
 #include "pane_sim.hpp"
 #include "prompt_store.hpp"
@@ -25,34 +26,11 @@ using agent_pty::EchoState;
 using agent_pty::LocalAgentTerm;
 using agent_pty::TurnRole;
 namespace fs = std::filesystem;
+using pane_helpers::open;
+using pane_helpers::pump_until;
+using pane_helpers::sh_spec;
 
 namespace {
-
-model::LaunchSpec sh_spec(const std::string& script, const std::string& engine = "claude-code") {
-  model::LaunchSpec spec;
-  spec.argv = {"/bin/sh", "-c", script};
-  spec.cwd = (test_support::sandbox() / "work").string();
-  spec.engine = engine;
-  return spec;
-}
-
-std::unique_ptr<LocalAgentTerm> open(model::LaunchSpec spec, agent_pty::ClockPtr clock = agent_pty::system_clock(),
-                                     const std::string& agent = "a1") {
-  auto pane = LocalAgentTerm::connect_with(agent, std::move(spec), 80, 24, [] {},
-                                           agent_pty::PaneOrigin::fresh({}), clock);
-  EXPECT_TRUE(pane) << (pane ? "" : pane.error());
-  return pane ? std::move(*pane) : nullptr;
-}
-
-template <class Pred>
-bool pump_until(LocalAgentTerm& pane, Pred pred, std::chrono::milliseconds limit = 10s) {
-  return proc_util::eventually(
-      [&] {
-        pane.pump();
-        return pred();
-      },
-      limit);
-}
 
 // Waits until the program cleared the screen, which it does once its
 // terminal no longer echoes.
@@ -211,7 +189,7 @@ struct Talker {
   std::unique_ptr<LocalAgentTerm> pane;
   int n = 0;
   explicit Talker(const std::string& engine = "claude-code")
-      : pane(open(sh_spec("stty -echo; i=0; while read l; do i=$((i+1)); echo \"out$i\"; done", engine), clock)) {}
+      : pane(open(sh_spec("stty -echo; i=0; while read l; do i=$((i+1)); echo \"out$i\"; done", engine), "a1", clock)) {}
   void set(Activity a, bool explicit_finish = false) {
     auto h = pane->inject_handle();
     if (explicit_finish) {
@@ -296,7 +274,7 @@ TEST(ActivityRules, KimiProgressReportsAcrossFrames) {
     for (const auto& part : c.parts) script += "; read l; printf '" + part + "'";
     script += "; sleep 5";
     auto clock = std::make_shared<ManualClock>();
-    auto pane = open(sh_spec(script, "kimi-code"), clock);
+    auto pane = open(sh_spec(script, "kimi-code"), "a1", clock);
     ASSERT_TRUE(pane);
     for (std::size_t i = 0; i < c.parts.size(); ++i) {
       ASSERT_TRUE(pane->inject_handle().inject_raw("\r"));
@@ -398,7 +376,7 @@ TEST(TypedLines, EnterOnAnEmptyLineWhileWorkingReArmsTheMatcher) {
 
 TEST(TypedLines, AnEchoAfterEightSecondsStaysTheAgents) {
   auto clock = std::make_shared<ManualClock>();
-  auto pane = open(sh_spec("stty -echo; read a; read b; printf '> %s\\n' \"$a\"; sleep 5"), clock);
+  auto pane = open(sh_spec("stty -echo; read a; read b; printf '> %s\\n' \"$a\"; sleep 5"), "a1", clock);
   ASSERT_TRUE(pane);
   pane->send_user("fix it\r");
   clock->advance(9s);
