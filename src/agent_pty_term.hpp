@@ -128,6 +128,8 @@ class LocalAgentTerm final : public pane::TermPaneView {
   bool resize_debounced() const { return resize_debounce_; }
   Instant created_at() const { return created_at_; }
   std::uint64_t replay_remaining() const { return replay_remaining_; }
+  // When the user started typing the line not yet submitted.
+  std::optional<Instant> composing_since() const { return composing_since_->get(); }
   // The child's output has ended and all of it is in the grid.
   bool output_closed() const { return output_closed_; }
   backend::process::PtyProc& process() { return process_; }

@@ -400,3 +400,24 @@ TEST(TypedLines, InterruptKeysResetRunningTools) {
     EXPECT_EQ(h.slots().tracker->get().running_tools, c.tools_after) << c.keys.size();
   }
 }
+
+TEST(TypedLines, TheComposingClock) {
+  struct Case {
+    std::string engine;
+    std::vector<std::string> inputs;
+    bool composing;
+  } cases[] = {
+      {"claude-code", {"ab"}, true},
+      {"claude-code", {"ab", "\x15"}, false},
+      {"claude-code", {"ab", "\r"}, false},
+      {"claude-code", {"\x1b[A"}, false},
+      {"codex", {"\x16"}, true},
+      {"opencode", {"\x16"}, false},
+  };
+  for (const auto& c : cases) {
+    auto pane = open(sh_spec("cat > /dev/null", c.engine));
+    ASSERT_TRUE(pane);
+    for (const auto& in : c.inputs) pane->send_user(in);
+    EXPECT_EQ(pane->composing_since().has_value(), c.composing) << c.engine << " " << c.inputs.back().size();
+  }
+}
