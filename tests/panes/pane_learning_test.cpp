@@ -270,18 +270,23 @@ TEST(ActivityRules, KimiProgressReportsAcrossFrames) {
       {{"\\033]9;4;3\\033\\\\x"}, Activity::Waiting},
   };
   for (const auto& c : cases) {
-    std::string script = "stty -echo";
+    std::string script = "stty -echo; printf 'R'";
     for (const auto& part : c.parts) script += "; read l; printf '" + part + "'";
     script += "; sleep 5";
     auto clock = std::make_shared<ManualClock>();
     auto pane = open(sh_spec(script, "kimi-code"), "a1", clock);
     ASSERT_TRUE(pane);
+    // Typing starts once the terminal no longer echoes.
+    ASSERT_TRUE(pump_until(*pane, [&] { return pane->screen_text().find('R') != std::string::npos; }));
     for (std::size_t i = 0; i < c.parts.size(); ++i) {
+      clock->advance(100ms);
       ASSERT_TRUE(pane->inject_handle().inject_raw("\r"));
       auto before = pane->last_output_at();
       ASSERT_TRUE(pump_until(*pane, [&] { return pane->last_output_at() != before; }));
-      clock->advance(100ms);
     }
+    // Every case ends with an "x" after its report.
+    ASSERT_TRUE(pump_until(*pane, [&] { return pane->screen_text().find("Rx") != std::string::npos; }))
+        << pane->screen_text();
     EXPECT_EQ(pane->activity(), c.want) << c.parts.front();
   }
 }
