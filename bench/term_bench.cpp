@@ -3,6 +3,8 @@
 // For every stream and screen size it reports
 //   ceiling    a plain reader of the PTY (64 KiB reads, no parsing)
 //   ours pty   a TermPane pumping the program's output until it is gone
+//   agent pty  our agent pane (LocalAgentTerm), pumped back to back while
+//              output is pending, as the window does, under its frame budget
 //   tmux pty   a tmux pane running the same child, timed by `tmux wait-for`
 //   ours mem   our parser and grid fed the same bytes from memory
 // as the best of several runs, with the ratios ours/ceiling and ours/tmux.
@@ -29,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_pty_term.hpp"
 #include "support/term_streams.hpp"
 #include "term/pane.hpp"
 
@@ -151,6 +154,46 @@ double ours_pty_secs(const Feed& feed, int cols, int rows) {
   return seconds_since(t0);
 }
 
+// (b2) Ours as an agent pane: the pump called back to back while output is
+// pending, otherwise on the next wake-up.
+double agent_pty_secs(const Feed& feed, int cols, int rows) {
+  // The pane's threads may still call the wake function after it is gone.
+  struct Wake {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool woke = false;
+  };
+  auto wake = std::make_shared<Wake>();
+  model::LaunchSpec spec;
+  spec.argv = {feed.script.string()};
+  spec.cwd = feed.dir.string();
+  spec.engine = "claude-code";
+  auto pane = agent_pty::LocalAgentTerm::connect_with(
+      "term-bench", std::move(spec), static_cast<uint16_t>(cols), static_cast<uint16_t>(rows),
+      [wake] {
+        {
+          std::lock_guard lock(wake->mu);
+          wake->woke = true;
+        }
+        wake->cv.notify_one();
+      },
+      agent_pty::PaneOrigin::fresh(backend::pty_host::policy::SurvivalPolicy::Off));
+  if (!pane) {
+    std::fprintf(stderr, "agent pane: %s\n", pane.error().c_str());
+    return -1;
+  }
+  auto t0 = feed.go();
+  for (;;) {
+    (*pane)->pump();
+    if ((*pane)->output_closed()) break;
+    if ((*pane)->pending_output()) continue;
+    std::unique_lock lock(wake->mu);
+    wake->cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return wake->woke; });
+    wake->woke = false;
+  }
+  return seconds_since(t0);
+}
+
 // (c) tmux: a pane running the same child; the child signals when done.
 // Every run gets a server of its own.
 double tmux_pty_secs(const Feed& feed, int cols, int rows) {
@@ -243,8 +286,8 @@ int main(int argc, char** argv) {
         {"escape-heavy", term_streams::escape_heavy(bytes, 120, 40)},
         {"htop-recorded", term_streams::looped(recording, bytes)},
     };
-    std::printf("\n%dx%d\n%-14s %9s %9s %9s %9s %13s %10s\n", cols, rows, "stream", "ceiling", "ours-pty",
-                "tmux-pty", "ours-mem", "ours/ceiling", "ours/tmux");
+    std::printf("\n%dx%d\n%-14s %9s %9s %9s %9s %9s %13s %10s\n", cols, rows, "stream", "ceiling", "ours-pty",
+                "agent-pty", "tmux-pty", "ours-mem", "ours/ceiling", "ours/tmux");
     for (auto& s : streams) {
       Feed feed(dir, "ours", s.bytes, "");
       // Inside its pane, tmux finds its own server through $TMUX.
@@ -252,6 +295,7 @@ int main(int argc, char** argv) {
       std::size_t n = s.bytes.size();
       double ceiling = best_mb_s(n, runs, [&] { return raw_pty_secs(feed, cols, rows); });
       double ours = best_mb_s(n, runs, [&] { return ours_pty_secs(feed, cols, rows); });
+      double agent = best_mb_s(n, runs, [&] { return agent_pty_secs(feed, cols, rows); });
       double tmux = have_tmux ? best_mb_s(n, runs, [&] { return tmux_pty_secs(tmux_feed, cols, rows); }) : 0;
       double mem = best_mb_s(n, runs, [&] { return ours_mem_secs(s.bytes, cols, rows); });
       char tmux_col[32] = "n/a", ratio_col[32] = "n/a";
@@ -259,10 +303,10 @@ int main(int argc, char** argv) {
         std::snprintf(tmux_col, sizeof tmux_col, "%.1f", tmux);
         std::snprintf(ratio_col, sizeof ratio_col, "%.2fx", ours / tmux);
       }
-      std::printf("%-14s %9.1f %9.1f %9s %9.1f %13.2f %10s\n", s.name, ceiling, ours, tmux_col, mem,
+      std::printf("%-14s %9.1f %9.1f %9.1f %9s %9.1f %13.2f %10s\n", s.name, ceiling, ours, agent, tmux_col, mem,
                   ceiling > 0 ? ours / ceiling : 0.0, ratio_col);
       std::fflush(stdout);
-      ok = ok && ceiling > 0 && ours > 0 && mem > 0;
+      ok = ok && ceiling > 0 && ours > 0 && agent > 0 && mem > 0;
     }
   }
   fs::remove_all(dir);

@@ -26,6 +26,7 @@
 #include "agent_rename.hpp"
 #include "agent_tasks.hpp"
 #include "background_media.hpp"
+#include "agent_pty_term.hpp"
 #include "backend/engine_driver.hpp"
 #include "backend/engines/claude.hpp"
 #include "backend/engines/grok.hpp"
@@ -252,6 +253,9 @@ std::unique_ptr<Browser> Browser::create(window_frame::CreationContext& cc, cons
     if (auto o = structured::RendererOverrides::from_json(*v)) b->renderer_overrides = std::move(*o);
   }
   structured::install_overrides(b->renderer_overrides);
+  agent_pty::set_section_probe([](std::uint32_t section) {
+    if (section < stall::kSectionCount) stall::mark_probe(static_cast<stall::Section>(section));
+  });
   // Launch drivers ask whether a pane is the CLI's own terminal.
   backend::engine_driver::set_native_terminal_lookup([](std::string_view engine) {
     return structured::presentation_for_engine(std::string(engine)) ==
@@ -412,7 +416,7 @@ void Browser::teardown() {
   if (base_url) {
     const client::Endpoint ep{*base_url, control_token.value_or("")};
     for (auto& [agent_id, pane] : panes) {
-      const auto* view = pane.term_view();
+      const auto* view = pane.terminal();
       if (!view) continue;
       const auto& generation = view->session_generation();
       if (view->is_alive()) {
@@ -543,7 +547,7 @@ void Browser::ui(window_frame::Frame& frame) {
   // 13. Pane output.
   phase(stall::Section::TerminalOutput);
   for (auto& [id, pane] : panes) {
-    if (auto* view = pane.term_view()) view->pump();
+    if (auto* view = pane.terminal()) view->pump();
   }
   // 14. Activity alerts.
   phase(stall::Section::AlertSounds);

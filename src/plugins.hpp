@@ -111,4 +111,8 @@ inline std::atomic<RuntimeState> STATE{RuntimeState::NotInstalled};
 inline RuntimeState snapshot() { return STATE.load(std::memory_order_acquire); }
 }  // namespace watch_runtime
 
+// Adds the enabled plugins' and connectors' variables to a launched agent's
+// environment; no plugin adds any in this build.
+inline void apply_child_env_map(std::map<std::string, std::string>& env) { (void)env; }
+
 }  // namespace plugins

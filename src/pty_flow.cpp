@@ -145,6 +145,33 @@ TryRecv PtyOutput::try_recv() {
   return Empty{};
 }
 
+bool PtyOutput::has_pending() const {
+  if (!q_) return false;
+  std::lock_guard lock(q_->mu);
+  return !q_->pieces.empty();
+}
+
+DrainOutcome drain_with_budget(PtyOutput& output, DrainBudget& budget,
+                               const std::function<void(std::string_view)>& step,
+                               const std::function<std::chrono::steady_clock::time_point()>& now) {
+  auto clock = [&] { return now ? now() : std::chrono::steady_clock::now(); };
+  auto rest = [&] { return output.has_pending() ? DrainOutcome::MorePending : DrainOutcome::Drained; };
+  if (budget.remaining_bytes == 0) return rest();
+  for (;;) {
+    if (clock() >= budget.deadline) return rest();
+    TryRecv got = output.try_recv();
+    if (std::holds_alternative<Empty>(got)) return DrainOutcome::Drained;
+    if (std::holds_alternative<Disconnected>(got)) return DrainOutcome::Closed;
+    const std::string& chunk = std::get<std::string>(got);
+    const std::uint64_t n = chunk.size();
+    const std::uint64_t before = budget.remaining_bytes;
+    if (n >= before) budget.overshoot_bytes += n - before;
+    budget.remaining_bytes = n >= before ? 0 : before - n;
+    step(chunk);
+    if (n >= before) return rest();
+  }
+}
+
 std::pair<PtySink, PtyOutput> output_channel() {
   auto q = std::make_shared<detail::Queue>();
   auto gate = std::make_shared<FlowGate>();

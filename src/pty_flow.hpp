@@ -3,6 +3,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -93,6 +96,8 @@ class PtyOutput {
   // As recv, but gives up after the timeout (none then, too).
   std::optional<std::string> recv_for(std::chrono::milliseconds timeout);
   TryRecv try_recv();
+  // True when a chunk is waiting.
+  bool has_pending() const;
 
   // Marks the consumer gone and wakes every waiter: a blocked send returns
   // false at once, and every later send returns false without waiting.
@@ -108,5 +113,22 @@ class PtyOutput {
 };
 
 std::pair<PtySink, PtyOutput> output_channel();
+
+// One frame's share of a pane's output.
+struct DrainBudget {
+  std::uint64_t remaining_bytes = 0;
+  // How far the last chunk taken went past the budget; carried to the next frame.
+  std::uint64_t overshoot_bytes = 0;
+  std::chrono::steady_clock::time_point deadline{};
+};
+
+enum class DrainOutcome : std::uint8_t { Drained = 0, MorePending = 1, Closed = 2 };
+
+// Takes whole chunks (each released on the gate before step sees it) until
+// the channel is empty, the byte budget is spent or the deadline has passed;
+// the deadline is only looked at between chunks. now reads the clock.
+DrainOutcome drain_with_budget(PtyOutput& output, DrainBudget& budget,
+                               const std::function<void(std::string_view)>& step,
+                               const std::function<std::chrono::steady_clock::time_point()>& now = {});
 
 }  // namespace pty_flow

@@ -19,6 +19,7 @@
 #include "backend/session.hpp"
 #include "gpu_health.hpp"
 #include "inject_order_smoke.hpp"
+#include "local_input_smoke.hpp"
 #include "logging.hpp"
 #include "panic.hpp"
 #include "selftest.hpp"
@@ -182,6 +183,7 @@ int run(int argc, char** argv) {
   if (auto endpoint = arg_value(args, "--pty-host")) return run_pty_host(args, *endpoint);
 
   selftest::set_entry("--inject-order-smoke", inject_order_smoke::run);
+  selftest::set_entry("--local-input-smoke", local_input_smoke::run);
   if (auto row = selftest::find(args)) return selftest::run(*row, args);
 
   window_startup::set_core_starter(start_core);

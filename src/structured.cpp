@@ -169,4 +169,28 @@ std::pair<AgentRenderStyle, TranscriptDetail> presentation_for_engine(const std:
   return {style, detail};
 }
 
+StructuredPane::StructuredPane(std::string agent_id, agent_pty::AgentInjectHandle handle)
+    : agent_id_(std::move(agent_id)), handle_(std::move(handle)) {}
+
+StructuredPane::StructuredPane(StructuredPane&& other) noexcept
+    : agent_id_(std::move(other.agent_id_)), handle_(std::move(other.handle_)) {
+  other.handle_.reset();
+}
+
+StructuredPane& StructuredPane::operator=(StructuredPane&& other) noexcept {
+  if (this != &other) {
+    if (handle_) agent_pty::unregister_pane(agent_id_, handle_->created_at());
+    agent_id_ = std::move(other.agent_id_);
+    handle_ = std::move(other.handle_);
+    other.handle_.reset();
+  }
+  return *this;
+}
+
+StructuredPane::~StructuredPane() {
+  if (handle_) agent_pty::unregister_pane(agent_id_, handle_->created_at());
+}
+
+std::string StructuredPane::screen_text() const { return {}; }
+
 }  // namespace structured

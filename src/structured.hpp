@@ -9,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "agent_pty.hpp"
 #include "model/engine.hpp"
 
 // The structured agent pane's process-wide lookups about engines.
@@ -50,5 +51,26 @@ RendererOverrides active_overrides();
 bool style_available_for_engine(const std::string& engine, AgentRenderStyle style);
 // The engine's effective style and detail under the process-wide overrides.
 std::pair<AgentRenderStyle, TranscriptDetail> presentation_for_engine(const std::string& engine);
+
+// A structured agent pane: for now the holder of its registered inject
+// handle, which it unregisters when dropped.
+class StructuredPane {
+ public:
+  StructuredPane(std::string agent_id, agent_pty::AgentInjectHandle handle);
+  StructuredPane(StructuredPane&& other) noexcept;
+  StructuredPane& operator=(StructuredPane&& other) noexcept;
+  StructuredPane(const StructuredPane&) = delete;
+  StructuredPane& operator=(const StructuredPane&) = delete;
+  ~StructuredPane();
+
+  // The transcript as plain text (empty until the transcript exists).
+  std::string screen_text() const;
+  const std::string& agent_id() const { return agent_id_; }
+  const std::optional<agent_pty::AgentInjectHandle>& handle() const { return handle_; }
+
+ private:
+  std::string agent_id_;
+  std::optional<agent_pty::AgentInjectHandle> handle_;
+};
 
 }  // namespace structured

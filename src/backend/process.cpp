@@ -551,8 +551,14 @@ tl::expected<LocalPty, std::string> spawn(const PtySpawn& request, std::function
 
 // ---- PtyProc ---------------------------------------------------------------------
 
-PtyProc::PtyProc(LocalPty local) : v_(std::move(local)) {}
-PtyProc::PtyProc(std::unique_ptr<pty_host::client::HostedPty> hosted) : v_(std::move(hosted)) {}
+PtyProc::PtyProc(LocalPty local) : v_(std::move(local)) {
+  cols_ = std::get<LocalPty>(v_).cols();
+  rows_ = std::get<LocalPty>(v_).rows();
+}
+PtyProc::PtyProc(std::unique_ptr<pty_host::client::HostedPty> hosted) : v_(std::move(hosted)) {
+  cols_ = this->hosted()->spawn_cols();
+  rows_ = this->hosted()->spawn_rows();
+}
 PtyProc::PtyProc(PtyProc&&) noexcept = default;
 PtyProc& PtyProc::operator=(PtyProc&&) noexcept = default;
 PtyProc::~PtyProc() = default;
@@ -563,6 +569,8 @@ pty_host::client::HostedPty* PtyProc::hosted() {
 }
 
 void PtyProc::resize(std::uint16_t cols, std::uint16_t rows) {
+  cols_ = cols;
+  rows_ = rows;
   if (auto* l = local()) return l->resize(cols, rows);
   auto* h = hosted();
   (void)h->client()->send_json(pty_host::Kind::Resize, pty_host::ResizeRequest{h->pane_id(), cols, rows});
@@ -579,6 +587,26 @@ void PtyProc::request_arm(bool armed) {
   if (!h) return;
   (void)h->client()->send_json(armed ? pty_host::Kind::Arm : pty_host::Kind::Disarm,
                                pty_host::ArmRequest{h->pane_id(), armed});
+}
+
+bool PtyProc::armed() {
+  auto* h = hosted();
+  return h && h->armed();
+}
+
+void PtyProc::kill() {
+  if (auto* l = local()) return l->kill();
+  hosted()->kill();
+}
+
+std::shared_ptr<std::atomic<bool>> PtyProc::alive_flag() {
+  if (auto* l = local()) return l->alive_flag();
+  return hosted()->alive_flag();
+}
+
+std::optional<pty_writer::WriteError> PtyProc::write_error() {
+  if (auto* l = local()) return l->writer().error();
+  return hosted()->write_error();
 }
 
 std::optional<std::uint32_t> PtyProc::child_pid() {

@@ -131,6 +131,7 @@ class LocalPty {
   const pty_writer::PtyWriter& writer() const { return *writer_; }
   pty_flow::PtyOutput& output() { return *output_; }
   bool alive() const { return alive_->load(); }
+  const std::shared_ptr<std::atomic<bool>>& alive_flag() const { return alive_; }
   std::uint16_t cols() const { return cols_; }
   std::uint16_t rows() const { return rows_; }
   bool closed() const;
@@ -173,8 +174,18 @@ class PtyProc {
   ~PtyProc();
 
   void resize(std::uint16_t cols, std::uint16_t rows);
+  // The PTY's size as last set by the spawn or a resize.
+  std::pair<std::uint16_t, std::uint16_t> size() const { return {cols_, rows_}; }
   bool has_exited();
   void request_arm(bool armed);
+  // A hosted pane's arming; a local one is never armed.
+  bool armed();
+  // Ends the child: the local kill, or the hosted kill.
+  void kill();
+  // The alive flag the process layer keeps.
+  std::shared_ptr<std::atomic<bool>> alive_flag();
+  // The sticky write error, if any.
+  std::optional<pty_writer::WriteError> write_error();
   std::optional<std::uint32_t> child_pid();
   // The pane's output, whichever side produces it.
   pty_flow::PtyOutput& output();
@@ -186,6 +197,8 @@ class PtyProc {
 
  private:
   std::variant<LocalPty, std::unique_ptr<pty_host::client::HostedPty>> v_;
+  std::uint16_t cols_ = 0;
+  std::uint16_t rows_ = 0;
 };
 
 }  // namespace backend::process

@@ -3,6 +3,9 @@
 #include <array>
 #include <vector>
 
+extern char** environ;
+
+#include "backend/node_runtime.hpp"
 #include "sjson/error.hpp"
 #include "util/utf8.hpp"
 
@@ -53,6 +56,35 @@ tl::expected<std::filesystem::path, InstallError> safe_archive_relative(std::str
   if (kept.empty()) return unsafe("archive path escapes extraction root: ", entry);
   std::filesystem::path out;
   for (auto s : kept) out /= std::string(s);
+  return out;
+}
+
+std::map<std::string, std::string> restricted_subprocess_environment(const std::map<std::string, std::string>& env) {
+  static constexpr std::array<std::string_view, 28> allowed{
+      "path", "pathext", "systemroot", "windir", "comspec", "temp", "tmp", "tmpdir", "userprofile", "home",
+      "homedrive", "homepath", "localappdata", "appdata", "programdata", "programfiles", "programfiles(x86)",
+      "commonprogramfiles", "commonprogramfiles(x86)", "processor_architecture", "number_of_processors", "os",
+      "lang", "lc_all", "shell", "user", "logname", "__cf_user_text_encoding"};
+  std::map<std::string, std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    std::string name(entry.substr(0, eq));
+    const std::string lower = util::utf8::ascii_lower(name);
+    for (auto a : allowed) {
+      if (a == lower) {
+        out[name] = std::string(entry.substr(eq + 1));
+        break;
+      }
+    }
+  }
+  for (const auto& [k, v] : env) out[k] = v;
+  if (auto node = backend::node_runtime::managed_node()) {
+    const std::string bin = node->parent_path().string();
+    auto it = out.find("PATH");
+    out["PATH"] = it == out.end() || it->second.empty() ? bin : bin + ":" + it->second;
+  }
   return out;
 }
 

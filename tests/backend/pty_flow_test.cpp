@@ -86,3 +86,72 @@ TEST(PtyFlow, ReleasingTheProducerUnblocksAndRefusesSends) {
   // Refused pieces do not count as pending.
   EXPECT_EQ(out.gate()->pending(), pty_flow::PAUSE_ABOVE + 1);
 }
+
+namespace {
+
+// A drain whose deadline lies far ahead; records the chunk sizes it saw.
+struct Drain {
+  pty_flow::DrainBudget budget;
+  std::vector<std::size_t> seen;
+  explicit Drain(std::uint64_t bytes) {
+    budget.remaining_bytes = bytes;
+    budget.deadline = std::chrono::steady_clock::now() + 1h;
+  }
+  pty_flow::DrainOutcome run(pty_flow::PtyOutput& out) {
+    return pty_flow::drain_with_budget(out, budget, [&](std::string_view c) { seen.push_back(c.size()); });
+  }
+};
+
+}  // namespace
+
+TEST(PtyFlowDrain, ThreeMegabytesInSmallChunksTakeThreeFramesOfOneMegabyte) {
+  auto [sink, out] = pty_flow::output_channel();
+  for (int i = 0; i < 384; ++i) ASSERT_TRUE(sink.send(std::string(8192, 'x')));
+  for (int frame = 0; frame < 3; ++frame) {
+    Drain d(1024 * 1024);
+    EXPECT_EQ(d.run(out), frame < 2 ? pty_flow::DrainOutcome::MorePending : pty_flow::DrainOutcome::Drained);
+    EXPECT_EQ(d.seen.size(), 128u);
+    EXPECT_EQ(d.budget.overshoot_bytes, 0u);
+  }
+  EXPECT_EQ(out.gate()->pending(), 0u);
+}
+
+TEST(PtyFlowDrain, AChunkLargerThanTheRestIsTakenWholeAndItsExcessCarried) {
+  auto [sink, out] = pty_flow::output_channel();
+  ASSERT_TRUE(sink.send(std::string(100, 'a')));
+  ASSERT_TRUE(sink.send(std::string(300, 'b')));
+  ASSERT_TRUE(sink.send(std::string(10, 'c')));
+  Drain d(250);
+  EXPECT_EQ(d.run(out), pty_flow::DrainOutcome::MorePending);
+  EXPECT_EQ(d.seen, (std::vector<std::size_t>{100, 300}));
+  EXPECT_EQ(d.budget.overshoot_bytes, 150u);
+  EXPECT_EQ(d.budget.remaining_bytes, 0u);
+  // Taken bytes were released before the step ran.
+  EXPECT_EQ(out.gate()->pending(), 10u);
+}
+
+TEST(PtyFlowDrain, NoBudgetOrAPassedDeadlineTakesNothing) {
+  auto [sink, out] = pty_flow::output_channel();
+  ASSERT_TRUE(sink.send("abc"));
+  Drain none(0);
+  EXPECT_EQ(none.run(out), pty_flow::DrainOutcome::MorePending);
+  Drain late(1000);
+  late.budget.deadline = std::chrono::steady_clock::now() - 1ms;
+  EXPECT_EQ(late.run(out), pty_flow::DrainOutcome::MorePending);
+  EXPECT_TRUE(none.seen.empty());
+  EXPECT_TRUE(late.seen.empty());
+  Drain empty_after(0);
+  ASSERT_TRUE(std::holds_alternative<std::string>(out.try_recv()));
+  EXPECT_EQ(empty_after.run(out), pty_flow::DrainOutcome::Drained);
+}
+
+TEST(PtyFlowDrain, ClosedOnlyOnceEverythingSentWasDrained) {
+  auto [sink, out] = pty_flow::output_channel();
+  ASSERT_TRUE(sink.send("last words"));
+  { pty_flow::PtySink gone = std::move(sink); }
+  Drain d(1000);
+  EXPECT_EQ(d.run(out), pty_flow::DrainOutcome::Closed);
+  EXPECT_EQ(d.seen, (std::vector<std::size_t>{10}));
+  Drain again(1000);
+  EXPECT_EQ(again.run(out), pty_flow::DrainOutcome::Closed);
+}

@@ -4,19 +4,36 @@
 //   pty_app adopt <wendrix> <agent> <ms>
 //   pty_app discover <join_ms> [self|stop]   (self: the descriptor names this process;
 //                                             stop: stop a host this build cannot join)
+//   pty_app pane <wendrix> <launch-spec.json> <agent> <policy|adopt> <ms> [--private]
+//       one whole agent pane at 80 x 24, pumped about 60 times a second, fed
+//       from standard input; prints its title, folder, activity and screen
+//       when the child has ended and its output is drained, or after ms;
+//       with WENDRIX_ROOT set it serves the pane dump inbox every frame
+//       (--private: the agent is behind privacy glass)
+//   pty_app sim <text-file> <ms>   one simulated pane showing the text
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+
+#include "agent_pty_term.hpp"
 #include "backend/pty_host/client.hpp"
 #include "backend/pty_host/descriptor.hpp"
 #include "logging.hpp"
+#include "pane_dump.hpp"
+#include "pane_sim.hpp"
+#include "sjson/codec.hpp"
+#include "util/fs.hpp"
 
 namespace client = backend::pty_host::client;
 using namespace std::chrono_literals;
@@ -40,6 +57,112 @@ void stream(backend::process::PtyProc& proc, std::chrono::milliseconds limit) {
       return;
     }
   }
+}
+
+void print_screen(const pane::TermPaneView& p) {
+  say("--- screen ---");
+  say(p.screen_text());
+  say("--- end ---");
+}
+
+// Standard input, as far as it has arrived; empty at its end.
+std::string read_stdin_now(bool& open) {
+  std::string got;
+  while (open) {
+    struct pollfd pfd{0, POLLIN, 0};
+    if (::poll(&pfd, 1, 0) <= 0) break;
+    char buf[4096];
+    ssize_t n = ::read(0, buf, sizeof buf);
+    if (n <= 0) {
+      open = false;
+      break;
+    }
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+const char* activity_word(agent_pty::Activity a) {
+  switch (a) {
+    case agent_pty::Activity::Offline: return "offline";
+    case agent_pty::Activity::Waiting: return "waiting";
+    case agent_pty::Activity::Working: return "working";
+    case agent_pty::Activity::Finished: return "finished";
+  }
+  return "?";
+}
+
+int run_pane(std::vector<std::string> a) {
+  std::set<std::string> privacy;
+  const bool is_private = std::erase(a, std::string("--private")) > 0;
+  client::StartOptions opts;
+  opts.exe = a[1];
+  client::set_start_options(opts);
+  auto text = util::fs::read_file(a[2]);
+  if (!text) {
+    say("error read launch spec: " + text.error());
+    return 1;
+  }
+  auto spec = sjson::from_text<model::LaunchSpec>(*text);
+  if (!spec) {
+    say("error launch spec: " + spec.error().text());
+    return 1;
+  }
+  const std::string& agent = a[3];
+  agent_pty::PaneOrigin origin = agent_pty::PaneOrigin::fresh(backend::pty_host::policy::parse(a[4]));
+  if (a[4] == "adopt") {
+    auto pane_id = client::take_adoptable_pane(agent);
+    if (!pane_id) {
+      say("error nothing to adopt for " + agent);
+      return 1;
+    }
+    origin = agent_pty::PaneOrigin::adopt(*pane_id);
+  }
+  auto pane = agent_pty::LocalAgentTerm::connect_with(agent, std::move(*spec), 80, 24, [] {}, origin);
+  if (!pane) {
+    say("error " + pane.error());
+    return 1;
+  }
+  say("pane " + agent + ((*pane)->hosted() ? " hosted" : " local"));
+  if (is_private) privacy.insert(agent);
+  agent_pty::LocalAgentTerm* term = pane->get();
+  std::map<std::string, pane::AgentPane> panes;
+  panes.emplace(agent, pane::AgentPane(std::unique_ptr<pane::TermPaneView>(std::move(*pane))));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoll(a[5]));
+  bool stdin_open = true;
+  while (std::chrono::steady_clock::now() < deadline) {
+    term->pump();
+    pane_dump::service(panes, privacy);
+    std::string typed = read_stdin_now(stdin_open);
+    if (!typed.empty()) term->send_user(typed);
+    if (term->output_closed()) break;
+    std::this_thread::sleep_for(16ms);
+  }
+  pane_dump::service(panes, privacy);
+  auto title = term->inject_handle().title();
+  say("title: " + title.value_or(""));
+  say("cwd: " + term->current_dir().value_or("").string());
+  say(std::string("activity: ") + activity_word(term->activity()));
+  print_screen(*term);
+  panes.clear();
+  client::finish_writes_on_exit();
+  return 0;
+}
+
+int run_sim(const std::vector<std::string>& a) {
+  auto text = util::fs::read_file(a[1]);
+  if (!text) {
+    say("error read text: " + text.error());
+    return 1;
+  }
+  auto sim = pane_sim::SimulatedPane::make(agent_pty::Activity::Waiting, 0s, *text);
+  if (!sim) {
+    say("error no simulated pane");
+    return 1;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(a[2])));
+  print_screen(*sim);
+  return 0;
 }
 
 }  // namespace
@@ -114,6 +237,8 @@ int main(int argc, char** argv) {
     say("alive");
     return 0;
   }
-  say("usage: pty_app start|adopt|discover ...");
+  if (a.size() >= 6 && a[0] == "pane") return run_pane(a);
+  if (a.size() >= 3 && a[0] == "sim") return run_sim(a);
+  say("usage: pty_app start|adopt|discover|pane|sim ...");
   return 64;
 }

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_pty_term.hpp"
 #include "browser.hpp"
 #include "client/writes.hpp"
 #include "core/store.hpp"
@@ -328,14 +329,22 @@ namespace {
 
 // A terminal pane whose program runs until closed (cat) or has ended (true).
 pane::AgentPane start_pane(const std::string& program, std::optional<std::string> generation, bool wait_exit) {
-  auto tp = std::make_unique<term::TermPane>(80, 24);
-  auto pty = pty::PtyHandle::spawn(program, test_support::sandbox(), 80, 24, [] {});
-  EXPECT_TRUE(pty) << (pty ? "" : pty.error());
-  tp->pty.emplace(std::move(*pty));
+  model::LaunchSpec spec;
+  spec.argv = {program};
+  spec.cwd = test_support::sandbox().string();
+  spec.engine = "claude-code";
+  spec.session_generation = generation.value_or("");
+  auto p = agent_pty::LocalAgentTerm::connect_with(
+      "t-" + program, std::move(spec), 80, 24, [] {},
+      agent_pty::PaneOrigin::fresh(backend::pty_host::policy::SurvivalPolicy::Off));
+  EXPECT_TRUE(p) << (p ? "" : p.error());
   if (wait_exit) {
-    for (int i = 0; i < 500 && tp->pty->alive(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && (*p)->is_alive(); ++i) {
+      (*p)->pump();
+      std::this_thread::sleep_for(10ms);
+    }
   }
-  return pane::AgentPane(pane::TermPaneView(std::move(tp), std::move(generation)));
+  return pane::AgentPane(std::unique_ptr<pane::TermPaneView>(std::move(*p)));
 }
 
 }  // namespace

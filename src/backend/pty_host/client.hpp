@@ -138,6 +138,7 @@ class HostedPty {
   const std::string& pane_id() const { return pane_id_; }
   std::optional<std::uint32_t> child_pid() const { return child_pid_; }
   bool alive() const { return alive_->load(std::memory_order_acquire); }
+  const std::shared_ptr<std::atomic<bool>>& alive_flag() const { return alive_; }
   bool armed() const { return armed_->load(std::memory_order_acquire); }
   const std::shared_ptr<HostClient>& client() const { return client_; }
   std::uint16_t spawn_cols() const { return spawn_cols_; }
