@@ -83,7 +83,11 @@ class LocalAgentTerm final : public pane::TermPaneView {
   term::Term& term_mut() override { return grid_; }
   std::uint16_t cols() const override { return cols_; }
   std::uint16_t rows() const override { return rows_; }
-  std::optional<std::string> session_generation() const override { return session_generation_; }
+  // None for a launch without one (an empty generation).
+  std::optional<std::string> session_generation() const override {
+    if (session_generation_.empty()) return std::nullopt;
+    return session_generation_;
+  }
   void sweep_survival(bool core_busy, Instant now) override;
   Activity activity() const override;
   bool resume_hint_active() override;
