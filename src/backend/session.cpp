@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "backend/engines/claude.hpp"
 #include "backend/session_table.hpp"
 #include "util/random.hpp"
 #include "util/utf8.hpp"
@@ -82,10 +83,6 @@ bool mints_session_id(BuiltinEngineId e) {
   return e == BuiltinEngineId::ClaudeCode || e == BuiltinEngineId::Grok;
 }
 
-bool resume_is_available(BuiltinEngineId engine, const std::string& id) {
-  return valid_session_id(engine, id) && session_table::rules(engine).resume_argv(id).has_value();
-}
-
 std::string text_of(const nlohmann::json& j, const char* key) {
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -145,19 +142,260 @@ bool ensure_claude_transcript(const fs::path& projects, const std::string& folde
   fs::copy_file(*source / name, target / name, fs::copy_options::overwrite_existing, ec);
   if (ec) return fail("restore transcript: " + ec.message());
   if (fs::is_directory(*source / id, ec)) {
-    fs::copy(*source / id, target / id, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail("restore sidecar: " + ec.message());
+    if (auto copied = copy_tree(*source / id, target / id); !copied) return fail("restore sidecar: " + copied.error());
   }
   return true;
 }
 
-std::filesystem::path home_dir() {
+
+// A folder named by an environment variable when set and not empty, else
+// the home folder joined with the fall-back; none without a home.
+std::optional<fs::path> env_or_home(const char* var, const fs::path& under_home) {
+  if (const char* v = std::getenv(var); v && *v) return fs::path(v);
+  auto home = home_folder();
+  if (home.empty()) return std::nullopt;
+  return home / under_home;
+}
+
+// Modification time in milliseconds, following symbolic links.
+std::optional<std::int64_t> mtime_ms(const fs::path& p) {
+  std::error_code ec;
+  auto t = fs::last_write_time(p, ec);
+  if (ec) return std::nullopt;
+  auto sys = std::chrono::file_clock::to_sys(t);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
+}
+
+std::optional<nlohmann::ordered_json> json_line(const std::string& line) {
+  auto j = nlohmann::ordered_json::parse(line, nullptr, false);
+  if (j.is_discarded()) return std::nullopt;
+  return j;
+}
+
+std::string otext(const nlohmann::ordered_json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Listed entries of a folder; a listing that fails gives none, unreadable
+// entries are passed over.
+std::vector<fs::directory_entry> entries_of(const fs::path& dir) {
+  std::vector<fs::directory_entry> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    out.push_back(*it);
+  }
+  return out;
+}
+
+bool is_dir_following(const fs::directory_entry& e) {
+  std::error_code ec;
+  return fs::is_directory(e.path(), ec);
+}
+
+// A Codex rollout's first line: the session id of the agent's own thread in
+// the folder, or none.
+std::optional<std::string> codex_meta_id(const nlohmann::ordered_json& meta, std::string_view folder) {
+  if (!meta.is_object() || otext(meta, "type") != "session_meta") return std::nullopt;
+  auto pit = meta.find("payload");
+  if (pit == meta.end() || !pit->is_object()) return std::nullopt;
+  const auto& p = *pit;
+  if (!otext(p, "parent_thread_id").empty() || !otext(p, "forked_from_id").empty()) return std::nullopt;
+  if (auto ts = p.find("thread_source"); ts != p.end() && ts->is_string() && ts->get<std::string>() == "subagent")
+    return std::nullopt;
+  if (auto src = p.find("source"); src != p.end() && src->is_object() && src->contains("subagent")) return std::nullopt;
+  auto cwd = p.find("cwd");
+  if (cwd == p.end() || !cwd->is_string() || !same_path(cwd->get<std::string>(), folder)) return std::nullopt;
+  auto id = p.find("id");
+  if (id == p.end()) id = p.find("session_id");
+  if (id == p.end() || !id->is_string()) return std::nullopt;
+  std::string s = id->get<std::string>();
+  if (!valid_session_id(BuiltinEngineId::Codex, s)) return std::nullopt;
+  return s;
+}
+
+}  // namespace
+
+fs::path home_folder() {
   if (const char* h = std::getenv("HOME"); h && *h) return h;
   if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
   return {};
 }
 
-}  // namespace
+bool resume_is_available(BuiltinEngineId engine, const std::string& id) {
+  return valid_session_id(engine, id) && session_table::rules(engine).resume_argv(id).has_value();
+}
+
+tl::expected<void, std::string> copy_tree(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) return tl::unexpected("create " + to.string() + ": " + ec.message());
+  fs::directory_iterator it(from, ec);
+  if (ec) return tl::unexpected("list " + from.string() + ": " + ec.message());
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return tl::unexpected("list " + from.string() + ": " + ec.message());
+    const fs::path target = to / it->path().filename();
+    std::error_code se;
+    const bool folder = fs::is_directory(fs::symlink_status(it->path(), se));
+    if (se) return tl::unexpected("read " + it->path().string() + ": " + se.message());
+    if (folder) {
+      if (auto r = copy_tree(it->path(), target); !r) return r;
+    } else {
+      fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, se);
+      if (se) return tl::unexpected("copy " + it->path().string() + ": " + se.message());
+    }
+  }
+  return {};
+}
+
+void remove_agent_cache(const fs::path& cache_root, std::string_view agent_id) {
+  const std::string safe = file_name_safe(agent_id);
+  // An empty name would stand for the whole captures folder.
+  if (safe.empty() || cache_root.empty()) return;
+  std::error_code ec;
+  fs::remove_all(cache_root / "sessions" / "captures" / safe, ec);
+  fs::remove_all(cache_root / "sessions" / "runtime" / "opencode" / safe, ec);
+}
+
+std::optional<fs::path> codex_sessions_dir() {
+  auto home = env_or_home("CODEX_HOME", ".codex");
+  if (!home) return std::nullopt;
+  return *home / "sessions";
+}
+
+std::optional<fs::path> muse_sessions_dir() {
+  auto data = env_or_home("XDG_DATA_HOME", fs::path(".local") / "share");
+  if (!data) return std::nullopt;
+  return *data / "muse" / "sessions";
+}
+
+std::optional<fs::path> antigravity_home() { return env_or_home("WENDRIX_AGY_HOME", fs::path(".gemini") / "antigravity-cli"); }
+
+void collect_rollouts(const fs::path& dir, std::vector<fs::path>& out) {
+  for (const auto& e : entries_of(dir)) {
+    if (is_dir_following(e)) {
+      collect_rollouts(e.path(), out);
+      continue;
+    }
+    const std::string name = e.path().filename().string();
+    if (!util::utf8::valid(name)) continue;
+    if (name.size() >= 14 && name.rfind("rollout-", 0) == 0 && name.ends_with(".jsonl")) out.push_back(e.path());
+  }
+}
+
+std::optional<std::string> resolve_codex_marker(std::string_view nonce, std::string_view folder,
+                                                std::uint64_t issued_at_ms) {
+  if (issued_at_ms == 0) return std::nullopt;
+  const std::string marker = "<wendrix-session-owner nonce=\"" + std::string(nonce) + "\" />";
+  auto dir = codex_sessions_dir();
+  if (!dir) return std::nullopt;
+  std::vector<fs::path> files;
+  collect_rollouts(*dir, files);
+  const std::int64_t window = 300'000;
+  const std::int64_t since =
+      issued_at_ms > static_cast<std::uint64_t>(window) ? static_cast<std::int64_t>(issued_at_ms) - window : 0;
+  std::vector<std::pair<std::int64_t, fs::path>> recent;
+  for (auto& f : files) {
+    auto t = mtime_ms(f);
+    if (t && *t >= since) recent.emplace_back(*t, std::move(f));
+  }
+  std::stable_sort(recent.begin(), recent.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [t, f] : recent) {
+    std::ifstream in(f, std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line)) continue;
+    auto meta = json_line(line);
+    if (!meta) continue;
+    auto id = codex_meta_id(*meta, folder);
+    if (!id) continue;
+    for (int n = 0; n < 64 && std::getline(in, line); ++n) {
+      auto j = json_line(line);
+      if (!j || !j->is_object() || otext(*j, "type") != "response_item") continue;
+      auto p = j->find("payload");
+      if (p == j->end() || !p->is_object() || otext(*p, "role") != "developer") continue;
+      auto content = p->find("content");
+      if (content != p->end() && value_contains_exact_marker(&*content, marker)) return id;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> resolve_muse_session(std::string_view folder, std::uint64_t issued_at_ms) {
+  auto root = muse_sessions_dir();
+  if (!root) return std::nullopt;
+  auto dated = [](const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (const auto& e : entries_of(dir)) {
+      const std::string name = e.path().filename().string();
+      if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        continue;
+      if (is_dir_following(e)) out.push_back(e.path());
+    }
+    return out;
+  };
+  const auto muse = BuiltinEngineId(BuiltinEngineId::Muse);
+  std::optional<std::pair<std::string, std::uint64_t>> match;
+  for (const auto& year : dated(*root))
+    for (const auto& month : dated(year))
+      for (const auto& day : dated(month))
+        for (const auto& e : entries_of(day)) {
+          const std::string name = util::utf8::lossy(e.path().filename().native());
+          if (!valid_session_id(muse, name)) continue;
+          const fs::path file = e.path() / "session.jsonl";
+          std::error_code ec;
+          fs::status(file, ec);
+          if (ec) continue;
+          const auto t = mtime_ms(file);
+          const std::uint64_t time = t && *t >= 0 ? static_cast<std::uint64_t>(*t) : 0;
+          if (time < issued_at_ms || (match && match->second >= time)) continue;
+          std::ifstream in(file, std::ios::binary);
+          if (!in) continue;
+          std::string head(65536, '\0');
+          in.read(head.data(), static_cast<std::streamsize>(head.size()));
+          if (in.bad()) continue;
+          head.resize(static_cast<std::size_t>(in.gcount()));
+          const std::string text = util::utf8::lossy(head);
+          std::optional<std::string> root_dir;
+          for (std::size_t pos = 0; pos < text.size() && !root_dir;) {
+            std::size_t end = text.find('\n', pos);
+            if (end == std::string::npos) end = text.size();
+            std::string_view l(text.data() + pos, end - pos);
+            pos = end + 1;
+            auto j = json_line(std::string(util::utf8::trim(l)));
+            if (!j || !j->is_object() || otext(*j, "payload_type") != "session.workspace_branch.observed") continue;
+            const auto ptr = "/payload/record/workspace_root"_json_pointer;
+            if (j->contains(ptr) && j->at(ptr).is_string()) root_dir = j->at(ptr).get<std::string>();
+          }
+          if (root_dir && same_path(*root_dir, folder)) match = {name, time};
+        }
+  if (!match) return std::nullopt;
+  return match->first;
+}
+
+std::optional<std::string> resolve_antigravity_conversation(std::string_view folder, std::uint64_t issued_at_ms) {
+  auto home = antigravity_home();
+  if (!home) return std::nullopt;
+  std::ifstream in(*home / "cache" / "last_conversations.json", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto j = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  std::optional<std::string> id;
+  for (const auto& [key, value] : j.items()) {
+    if (value.is_string() && same_path(key, folder)) {
+      id = value.get<std::string>();
+      break;
+    }
+  }
+  // The id names a file only in the shape the engine gives it.
+  if (!id || !valid_session_id(BuiltinEngineId::Antigravity, *id)) return std::nullopt;
+  auto t = mtime_ms(*home / "conversations" / (*id + ".db"));
+  if (!t || *t < 0 || static_cast<std::uint64_t>(*t) < issued_at_ms) return std::nullopt;
+  return id;
+}
 
 fs::path capture_path(const fs::path& cache_root, std::string_view agent_id, std::string_view nonce) {
   return cache_root / "sessions" / "captures" / file_name_safe(agent_id) / (file_name_safe(nonce) + ".jsonl");
@@ -165,7 +403,7 @@ fs::path capture_path(const fs::path& cache_root, std::string_view agent_id, std
 
 std::filesystem::path claude_projects_dir() {
   if (const char* dir = std::getenv("CLAUDE_CONFIG_DIR"); dir && *dir) return std::filesystem::path(dir) / "projects";
-  auto home = home_dir();
+  auto home = home_folder();
   if (home.empty()) return "projects";
   return home / ".claude" / "projects";
 }
@@ -227,11 +465,14 @@ std::optional<std::string> resolve_capture(BuiltinEngineId engine, const std::st
     case BuiltinEngineId::OpenCode:
     case BuiltinEngineId::KimiCode:
     case BuiltinEngineId::Grok: return read_capture_log(engine, agent_id, folder, cache_root, binding);
-    default:
-      // The readers of Codex, Antigravity and Muse session stores are not
-      // part of this build: nothing is found, so the pane starts fresh.
-      return std::nullopt;
+    default: break;
   }
+  std::optional<std::string> id;
+  if (engine == BuiltinEngineId::Codex) id = resolve_codex_marker(binding.nonce, folder, binding.issued_at_ms);
+  if (engine == BuiltinEngineId::Antigravity) id = resolve_antigravity_conversation(folder, binding.issued_at_ms);
+  if (engine == BuiltinEngineId::Muse) id = resolve_muse_session(folder, binding.issued_at_ms);
+  if (id && valid_session_id(engine, *id)) return id;
+  return std::nullopt;
 }
 
 PreparedSession prepare_launch(BuiltinEngineId engine, const std::string& agent_id, const fs::path& cwd,
@@ -258,7 +499,9 @@ PreparedSession prepare_launch(BuiltinEngineId engine, const std::string& agent_
   if (!b.id.empty()) {
     bool ok = true;
     if (engine == BuiltinEngineId::Antigravity) {
-      ok = false;  // the Antigravity conversation store is not read in this build
+      auto home = antigravity_home();
+      std::error_code ec;
+      ok = home && fs::is_regular_file(*home / "conversations" / (b.id + ".db"), ec);
     } else if (engine == BuiltinEngineId::ClaudeCode) {
       ok = ensure_claude_transcript(claude_projects_dir, folder, b.id);
     }
@@ -328,13 +571,42 @@ tl::expected<void, std::string> PreparedSession::augment(engine_driver::LaunchSp
       if (total <= 32767) l.first_prompt_argv = std::move(*args);
     }
   }
-  // Hook installation into the engines' own configuration is not part of
-  // this build; the capture environment still names the launch.
+  // A failed hook installation leaves the launch fresh-safe: the pane starts,
+  // only its session is not captured.
+  const auto own = [] {
+    const auto ctx = engines::claude::launch_context();
+    return ctx.own_executable ? ctx.own_executable() : std::nullopt;
+  };
   switch (engine.value()) {
+    case BuiltinEngineId::KimiCode: {
+      if (launch.kind == SessionLaunch::Resume) {
+        for (std::size_t i = 0; i < l.argv.size();) {
+          if (l.argv[i] == "--agent-file")
+            l.argv.erase(l.argv.begin() + static_cast<std::ptrdiff_t>(i),
+                         l.argv.begin() + static_cast<std::ptrdiff_t>(std::min(i + 2, l.argv.size())));
+          else
+            ++i;
+        }
+      }
+      auto home = env_or_home("KIMI_CODE_HOME", ".kimi-code");
+      auto installed = home ? ensure_kimi_hook_at(*home / "config.toml", own())
+                            : tl::expected<void, std::string>(tl::unexpect, "Kimi config home is unavailable");
+      if (!installed)
+        spdlog::warn("could not install Kimi session capture hook; launch remains fresh-safe: {}", installed.error());
+      add_capture_env(l);
+      break;
+    }
+    case BuiltinEngineId::Grok: {
+      const fs::path home = home_folder();
+      if (auto r = ensure_grok_hook(home, own()); !r)
+        spdlog::warn("could not install Grok session capture hook; launch remains fresh-safe: {}", r.error());
+      if (auto r = ensure_grok_pager_setting(home); !r)
+        spdlog::warn("could not hide Grok hook annotations; capture hook still runs: {}", r.error());
+      add_capture_env(l);
+      break;
+    }
     case BuiltinEngineId::ClaudeCode:
-    case BuiltinEngineId::OpenCode:
-    case BuiltinEngineId::KimiCode:
-    case BuiltinEngineId::Grok: add_capture_env(l); break;
+    case BuiltinEngineId::OpenCode: add_capture_env(l); break;
     default: break;
   }
   return {};

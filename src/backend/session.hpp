@@ -175,6 +175,50 @@ void set_hook_poster(HookPoster poster);
 // (WENDRIX_AGENT_TOKEN) as bearer.
 tl::expected<void, std::string> post_tasks_payload(const std::string& url, const nlohmann::ordered_json& payload);
 
+// ---- session hooks in the CLIs' own configuration -------------------------
+
+// $HOME, else the account's home folder; empty without one.
+std::filesystem::path home_folder();
+// The text without "[[hooks]]" entries that run one of Kimi's hook flags;
+// "\n" line breaks throughout.
+std::string strip_stray_wendrix_hooks(std::string_view text);
+// Installs the fenced block of hooks into Kimi's config.toml.
+tl::expected<void, std::string> ensure_kimi_hook_at(const std::filesystem::path& config,
+                                                    const std::optional<std::filesystem::path>& executable);
+// Writes ~/.grok/hooks/wendrix-session.json.
+tl::expected<void, std::string> ensure_grok_hook(const std::filesystem::path& home,
+                                                 const std::optional<std::filesystem::path>& executable);
+// Sets "disable_plugins = true" in ~/.grok/pager.toml.
+tl::expected<void, std::string> ensure_grok_pager_setting(const std::filesystem::path& home);
+
+// ---- resume and the engines' own session stores ---------------------------
+
+// The id has the engine's shape and the engine can resume it.
+bool resume_is_available(engine_driver::BuiltinEngineId engine, const std::string& id);
+// Copies a folder tree (contents and structure); the first error ends it.
+tl::expected<void, std::string> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
+// Deletes an agent's capture logs and OpenCode runtime folders; errors are
+// ignored.
+void remove_agent_cache(const std::filesystem::path& cache_root, std::string_view agent_id);
+
+// $CODEX_HOME/sessions, else ~/.codex/sessions.
+std::optional<std::filesystem::path> codex_sessions_dir();
+// $XDG_DATA_HOME/muse/sessions, else ~/.local/share/muse/sessions.
+std::optional<std::filesystem::path> muse_sessions_dir();
+// $WENDRIX_AGY_HOME, else ~/.gemini/antigravity-cli.
+std::optional<std::filesystem::path> antigravity_home();
+// Every "rollout-*.jsonl" below the folder.
+void collect_rollouts(const std::filesystem::path& dir, std::vector<std::filesystem::path>& out);
+// The Codex thread of the folder whose developer message carries the
+// launch's owner marker, among rollouts written from 300 s before the launch.
+std::optional<std::string> resolve_codex_marker(std::string_view nonce, std::string_view folder,
+                                                std::uint64_t issued_at_ms);
+// The newest Duza Rovi session of the folder written since the launch.
+std::optional<std::string> resolve_muse_session(std::string_view folder, std::uint64_t issued_at_ms);
+// The folder's last Antigravity conversation, when its database was written
+// since the launch.
+std::optional<std::string> resolve_antigravity_conversation(std::string_view folder, std::uint64_t issued_at_ms);
+
 // Claude Code's saved projects: $CLAUDE_CONFIG_DIR/projects when that is set
 // and not empty, else ~/.claude/projects, else the relative "projects".
 // Touches no file.

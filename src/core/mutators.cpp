@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/engine_driver.hpp"
+#include "backend/session.hpp"
 #include "core/ask.hpp"
 #include "core/engine_catalog.hpp"
 #include "core/projection.hpp"
@@ -820,9 +821,11 @@ MutResult update_agent(const core::store::Store& store, const std::string& agent
 }
 
 MutResult delete_agent(const core::store::Store& store, const std::string& agent_id) {
+  bool existed = false;
   store.with_write([&](RawState& st) {
     auto it = st.agents.find(agent_id);
     if (it == st.agents.end()) return;
+    existed = true;
     const std::string wid = it->is_object() ? str_of(*it, "workspace_id") : std::string();
     st.agents.erase(it);
     // Links of the workspace's other agents that point at it go too.
@@ -848,6 +851,8 @@ MutResult delete_agent(const core::store::Store& store, const std::string& agent
     std::error_code ec;
     fsys::remove(store.mcp_cache_path / (agent_id + ".json"), ec);
   }
+  // Its capture logs and OpenCode runtime folders go with it.
+  if (existed) backend::session::remove_agent_cache(store.mcp_cache_path, agent_id);
   store.mark_dirty();
   return Json{{"ok", true}};
 }

@@ -284,6 +284,58 @@ TEST_F(BuiltinLaunch, KimiCodeModelEffortAndMcpConfig) {
     EXPECT_EQ(it.value().get<std::string>().find(token), std::string::npos) << it.key();
 }
 
+TEST_F(BuiltinLaunch, KimiCodeSessionHookAndResumeFromTheCaptureLog) {
+  const fs::path kimi_home = test_support::sandbox() / "kimi-home";
+  ScopedEnv kimi("KIMI_CODE_HOME", kimi_home.string());
+  test_support::write_file(kimi_home / "config.toml", "default_model = \"mine\"\n");
+  ASSERT_NO_FATAL_FAILURE(start_with(Json::array({{{"id", "km"}, {"engine", "kimi-code"}, {"model", ""}}})));
+  Json j = spec_ok("km");
+  EXPECT_EQ(j["session_restore"], "fresh");
+  const std::string config = test_support::read_file(kimi_home / "config.toml");
+  EXPECT_EQ(config.rfind("default_model = \"mine\"\n\n# BEGIN WENDRIX MANAGED SESSION HOOK\n", 0), 0u) << config;
+  EXPECT_NE(config.find("event = \"PostToolUse\"\nmatcher = \"^TodoList$\"\ncommand = \"\\\"/"), std::string::npos)
+      << config;
+  for (const char* flag : {"\\\" --capture-kimi-session\"", "\\\" --inject-kimi-task-instructions\"",
+                           "\\\" --publish-kimi-tasks\""})
+    EXPECT_NE(config.find(flag), std::string::npos) << flag << "\n" << config;
+  EXPECT_TRUE(config.ends_with("# END WENDRIX MANAGED SESSION HOOK\n"));
+
+  const Json env = j["env"];
+  EXPECT_EQ(env["WENDRIX_SESSION_AGENT_ID"], "km");
+  EXPECT_EQ(env["WENDRIX_SESSION_ENGINE"], "kimi-code");
+  const std::string nonce = env["WENDRIX_SESSION_NONCE"];
+  EXPECT_EQ(nonce.size(), 32u);
+  const std::string capture = env["WENDRIX_SESSION_CAPTURE"];
+  EXPECT_TRUE(capture.ends_with("/.mcp_cache/sessions/captures/km/" + nonce + ".jsonl")) << capture;
+
+  // What the capture hook appends for this launch makes the next one resume.
+  test_support::write_file(capture, Json({{"agent_id", "km"}, {"engine", "kimi-code"}, {"cwd", env["WENDRIX_SESSION_CWD"]},
+                                          {"nonce", nonce}, {"session_id", "session_abc"}})
+                                        .dump() +
+                                        "\n");
+  Json again = spec_ok("km");
+  std::vector<std::string> argv = again["argv"];
+  auto s = std::find(argv.begin(), argv.end(), "--session");
+  ASSERT_NE(s, argv.end());
+  EXPECT_EQ(*(s + 1), "session_abc");
+  EXPECT_EQ(again["session_restore"], "resumed");
+  EXPECT_EQ(test_support::read_file(kimi_home / "config.toml"), config);
+}
+
+TEST_F(BuiltinLaunch, GrokSessionHookFileAndPagerSetting) {
+  test_support::write_file(test_support::home_dir() / ".grok" / "pager.toml", "disable_plugins=false\n");
+  ASSERT_NO_FATAL_FAILURE(start_with(Json::array({{{"id", "gk"}, {"engine", "grok"}, {"model", ""}}})));
+  Json j = spec_ok("gk");
+  const Json hook =
+      Json::parse(test_support::read_file(test_support::home_dir() / ".grok" / "hooks" / "wendrix-session.json"));
+  const std::string command = hook["hooks"]["SessionStart"][0]["hooks"][0]["command"];
+  EXPECT_EQ(hook["hooks"]["SessionStart"][0]["hooks"][0]["type"], "command");
+  EXPECT_EQ(command.rfind("\"/", 0), 0u) << command;
+  EXPECT_TRUE(command.ends_with("\" --publish-cli-session")) << command;
+  EXPECT_EQ(test_support::read_file(test_support::home_dir() / ".grok" / "pager.toml"), "disable_plugins = true\n");
+  EXPECT_EQ(j["env"]["WENDRIX_SESSION_ENGINE"], "grok");
+}
+
 TEST_F(BuiltinLaunch, DuzaRoviWithAndWithoutAKey) {
   ScopedEnv no_key("META_API_KEY", std::nullopt);
   ASSERT_NO_FATAL_FAILURE(start_with(Json::array({{{"id", "mu"}, {"engine", "muse"}, {"permission_mode", "yolo"}}})));

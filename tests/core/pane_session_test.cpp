@@ -247,6 +247,17 @@ TEST_F(PaneSessions, EditingTheFolderDropsTheSavedSession) {
   EXPECT_FALSE(agent("cc").contains("_session_launch_generation"));
 }
 
+TEST_F(PaneSessions, DeletingAnAgentRemovesItsCaptureData) {
+  const fs::path sessions = core_->store().mcp_cache_path / "sessions";
+  test_support::write_file(sessions / "captures" / "oc" / (N2 + ".jsonl"), "{}\n");
+  test_support::write_file(sessions / "runtime" / "opencode" / "oc" / N2 / "tui.json", "{}");
+  test_support::write_file(sessions / "captures" / "oc2" / (N3 + ".jsonl"), "{}\n");
+  EXPECT_EQ(client_->request("DELETE", "/api/agents/oc").status, 200);
+  EXPECT_FALSE(fs::exists(sessions / "captures" / "oc"));
+  EXPECT_FALSE(fs::exists(sessions / "runtime" / "opencode" / "oc"));
+  EXPECT_TRUE(fs::exists(sessions / "captures" / "oc2" / (N3 + ".jsonl")));
+}
+
 TEST(SessionBinding, WriteKeepsPlacesAndReportsChanges) {
   Json rec = {{"id", "a"}, {"_session_nonce", "old"}, {"name", "n"}};
   ss::PersistedSession b;

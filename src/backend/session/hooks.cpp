@@ -234,6 +234,12 @@ tl::expected<void, std::string> write_atomic(const fs::path& target, std::string
   util::fs::WriteOptions opts;
   opts.mode = 0666;
   opts.unique_tmp = true;
+  // A file of the user's keeps its permission bits.
+  std::error_code se;
+  if (auto st = fs::status(folder / name, se); !se && fs::is_regular_file(st)) {
+    opts.mode = static_cast<mode_t>(st.permissions() & fs::perms::mask);
+    opts.exact_mode = true;
+  }
   return util::fs::write_atomic(folder / name, bytes, opts);
 }
 
