@@ -346,8 +346,7 @@ std::optional<std::string> resolve_muse_session(std::string_view folder, std::ui
           if (!valid_session_id(muse, name)) continue;
           const fs::path file = e.path() / "session.jsonl";
           std::error_code ec;
-          fs::status(file, ec);
-          if (ec) continue;
+          if (!fs::is_regular_file(file, ec)) continue;
           const auto t = mtime_ms(file);
           const std::uint64_t time = t && *t >= 0 ? static_cast<std::uint64_t>(*t) : 0;
           if (time < issued_at_ms || (match && match->second >= time)) continue;
