@@ -9,7 +9,7 @@
 #include "modal_shell.hpp"
 
 // The bodies of the short confirmations asked inside the main window. Each
-// owner opens its modal through modal_shell::modal_window with the spec
+// owner opens its modal through modal_shell::modal_window with the modal spec
 // given here and supplies its own button row.
 namespace confirm_modals {
 

@@ -20,7 +20,7 @@ std::string agent_path(std::string_view agent_id, std::string_view leaf) {
 
 std::string body_of(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-// A reader message with any quoted string value taken out: the spec holds
+// A reader message with any quoted string value taken out: the launch spec holds
 // the agent's token and environment.
 std::string without_quoted_values(const std::string& message) {
   std::string out;

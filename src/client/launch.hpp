@@ -26,7 +26,7 @@ using LaunchOutcome = Expected<LaunchResult>;
 using Wake = std::function<void()>;
 
 // One GET of the agent's launch spec; the token header goes along when the
-// endpoint holds one. Error texts never quote the spec.
+// endpoint holds one. Error texts never quote the launch spec.
 LaunchOutcome fetch_launch_spec(const Endpoint& ep, std::string_view agent_id);
 
 // Starts a fetch on a "launch-spec-{agent}" thread unless the agent already
