@@ -210,26 +210,10 @@ bool managed_install(const EngineDefinition& def) {
 }
 
 Json capabilities_object(const EngineDefinition& def) {
-  const auto& c = def.capabilities;
   const bool builtin = def.protocol == EngineProtocol::Builtin;
-  Json j = Json::object();
-  j["terminal"] = builtin || def.protocol == EngineProtocol::Terminal;
-  j["acp"] = builtin || def.protocol == EngineProtocol::Acp;
-  j["native"] = builtin && (def.key == "codex" || def.key == "opencode" || def.key == "claude-code");
-  j["authentication"] = supported(c.authentication);
-  j["models"] = supported(c.models);
-  j["modes"] = supported(c.modes);
-  j["slash_commands"] = supported(c.slash_commands);
-  j["plans"] = supported(c.plans);
-  j["permissions"] = supported(c.permissions);
-  j["images"] = supported(c.images);
-  j["mcp"] = supported(c.mcp_servers);
-  j["session_load"] = supported(c.session_load);
-  j["session_resume"] = supported(c.session_load);
-  j["cancellation"] = supported(c.cancellation);
-  j["usage"] = false;
-  j["conduct"] = supported(c.conduct);
-  return j;
+  return capabilities_json(def.capabilities, builtin || def.protocol == EngineProtocol::Terminal,
+                           builtin || def.protocol == EngineProtocol::Acp,
+                           builtin && (def.key == "codex" || def.key == "opencode" || def.key == "claude-code"));
 }
 
 const NegotiatedConfigOption* find_option(const NegotiatedEngineSettings& s, std::string_view category) {
@@ -559,6 +543,27 @@ tl::expected<Json, CatalogError> engines_catalogue_v2() {
   Json legacy = older.is_object() && older.contains("engines") ? older["engines"] : Json();
   const bool uv = backend::engine_driver::unix::which_unix("uv").has_value();
   return project_catalogue(*catalog, *paths, legacy, uv, enabled);
+}
+
+Json capabilities_json(const engine_catalog::EngineCapabilities& c, bool terminal, bool acp, bool native) {
+  Json j = Json::object();
+  j["terminal"] = terminal;
+  j["acp"] = acp;
+  j["native"] = native;
+  j["authentication"] = supported(c.authentication);
+  j["models"] = supported(c.models);
+  j["modes"] = supported(c.modes);
+  j["slash_commands"] = supported(c.slash_commands);
+  j["plans"] = supported(c.plans);
+  j["permissions"] = supported(c.permissions);
+  j["images"] = supported(c.images);
+  j["mcp"] = supported(c.mcp_servers);
+  j["session_load"] = supported(c.session_load);
+  j["session_resume"] = supported(c.session_load);
+  j["cancellation"] = supported(c.cancellation);
+  j["usage"] = false;
+  j["conduct"] = supported(c.conduct);
+  return j;
 }
 
 }  // namespace core::engine_catalog_api

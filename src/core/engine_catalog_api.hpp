@@ -21,6 +21,10 @@ using Json = nlohmann::ordered_json;
 // Loads the current user's catalogue and projects it. Blocking.
 tl::expected<Json, engine_catalog::CatalogError> engines_catalogue_v2();
 
+// The "capabilities" object of an engine: the three presentation flags as
+// given, then the capabilities the engine declares as supported.
+Json capabilities_json(const engine_catalog::EngineCapabilities& c, bool terminal, bool acp, bool native);
+
 // The same for given locations, legacy entries and clock (tests).
 Json project_catalogue(const engine_catalog::EngineCatalog& catalog, const engine_catalog::EngineCatalogPaths& paths,
                        const Json& legacy_engines, bool uv_available, bool refresh_enabled);

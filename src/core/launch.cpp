@@ -17,6 +17,7 @@
 #include "backend/session_table.hpp"
 #include "core/conduct/queue.hpp"
 #include "core/engine_catalog.hpp"
+#include "core/engine_catalog_api.hpp"
 #include "core/engines.hpp"
 #include "core/preamble.hpp"
 #include "core/session_state.hpp"
@@ -149,25 +150,8 @@ bool launchable(EngineReadiness r) {
 bool supported(engine_catalog::CapabilitySupport s) { return s == engine_catalog::CapabilitySupport::Supported; }
 
 Json capabilities_of(const EngineDefinition& d) {
-  const auto& c = d.capabilities;
-  Json j = Json::object();
-  j["terminal"] = supported(c.terminal);
-  j["acp"] = d.protocol == EngineProtocol::Acp;
-  j["native"] = false;
-  j["authentication"] = supported(c.authentication);
-  j["models"] = supported(c.models);
-  j["modes"] = supported(c.modes);
-  j["slash_commands"] = supported(c.slash_commands);
-  j["plans"] = supported(c.plans);
-  j["permissions"] = supported(c.permissions);
-  j["images"] = supported(c.images);
-  j["mcp"] = supported(c.mcp_servers);
-  j["session_load"] = supported(c.session_load);
-  j["session_resume"] = supported(c.session_load);
-  j["cancellation"] = supported(c.cancellation);
-  j["usage"] = false;
-  j["conduct"] = supported(c.conduct);
-  return j;
+  return engine_catalog_api::capabilities_json(d.capabilities, supported(d.capabilities.terminal),
+                                               d.protocol == EngineProtocol::Acp, false);
 }
 
 }  // namespace
