@@ -6,6 +6,7 @@
 
 #include "backend/engine_driver/unix.hpp"
 #include "util/fs.hpp"
+#include "util/guarded.hpp"
 #include "util/utf8.hpp"
 
 namespace core::engines {
@@ -316,28 +317,19 @@ std::string grok_launch_effort(const std::string& model_id, const std::string& r
 
 namespace {
 
-struct ModelSlot {
-  std::mutex mu;
-  std::vector<nlohmann::ordered_json> list;
-};
-
-ModelSlot& opencode_slot() {
-  static ModelSlot s;
+util::Guarded<std::vector<nlohmann::ordered_json>>& opencode_slot() {
+  static util::Guarded<std::vector<nlohmann::ordered_json>> s;
   return s;
 }
 
 }  // namespace
 
 std::vector<nlohmann::ordered_json> opencode_live_models() {
-  auto& s = opencode_slot();
-  std::lock_guard lock(s.mu);
-  return s.list;
+  return opencode_slot().get();
 }
 
 void store_opencode_models(std::vector<nlohmann::ordered_json> models) {
-  auto& s = opencode_slot();
-  std::lock_guard lock(s.mu);
-  s.list = std::move(models);
+  opencode_slot().set(std::move(models));
 }
 
 std::optional<nlohmann::ordered_json> opencode_variant_options(const std::string& model_id, const std::string& effort) {
