@@ -164,6 +164,10 @@ class TermWindow : public ::testing::Test {
   }
 };
 
+// The typed-key tests: they run alone (see tests/CMakeLists.txt), since keys
+// sent to a focused window go wherever the X server's focus is.
+class TermWindowSerial : public TermWindow {};
+
 TEST_F(TermWindow, PaintsTheShellsCellsWithColoursAndCursor) {
   Harness h;
   std::shared_ptr<const vitrel::capture::ColorImage> image;
@@ -247,7 +251,7 @@ TEST_F(TermWindow, ShellThatCannotStartIsShownAsARedLine) {
   EXPECT_GT(red, 20);
 }
 
-TEST_F(TermWindow, KeysTypedIntoTheWindowReachTheShellByTheTable) {
+TEST_F(TermWindowSerial, KeysTypedIntoTheWindowReachTheShellByTheTable) {
   if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   Harness h;
   Typist typist;
@@ -265,7 +269,7 @@ TEST_F(TermWindow, KeysTypedIntoTheWindowReachTheShellByTheTable) {
   EXPECT_NE(h.text().find("WXREADY> <03><1b><5b><41><61><0d><7f>"), std::string::npos) << h.text();
 }
 
-TEST_F(TermWindow, RealShellRunsACommandTypedIntoTheWindow) {
+TEST_F(TermWindowSerial, RealShellRunsACommandTypedIntoTheWindow) {
   if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   ::setenv("SHELL", "/bin/sh", 1);
   Harness h;
