@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "theme/active.hpp"
+#include "theme/widgets.hpp"
 #include "util/utf8.hpp"
 
 namespace confirm_modals {
@@ -104,6 +105,29 @@ void delete_workspace_body(const DeleteWorkspaceTexts& texts, const std::optiona
   ImGui::PushID("delete-workspace-row");
   if (row) row();
   ImGui::PopID();
+}
+
+void close_notice_body(std::optional<bool>& choice) {
+  ImGui::TextWrapped("Closing this window hides it — your agents keep running and their terminals stay alive.");
+  ImGui::Dummy(ImVec2(0, 4));
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  ImGui::TextWrapped("Left-click the tray icon to bring the window back. This is the only time you'll be asked.");
+  ImGui::PopStyleColor();
+  ImGui::Dummy(ImVec2(0, 10));
+  if (theme::primary_button_owned("Hide to tray", 112, 30)) choice = true;
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Keep the agents running with the window closed");
+  ImGui::SameLine();
+  if (ImGui::Button("Quit Wendrix", ImVec2(112, 30))) choice = false;
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Stop every agent and exit");
+}
+
+CloseNoticeAnswer close_notice(ImGuiContext* ctx) {
+  std::optional<bool> choice;
+  const auto outcome = modal_shell::modal_window<bool>(ctx, close_notice_spec(), [&] {
+    close_notice_body(choice);
+    return true;
+  });
+  return CloseNoticeAnswer{choice, !choice && outcome.close};
 }
 
 }  // namespace confirm_modals

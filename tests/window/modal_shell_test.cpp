@@ -339,3 +339,40 @@ TEST(ConfirmModals, DeleteWorkspaceBodyRunsTheOwnersRow) {
   EXPECT_TRUE(r.value);
   EXPECT_EQ(rows, 1);
 }
+
+TEST(ConfirmModals, CloseNoticeAnswers) {
+  Driver d;
+  // Where the notice puts its two buttons ("Quit Wendrix" is drawn last).
+  ImVec2 quit_min, quit_max;
+  d.gui.frame(0.016f, [&] {
+    std::optional<bool> unused;
+    return modal_window<int>(d.gui.ctx, confirm_modals::close_notice_spec(), [&] {
+      confirm_modals::close_notice_body(unused);
+      quit_min = ImGui::GetItemRectMin();
+      quit_max = ImGui::GetItemRectMax();
+      return 0;
+    });
+  });
+  ASSERT_EQ(quit_max.x - quit_min.x, 112);
+  ASSERT_EQ(quit_max.y - quit_min.y, 30);
+  const float centre_y = (quit_min.y + quit_max.y) / 2;
+  const ImVec2 quit(quit_min.x + 56, centre_y);
+  const ImVec2 hide(quit_min.x - ImGui::GetStyle().ItemSpacing.x - 56, centre_y);
+  auto notice = [&] { return confirm_modals::close_notice(d.gui.ctx); };
+
+  auto idle = d.gui.frame(0.016f, notice);
+  EXPECT_FALSE(idle.choice);
+  EXPECT_FALSE(idle.closed);
+  auto hidden = d.gui.click(hide, notice);
+  EXPECT_EQ(hidden.choice, std::optional<bool>(true));
+  EXPECT_FALSE(hidden.closed);
+  auto quit_answer = d.gui.click(quit, notice);
+  EXPECT_EQ(quit_answer.choice, std::optional<bool>(false));
+  // Esc dismisses it without a choice: asked again next time.
+  ImGui::GetIO().MousePos = ImVec2(-1, -1);
+  d.gui.frame(0.016f, notice);
+  ImGui::GetIO().KeysDown[kEscIndex] = true;
+  auto dismissed = d.gui.frame(0.016f, notice);
+  EXPECT_FALSE(dismissed.choice);
+  EXPECT_TRUE(dismissed.closed);
+}
