@@ -32,6 +32,16 @@ void text_in(theme::Color32 c, const std::string& text) {
   ImGui::PopStyleColor();
 }
 
+// The owner's row of a yes-or-no question: the answer button (true), then
+// "Cancel" (false).
+std::optional<bool> yes_no_row(const char* yes) {
+  std::optional<bool> answer;
+  if (ImGui::Button(yes, ImVec2(112, 30))) answer = true;
+  ImGui::SameLine();
+  if (ImGui::Button("Cancel", ImVec2(84, 30))) answer = false;
+  return answer;
+}
+
 }  // namespace
 
 std::string agent_count_text(std::size_t n) { return n == 1 ? "1 agent" : fmt::format("{} agents", n); }
@@ -91,18 +101,38 @@ void delete_workspace_body(const DeleteWorkspaceTexts& texts, const std::optiona
   text_in(pal.error, "This action cannot be undone.");
   if (error) {
     ImGui::Dummy(ImVec2(0, 8));
-    const ImVec2 start = ImGui::GetCursorScreenPos();
-    ImGui::Indent(10);
-    ImGui::Dummy(ImVec2(0, 8));
-    text_in(pal.error, *error);
-    ImGui::Dummy(ImVec2(0, 8));
-    ImGui::Unindent(10);
-    const ImVec2 end(start.x + ImGui::GetContentRegionAvail().x, ImGui::GetCursorScreenPos().y);
-    ImGui::GetWindowDrawList()->AddRect(start, end, IM_COL32(pal.border.r, pal.border.g, pal.border.b, 255), 4.0f);
+    theme::inset_frame().show([&] { text_in(pal.error, *error); });
   }
   ImGui::Dummy(ImVec2(0, 12));
   ImGui::Separator();
   ImGui::PushID("delete-workspace-row");
+  if (row) row();
+  ImGui::PopID();
+}
+
+std::optional<bool> delete_agent_body(const std::string& name) {
+  ImGui::TextWrapped("%s", delete_agent_text(name).c_str());
+  ImGui::Dummy(ImVec2(0, 10));
+  return yes_no_row("Delete agent");
+}
+
+std::optional<bool> clear_team_body(const std::string& count_text) {
+  ImGui::TextWrapped("%s", clear_team_text(count_text).c_str());
+  ImGui::Dummy(ImVec2(0, 10));
+  return yes_no_row("Clear agents");
+}
+
+void storage_body(float width, const std::function<void()>& content, const std::function<void()>& row) {
+  const auto pal = theme::palette();
+  ImGui::Dummy(ImVec2(width, 0));
+  text_in(pal.text_dim,
+          "Where should Wendrix store downloaded models and app data? Voice models and other downloads can run to "
+          "several gigabytes, so keep the default or choose a folder on a drive with more room. Workspace files are "
+          "unaffected either way.");
+  ImGui::Dummy(ImVec2(0, 10));
+  theme::inset_frame().show(content);
+  ImGui::Dummy(ImVec2(0, 12));
+  ImGui::PushID("first-launch-storage-row");
   if (row) row();
   ImGui::PopID();
 }

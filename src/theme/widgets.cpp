@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+
 #include "toolkit.hpp"
 
 namespace theme {
@@ -53,6 +55,20 @@ void PlaneFrame::show(const std::function<void()>& content) const {
     layer->AddRectFilled(start, end, packed(fill), corner_radius);
     if (stroke_width > 0) layer->AddRect(start, end, packed(stroke), corner_radius, 0, stroke_width);
   });
+}
+
+void paint_background_gradient(ImDrawList* painter, ImVec2 min, ImVec2 max, float opacity) {
+  const auto pal = palette();
+  const auto a = static_cast<std::uint8_t>(std::clamp(opacity, 0.0f, 1.0f) * 255.0f + 0.5f);
+  const ImU32 top = packed(alpha(pal.background_top, a));
+  const ImU32 bottom = packed(alpha(pal.background, a));
+  painter->AddRectFilledMultiColor(min, max, top, top, bottom, bottom);
+}
+
+void paint_modal_finish(ImDrawList* painter, ImVec2 min, ImVec2 max) {
+  // A faint light edge just inside the frame's outline.
+  painter->AddRect(ImVec2(min.x + 1, min.y + 1), ImVec2(max.x - 1, max.y - 1), IM_COL32(255, 255, 255, 24), 4.0f, 0,
+                   1.0f);
 }
 
 PlaneFrame inset_frame() {

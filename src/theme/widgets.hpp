@@ -1,5 +1,7 @@
 #pragma once
 
+#include <imgui.h>
+
 #include <functional>
 #include <string>
 
@@ -24,6 +26,12 @@ struct PlaneFrame {
   // fill below it and the outline around it.
   void show(const std::function<void()>& content) const;
 };
+
+// The active palette's background gradient over a rectangle, at an opacity.
+void paint_background_gradient(ImDrawList* painter, ImVec2 min, ImVec2 max, float opacity);
+
+// The bevel edge around a shown dialog's rectangle.
+void paint_modal_finish(ImDrawList* painter, ImVec2 min, ImVec2 max);
 
 // The well around notices, error blocks and choices inside a dialog.
 PlaneFrame inset_frame();
