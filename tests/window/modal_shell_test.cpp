@@ -470,6 +470,11 @@ TEST(ModalViewport, HidingWithTheMainWindowTakesTheDialogsShownJustNow) {
   EXPECT_TRUE(modal_viewport_visible(d.gui.ctx, modal_viewport_id("team-board")));
   set_open_modal_visibility(d.gui.ctx, true);
   EXPECT_TRUE(modal_viewport_visible(d.gui.ctx, modal_viewport_id("usage")));
+  // Closed while hidden, a dialog opens shown.
+  set_open_modal_visibility(d.gui.ctx, false);
+  show(false, {});
+  EXPECT_EQ(show(false, {&usage})[0].value, 1);
+  EXPECT_TRUE(modal_viewport_visible(d.gui.ctx, modal_viewport_id("usage")));
   show(false, {&usage});
   show(false, {&usage});
   auto closed = show(true, {&usage});
