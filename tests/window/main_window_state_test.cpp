@@ -15,6 +15,7 @@
 #include "browser.hpp"
 #include "client/writes.hpp"
 #include "core/store.hpp"
+#include "modal_shell.hpp"
 #include "ports.hpp"
 #include "prompt_master.hpp"
 #include "resource_monitor.hpp"
@@ -395,6 +396,13 @@ TEST_F(MainWindowState, HooksTrayClearColourAndCover) {
     return k;
   };
   EXPECT_EQ(host.ask("wait 5"), "item");
+  // A dialog open in the last frame goes to the tray with the window.
+  modal_shell::ModalViewportSpec settings;
+  settings.key = "settings";
+  settings.size = settings.min_size = {520, 420};
+  w.gui.frame(0.016f, [&] { return modal_shell::modal_viewport<int>(w.gui.ctx, settings, [] { return 0; }).value; });
+  const auto settings_window = modal_shell::modal_viewport_id("settings");
+  EXPECT_TRUE(modal_shell::modal_viewport_visible(w.gui.ctx, settings_window));
   // The watcher's click waits for the item's answer, which the window's
   // poll gives: keep the frames going while it waits.
   host.watcher->send("click Hide window");
@@ -410,6 +418,7 @@ TEST_F(MainWindowState, HooksTrayClearColourAndCover) {
   EXPECT_FALSE(w.frame.pending_commands()[0].flag);
   EXPECT_TRUE(b->tray->window_hidden);
   EXPECT_EQ(b->tray->hide_show_text(), "Show window");
+  EXPECT_FALSE(modal_shell::modal_viewport_visible(w.gui.ctx, settings_window));
 
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // a desktop without a tray host
   auto plain = w.make();
@@ -517,4 +526,19 @@ TEST_F(MainWindowState, EngineRecoveryPrompt) {
   b->answer_engine_recovery(1, false);
   EXPECT_FALSE(b->engine_recovery);
   EXPECT_EQ(browser::engine_recovery_message({"x", "X", "Ada", "a1", 1}, "Private agent").rfind("Private agent exited", 0), 0u);
+}
+
+TEST_F(MainWindowState, EngineQueuesSkipRunningJobsAndDropOldLogs) {
+  auto b = w.make();
+  b->updating.insert("codex");
+  b->update_logs["codex"] = {"running"};
+  b->queue_reinstall("codex");  // runs already
+  EXPECT_TRUE(b->update_queue.empty());
+  EXPECT_FALSE(b->reinstall_engines.count("codex"));
+  EXPECT_EQ(b->update_logs["codex"], std::vector<std::string>{"running"});
+  b->update_logs["grok"] = {"✔ update check complete"};
+  b->queue_reinstall("grok");
+  EXPECT_EQ(b->update_queue, std::vector<std::string>{"grok"});
+  EXPECT_TRUE(b->reinstall_engines.count("grok"));
+  EXPECT_FALSE(b->update_logs.count("grok"));
 }
