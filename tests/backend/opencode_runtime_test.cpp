@@ -106,6 +106,15 @@ class OpenCodePlugins : public ::testing::Test {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
 
+  // The server plug-in handles the events one after the other.
+  void feed_server_plugin(const Json& events) {
+    run_driver(
+        "import { WendrixSessionCapture } from './plugins/wendrix-session.js';\n"
+        "const hooks = await WendrixSessionCapture();\n"
+        "for (const event of " +
+        events.dump() + ") await hooks.event({ event });\n");
+  }
+
   std::vector<Json> records() {
     std::vector<Json> out;
     std::string text = fs::exists(capture_) ? read_file(capture_) : "";
@@ -155,11 +164,7 @@ TEST_F(OpenCodePlugins, ServerPluginRecordsTheMainSessionAndSubAgents) {
     {"type": "message.part.updated", "properties": {"part": {"id": "p2", "sessionID": "ses_kid", "type": "tool", "tool": "grep", "state": {"status": "running"}}}},
     {"type": "session.idle", "properties": {"sessionID": "ses_kid"}}
   ])");
-  ASSERT_NO_FATAL_FAILURE(run_driver(
-      "import { WendrixSessionCapture } from './plugins/wendrix-session.js';\n"
-      "const hooks = await WendrixSessionCapture();\n"
-      "for (const event of " +
-      events.dump() + ") await hooks.event({ event });\n"));
+  ASSERT_NO_FATAL_FAILURE(feed_server_plugin(events));
 
   auto recs = records();
   ASSERT_EQ(recs.size(), 9u);
@@ -210,11 +215,7 @@ TEST_F(OpenCodePlugins, ServerPluginKeepsOnlyTheLastFourThousandUnitsOfAText) {
     {"type": "message.part.updated", "properties": {"part": {"id": "p", "sessionID": "ses_kid", "type": "text", "text": )" +
                                   Json(long_text).dump() + R"(}}}
   ])");
-  ASSERT_NO_FATAL_FAILURE(run_driver(
-      "import { WendrixSessionCapture } from './plugins/wendrix-session.js';\n"
-      "const hooks = await WendrixSessionCapture();\n"
-      "for (const event of " +
-      events.dump() + ") await hooks.event({ event });\n"));
+  ASSERT_NO_FATAL_FAILURE(feed_server_plugin(events));
   auto recs = records();
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(recs[1]["text"], std::string(4096, 'y'));
