@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -66,17 +68,6 @@ bool prefixed_word(std::string_view s, std::string_view prefix) {
     if (!ok) return false;
   }
   return true;
-}
-
-std::string file_name_safe(std::string_view s) {
-  std::string out;
-  std::string text = util::utf8::lossy(s);
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t c = util::utf8::next(text, i);
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    out.push_back(ok ? static_cast<char>(c) : '_');
-  }
-  return out;
 }
 
 bool mints_session_id(BuiltinEngineId e) {
@@ -218,6 +209,17 @@ std::optional<std::string> codex_meta_id(const nlohmann::ordered_json& meta, std
 }
 
 }  // namespace
+
+std::string file_name_safe(std::string_view s) {
+  std::string out;
+  std::string text = util::utf8::lossy(s);
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = util::utf8::next(text, i);
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    out.push_back(ok ? static_cast<char>(c) : '_');
+  }
+  return out;
+}
 
 fs::path home_folder() {
   if (const char* h = std::getenv("HOME"); h && *h) return h;
@@ -530,7 +532,7 @@ PreparedSession prepare_launch(BuiltinEngineId engine, const std::string& agent_
   }
   b.workspace_id.clear();
   b.engine = engine_id;
-  b.engine_version.clear();  // the engine version probe is not part of this build
+  b.engine_version = engine_version(engine);
   b.engine_source = "builtin";
   b.cwd = folder;
   b.resume_strategy = "provider-session-id";
@@ -538,6 +540,52 @@ PreparedSession prepare_launch(BuiltinEngineId engine, const std::string& agent_
   b.issued_at_ms = now;
   p.binding = std::move(b);
   return p;
+}
+
+namespace {
+
+// What identifies one state of a program file: its path, size and time.
+struct ProgramStamp {
+  std::string path;
+  std::uintmax_t size = 0;
+  fs::file_time_type mtime{};
+  bool operator==(const ProgramStamp&) const = default;
+};
+
+std::optional<ProgramStamp> program_stamp(BuiltinEngineId engine) {
+  ProgramStamp s;
+  s.path = engine_driver::resolved_binary(engine);
+  std::error_code ec;
+  if (!fs::is_regular_file(s.path, ec)) return std::nullopt;
+  s.size = fs::file_size(s.path, ec);
+  if (ec) return std::nullopt;
+  s.mtime = fs::last_write_time(s.path, ec);
+  if (ec) return std::nullopt;
+  return s;
+}
+
+}  // namespace
+
+std::string engine_version(BuiltinEngineId engine) {
+  // The probe runs the program (up to a few seconds), so each engine's
+  // answer is kept until its program file changes.
+  struct Entry {
+    ProgramStamp stamp;
+    std::string version;
+  };
+  static std::mutex mu;
+  static std::map<std::string, Entry> cache;
+  const auto stamp = program_stamp(engine);
+  if (!stamp) return {};  // nothing to run
+  const std::string key(engine.id());
+  {
+    std::lock_guard lock(mu);
+    if (auto it = cache.find(key); it != cache.end() && it->second.stamp == *stamp) return it->second.version;
+  }
+  std::string version = engine_driver::probe_version(engine).value_or("");
+  std::lock_guard lock(mu);
+  cache[key] = {*stamp, version};
+  return version;
 }
 
 bool PreparedSession::captures_by_preamble_marker() const {
@@ -604,8 +652,11 @@ tl::expected<void, std::string> PreparedSession::augment(engine_driver::LaunchSp
       add_capture_env(l);
       break;
     }
-    case BuiltinEngineId::ClaudeCode:
-    case BuiltinEngineId::OpenCode: add_capture_env(l); break;
+    case BuiltinEngineId::OpenCode:
+      add_capture_env(l);
+      if (auto r = add_opencode_runtime(l); !r) return r;
+      break;
+    case BuiltinEngineId::ClaudeCode: add_capture_env(l); break;
     default: break;
   }
   return {};

@@ -59,7 +59,21 @@ struct PreparedSession {
   // Adds session arguments, a fitting first prompt and the capture wiring.
   tl::expected<void, std::string> augment(engine_driver::LaunchSpec& launch) const;
   void add_capture_env(engine_driver::LaunchSpec& launch) const;
+  // The capture log path as a JSON string literal, and the compact capture
+  // record template the OpenCode plug-ins start from.
+  std::pair<std::string, std::string> opencode_capture_values() const;
+  // cache_root/sessions/runtime/opencode/<agent id>/<nonce>.
+  std::filesystem::path opencode_runtime_dir() const;
+  // Adds the runtime folder's files and OPENCODE_CONFIG_DIR.
+  tl::expected<void, std::string> add_opencode_runtime(engine_driver::LaunchSpec& launch) const;
 };
+
+// Setting: the schema address written into OpenCode's "tui.json".
+inline constexpr std::string_view OPENCODE_TUI_SCHEMA = "https://opencode.ai/tui.json";
+
+// The engine's "--version" answer, probed again only when its program file
+// changes; empty when unknown.
+std::string engine_version(engine_driver::BuiltinEngineId engine);
 
 // Chooses resume or a fresh session from the stored binding and mints the
 // launch's nonce. Never fails.
@@ -112,6 +126,8 @@ std::optional<int> run_kimi_hook_helper_from_args(const std::vector<std::string>
 
 // ---- capture log and hook events ------------------------------------------
 
+// Every character but ASCII letters, digits and "-" as "_".
+std::string file_name_safe(std::string_view s);
 // cache_root/sessions/captures/<agent id>/<nonce>.jsonl, both in
 // file-name-safe form.
 std::filesystem::path capture_path(const std::filesystem::path& cache_root, std::string_view agent_id,

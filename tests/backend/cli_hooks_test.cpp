@@ -149,6 +149,27 @@ TEST(GrokHook, HookFileAndPagerSetting) {
   EXPECT_EQ(read_file(pager), "x = \"\xff\"\n");
 }
 
+// The fixture configurations of a user (CRLF line ends, own settings and
+// hooks, a stale block between settings, a stray entry) come back in the
+// fixed forms, and a second installation changes nothing.
+TEST(CliHookFixtures, KimiConfigAndGrokPagerOfAUser) {
+  const fs::path fixtures = test_support::sandbox() / "fixtures";
+  test_support::copy_fixture_tree("engines/kimi", fixtures / "kimi");
+  test_support::copy_fixture_tree("engines/grok", fixtures / "grok");
+  const fs::path config = fixtures / "kimi" / "config-user.toml";
+  std::string expected = read_file(fixtures / "kimi" / "config-user.expected.toml");
+  expected.replace(expected.find("@BLOCK@"), 7, block_for(EXE.string()));
+  ASSERT_TRUE(session::ensure_kimi_hook_at(config, EXE));
+  EXPECT_EQ(read_file(config), expected);
+  ASSERT_TRUE(session::ensure_kimi_hook_at(config, EXE));
+  EXPECT_EQ(read_file(config), expected);
+
+  const fs::path home = test_support::sandbox() / "grok-home";
+  write_file(home / ".grok" / "pager.toml", read_file(fixtures / "grok" / "pager-user.toml"));
+  ASSERT_TRUE(session::ensure_grok_pager_setting(home));
+  EXPECT_EQ(read_file(home / ".grok" / "pager.toml"), read_file(fixtures / "grok" / "pager-user.expected.toml"));
+}
+
 // The launch context's executable for the length of a test.
 struct ScopedExecutable {
   explicit ScopedExecutable(std::optional<fs::path> exe) : saved_(backend::engines::claude::launch_context()) {

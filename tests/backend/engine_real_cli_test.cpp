@@ -15,6 +15,7 @@
 #include "backend/engines/claude.hpp"
 #include "backend/engines/codex.hpp"
 #include "backend/engines/opencode.hpp"
+#include "backend/session.hpp"
 #include "model/agent.hpp"
 #include "model/workspace.hpp"
 #include "support/env.hpp"
@@ -177,6 +178,10 @@ TEST(EngineRealCli, ClaudeCodePrintModeAcceptsOurHookAndMcpFiles) {
                                     {"nonce", nonce}, {"session_id", uuid}})
                     .dump() +
                 "\n");
+  // The transcript is filed where the session readers look for it.
+  const auto conversations = backend::session::list_claude_conversations(backend::session::claude_projects_dir(), ws.string());
+  ASSERT_EQ(conversations.size(), 1u);
+  EXPECT_EQ(conversations[0].id, uuid);
   bool messages = false;
   for (const auto& r : api.requests()) messages = messages || r.path.rfind("/v1/messages", 0) == 0;
   EXPECT_TRUE(messages);
@@ -215,11 +220,18 @@ void expect_answer_and_team_call(const test_support::RunResult& run, const test_
   EXPECT_NE(calls.front().body.find("\"initialize\""), std::string::npos) << calls.front().body;
 }
 
+std::uint64_t now_ms() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
 // Codex from its pinned npm package, started non-interactively with the
 // argv and environment its driver builds: it accepts the generated
 // configuration, gets a minimal streamed answer from a loopback model peer
 // and calls the team MCP endpoint with the Bearer header taken from
-// WENDRIX_MCP_TOKEN (the token itself is on no command line).
+// WENDRIX_MCP_TOKEN (the token itself is on no command line). The rollout
+// it writes is found by the owner marker of the launch's preamble.
 TEST(EngineRealCli, CodexTakesTheGeneratedLaunch) {
   const auto installed = install_into_sandbox(kCodex, "codex");
   if (!installed) GTEST_SKIP() << installed.error();
@@ -239,7 +251,9 @@ TEST(EngineRealCli, CodexTakesTheGeneratedLaunch) {
   agent.permission_mode = "yolo";
   const model::Workspace ws;
   const std::string token = "real-cli-token-5d2e";
-  auto launch = backend::engines::codex::build_with_prefix({codex}, agent, ws, test_support::sandbox(), token, "brief",
+  const std::string nonce = "5e1f0c2a9b8d47e6a3c2b1d0e9f8a7b6";
+  const std::string preamble = "brief\n\n<wendrix-session-owner nonce=\"" + nonce + "\" />";
+  auto launch = backend::engines::codex::build_with_prefix({codex}, agent, ws, test_support::sandbox(), token, preamble,
                                                            team.url("/team/mcp"), nullptr, std::nullopt);
   ASSERT_TRUE(launch) << launch.error();
   for (const auto& a : launch->argv) ASSERT_EQ(a.find(token), std::string::npos) << a;
@@ -256,15 +270,23 @@ TEST(EngineRealCli, CodexTakesTheGeneratedLaunch) {
   std::vector<std::string> env = {"CODEX_HOME=" + codex_home.string(), "OPENAI_API_KEY=sk-test-not-a-key"};
   for (const auto& [k, v] : launch->env) env.push_back(k + "=" + v);
 
+  const std::uint64_t issued = now_ms();
   const auto run = test_support::run_program(argv, env, {}, std::chrono::seconds(120));
   expect_answer_and_team_call(run, team, token);
   EXPECT_FALSE(model_api.requests().empty());
+
+  test_support::ScopedEnv home("CODEX_HOME", codex_home.string());
+  const auto id = backend::session::resolve_codex_marker(nonce, test_support::sandbox().string(), issued);
+  ASSERT_TRUE(id.has_value()) << "no rollout under " << codex_home << " carries the owner marker";
+  EXPECT_TRUE(backend::session::valid_session_id(ed::BuiltinEngineId::Codex, *id)) << *id;
+  EXPECT_FALSE(backend::session::resolve_codex_marker(std::string(32, 'c'), test_support::sandbox().string(), issued));
 }
 
 // OpenCode from its pinned npm package, run non-interactively ("run") with
-// its driver's model and environment: the inline configuration is accepted,
-// the team MCP endpoint gets the Bearer header expanded from
-// "{env:WENDRIX_MCP_TOKEN}", and a loopback model peer streams the answer.
+// its driver's model and environment and the session runtime folder: the
+// inline configuration is accepted, the team MCP endpoint gets the Bearer
+// header expanded from "{env:WENDRIX_MCP_TOKEN}", a loopback model peer
+// streams the answer, and the runtime folder's plug-in records the session.
 TEST(EngineRealCli, OpenCodeTakesTheGeneratedConfiguration) {
   const auto installed = install_into_sandbox(kOpenCode, "opencode");
   if (!installed) GTEST_SKIP() << installed.error();
@@ -289,6 +311,11 @@ TEST(EngineRealCli, OpenCodeTakesTheGeneratedConfiguration) {
   for (const auto& a : launch.argv) ASSERT_EQ(a.find(token), std::string::npos) << a;
   ASSERT_GE(launch.argv.size(), 4u);
   ASSERT_EQ(launch.argv[2], "--model");
+  const auto cache = test_support::sandbox() / "cache";
+  const auto prepared = backend::session::prepare_launch(ed::BuiltinEngineId::OpenCode, "oc", test_support::sandbox(),
+                                                         cache, test_support::sandbox() / "projects", {}, false);
+  ASSERT_TRUE(prepared.augment(launch));
+  for (const auto& [path, text] : launch.files) test_support::write_file(path, text);
 
   std::vector<std::string> env;
   for (const auto& [k, v] : launch.env) {
@@ -307,9 +334,17 @@ TEST(EngineRealCli, OpenCodeTakesTheGeneratedConfiguration) {
   }
   // "run" takes the driver's model; the folder argument belongs to the
   // interactive mode only.
-  const auto run = test_support::run_program({opencode, "run", "--model", launch.argv[3], "say pong"}, env, {},
-                                             std::chrono::seconds(180));
+  const auto run = test_support::run_program(
+      {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", test_support::sandbox().string(), opencode, "run", "--model",
+       launch.argv[3], "say pong"},
+      env, {}, std::chrono::seconds(180));
   expect_answer_and_team_call(run, team, token);
+
+  const auto id = backend::session::resolve_capture(ed::BuiltinEngineId::OpenCode, "oc", test_support::sandbox(), cache,
+                                                    prepared.binding);
+  ASSERT_TRUE(id.has_value()) << "the capture log holds no session: "
+                              << test_support::read_file(backend::session::capture_path(cache, "oc", prepared.binding.nonce));
+  EXPECT_TRUE(id->starts_with("ses_")) << *id;
 }
 
 }  // namespace

@@ -250,6 +250,60 @@ TEST_F(SessionStores, ResolveCaptureReadsTheStoreEngines) {
   EXPECT_TRUE(p.binding.id.empty());
 }
 
+// ---- the fixture stores -------------------------------------------------
+
+const std::string U4 = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
+
+TEST_F(SessionStores, FixtureClaudeProjectsListAndReFile) {
+  const fs::path projects = test_support::sandbox() / "claude" / "projects";
+  const std::string slug = session::claude_project_slug(ws_.string());
+  test_support::copy_fixture_tree("engines/claude", test_support::sandbox() / "claude", {{"WS_SLUG", slug}});
+  set_mtime_ms(projects / slug / (U1 + ".jsonl"), at(2000));
+  set_mtime_ms(projects / slug / (U2 + ".jsonl"), at(1000));
+  const auto listed = session::list_claude_conversations(projects, ws_.string());
+  ASSERT_EQ(listed.size(), 2u);  // the non-UUID stem is no conversation
+  EXPECT_EQ(listed[0].id, U1);
+  EXPECT_EQ(listed[0].preview, "Fix the flaky build");
+  EXPECT_EQ(listed[1].id, U2);
+  EXPECT_EQ(listed[1].preview, "Add the login page");
+
+  // Filed under another project folder: copied over with its sidecar and
+  // resumed.
+  const BuiltinEngineId claude(BuiltinEngineId::ClaudeCode);
+  auto b = binding(claude, ws_, NONCE);
+  b.id = U3;
+  b.ready = true;
+  auto p = session::prepare_launch(claude, "a1", ws_, test_support::sandbox() / "cache", projects, b, false);
+  EXPECT_EQ(p.launch.kind, session::SessionLaunch::Resume);
+  EXPECT_EQ(p.launch.id, U3);
+  EXPECT_TRUE(fs::is_regular_file(projects / slug / (U3 + ".jsonl")));
+  EXPECT_EQ(test_support::read_file(projects / slug / U3 / "tool-results" / "r1.txt"), "result\n");
+}
+
+TEST_F(SessionStores, FixtureCodexRolloutsFindTheMarkerWithinSixtyFiveLines) {
+  const fs::path codex = test_support::sandbox() / "codex";
+  test_support::ScopedEnv codex_home("CODEX_HOME", codex.string());
+  test_support::copy_fixture_tree("engines/codex", codex, {{"WS", ws_.string()}, {"NONCE", NONCE}});
+  std::vector<fs::path> rollouts;
+  session::collect_rollouts(codex / "sessions", rollouts);
+  ASSERT_EQ(rollouts.size(), 5u);
+  // Newer rollouts (line 66, forked, sub-agent, another folder) are passed
+  // over for the one with the marker on line 65.
+  for (const auto& r : rollouts) set_mtime_ms(r, at(r.filename().string().find(U1) != std::string::npos ? 10 : 20));
+  EXPECT_EQ(session::resolve_codex_marker(NONCE, ws_.string(), ISSUED), U1);
+  EXPECT_EQ(session::resolve_codex_marker(OTHER_NONCE, ws_.string(), ISSUED), std::nullopt);
+}
+
+TEST_F(SessionStores, FixtureAntigravityCacheKeyedWithATrailingSlash) {
+  const fs::path agy = test_support::sandbox() / "agy";
+  test_support::ScopedEnv agy_home("WENDRIX_AGY_HOME", agy.string());
+  test_support::copy_fixture_tree("engines/antigravity", agy, {{"WS", ws_.string()}});
+  set_mtime_ms(agy / "conversations" / (U1 + ".db"), at(5));
+  set_mtime_ms(agy / "conversations" / (U2 + ".db"), at(5));
+  EXPECT_EQ(session::resolve_antigravity_conversation(ws_.string(), ISSUED), U1);
+  EXPECT_EQ(session::resolve_antigravity_conversation("/elsewhere", ISSUED), U2);
+}
+
 TEST(SessionResume, IdShapeDecides) {
   const BuiltinEngineId kimi(BuiltinEngineId::KimiCode);
   EXPECT_FALSE(session::resume_is_available(kimi, "abc123"));
@@ -289,6 +343,37 @@ TEST(SessionFiles, RemoveAgentCacheTakesOnlyThatAgentsFolders) {
   session::remove_agent_cache(cache, "never");
   session::remove_agent_cache(cache, "");
   EXPECT_TRUE(fs::exists(other));
+}
+
+}  // namespace
+
+namespace {
+
+// The binding carries the engine's "--version" answer; a changed program is
+// asked again.
+TEST(SessionVersion, BindingCarriesTheProbedVersion) {
+  const fs::path program = test_support::sandbox() / "tools" / "codex";
+  auto write_program = [&](const std::string& version, std::int64_t mtime) {
+    write_file(program, "#!/bin/sh\necho '  " + version + "  '\n");
+    fs::permissions(program, fs::perms(0755), fs::perm_options::replace);
+    set_mtime_ms(program, mtime);
+  };
+  write_program("codex-cli 0.1.0", 1'000'000);
+  test_support::ScopedEnv path("WENDRIX_CODEX_PATH", program.string());
+  const fs::path ws = test_support::sandbox() / "ws";
+  fs::create_directories(ws);
+  auto prepare = [&] {
+    return session::prepare_launch(BuiltinEngineId::Codex, "a1", ws, test_support::sandbox() / "cache",
+                                   test_support::sandbox() / "projects", {}, false)
+        .binding.engine_version;
+  };
+  EXPECT_EQ(prepare(), "codex-cli 0.1.0");
+  write_program("codex-cli 0.2.0", 2'000'000);
+  EXPECT_EQ(prepare(), "codex-cli 0.2.0");
+  // No program anywhere: unknown.
+  test_support::ScopedEnv none("WENDRIX_CODEX_PATH", (test_support::sandbox() / "missing").string());
+  test_support::ScopedEnv empty_path("PATH", (test_support::sandbox() / "nothing").string());
+  EXPECT_EQ(session::engine_version(BuiltinEngineId::Codex), "");
 }
 
 }  // namespace

@@ -320,7 +320,10 @@ TEST_F(LaunchSpec, BuiltInEngineSpecCarriesTheAgentContract) {
   EXPECT_EQ(j["env"]["WENDRIX_AGENT_ID"], "oc");
   EXPECT_EQ(j["env"]["WENDRIX_AGENT_TOKEN"], token);
   EXPECT_EQ(j["env"]["WENDRIX_SESSION_NONCE"], j["session_generation"]);
-  EXPECT_EQ(j["files"], Json({{(ws_ / "opencode.json").string(), "{}"}}));
+  // The driver's file, then the session's runtime folder.
+  EXPECT_EQ(keys_of(j["files"]).front(), (ws_ / "opencode.json").string());
+  EXPECT_EQ(j["files"][(ws_ / "opencode.json").string()], "{}");
+  EXPECT_TRUE(j["files"].contains(j["env"]["OPENCODE_CONFIG_DIR"].get<std::string>() + "/tui.json"));
   EXPECT_EQ(j["session_restore"], "fresh");
 
   // The oldest pending prompt rides on the command line, claimed for this

@@ -18,17 +18,42 @@
 //                           file on standard input, every hook command of
 //                           that event in the settings file named after
 //                           "--settings" (Claude Code's hook format)
+//                         kimi-hooks <event> <file>  the same for the
+//                           "[[hooks]]" entries of $KIMI_CODE_HOME/config.toml
+//                           (else ~/.kimi-code/config.toml)
+//                         grok-hooks <event> <file>  the same for every hook
+//                           file in ~/.grok/hooks
+//                       and write a session store the way the engine does,
+//                       for the current folder:
+//                         claude-transcript <id> <summary>
+//                           $CLAUDE_CONFIG_DIR/projects (else ~/.claude/
+//                           projects)/<folder slug>/<id>.jsonl
+//                         codex-rollout <id>  a rollout under
+//                           $CODEX_HOME/sessions (else ~/.codex/sessions):
+//                           the session meta line, then a developer message
+//                           holding the "developer_instructions" setting
+//                           given with -c
+//                         muse-session <id>  $XDG_DATA_HOME/muse/sessions
+//                           /<year>/<month>/<day>/<id>/session.jsonl with
+//                           the workspace record
+//                         agy-conversation <id>  the folder's entry in
+//                           $WENDRIX_AGY_HOME/cache/last_conversations.json
+//                           and conversations/<id>.db
 // Without a script the program exits 0.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+#include <cctype>
 
 #include <nlohmann/json.hpp>
 
@@ -82,18 +107,148 @@ void record(int argc, char** argv) {
   std::rename(tmp.c_str(), out);
 }
 
-std::string settings_path;
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
 
-void run_hooks(const std::string& arg) {
-  auto sp = arg.find(' ');
-  const std::string event = arg.substr(0, sp), input = sp == std::string::npos ? "" : arg.substr(sp + 1);
-  auto settings = nlohmann::ordered_json::parse(slurp(settings_path), nullptr, false);
+std::string settings_path;
+std::vector<std::string> args;
+
+std::string env_or(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::string(v) : fallback;
+}
+
+std::string home() { return env_or("HOME", "/"); }
+
+std::string current_dir() {
+  char cwd[4096];
+  return ::getcwd(cwd, sizeof cwd) ? cwd : "";
+}
+
+void write_text(const fs::path& file, const std::string& text, std::ios::openmode mode = std::ios::trunc) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | mode) << text;
+}
+
+void run_hook_command(const std::string& command, const std::string& input) {
+  std::string cmd = command + " < '" + input + "'";
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "hook failed: %s\n", cmd.c_str());
+}
+
+// Claude Code's and Grok's hook documents: {"hooks": {event: [{"hooks": [...]}]}}.
+void run_json_hooks(const std::string& document, const std::string& event, const std::string& input) {
+  auto settings = Json::parse(document, nullptr, false);
   if (settings.is_discarded() || !settings.contains("hooks") || !settings["hooks"].contains(event)) return;
   for (const auto& group : settings["hooks"][event])
-    for (const auto& h : group.value("hooks", nlohmann::ordered_json::array())) {
-      std::string cmd = h.value("command", "") + " < '" + input + "'";
-      if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "hook failed: %s\n", cmd.c_str());
+    for (const auto& h : group.value("hooks", Json::array())) run_hook_command(h.value("command", ""), input);
+}
+
+std::pair<std::string, std::string> event_and_input(const std::string& arg) {
+  auto sp = arg.find(' ');
+  return {arg.substr(0, sp), sp == std::string::npos ? "" : arg.substr(sp + 1)};
+}
+
+void run_hooks(const std::string& arg) {
+  const auto [event, input] = event_and_input(arg);
+  run_json_hooks(slurp(settings_path), event, input);
+}
+
+void run_grok_hooks(const std::string& arg) {
+  const auto [event, input] = event_and_input(arg);
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fs::path(home()) / ".grok" / "hooks", ec))
+    if (e.path().extension() == ".json") run_json_hooks(slurp(e.path()), event, input);
+}
+
+// The "[[hooks]]" tables of a TOML file, read as far as Kimi's hook entries
+// need: `event = "..."` and `command = "..."` (a basic string).
+void run_kimi_hooks(const std::string& arg) {
+  const auto [event, input] = event_and_input(arg);
+  const fs::path config = fs::path(env_or("KIMI_CODE_HOME", home() + "/.kimi-code")) / "config.toml";
+  std::istringstream lines(slurp(config));
+  std::string line, entry_event, command;
+  bool in_hook = false;
+  auto finish = [&] {
+    if (in_hook && entry_event == event && !command.empty()) run_hook_command(command, input);
+    entry_event.clear();
+    command.clear();
+  };
+  auto value = [](const std::string& l) {
+    auto eq = l.find('=');
+    auto v = Json::parse(l.substr(eq + 1), nullptr, false);
+    return v.is_string() ? v.get<std::string>() : std::string();
+  };
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind('[', 0) == 0) {
+      finish();
+      in_hook = line == "[[hooks]]";
+    } else if (in_hook && line.rfind("event", 0) == 0) {
+      entry_event = value(line);
+    } else if (in_hook && line.rfind("command", 0) == 0) {
+      command = value(line);
     }
+  }
+  finish();
+}
+
+std::string slug(const std::string& folder) {
+  std::string out = folder;
+  for (char& c : out)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+  return out;
+}
+
+void claude_transcript(const std::string& arg) {
+  const auto [id, summary] = event_and_input(arg);
+  const fs::path projects = fs::path(env_or("CLAUDE_CONFIG_DIR", home() + "/.claude")) / "projects";
+  Json user = {{"type", "user"}, {"message", {{"role", "user"}, {"content", "hello"}}}, {"sessionId", id}};
+  write_text(projects / slug(current_dir()) / (id + ".jsonl"),
+             Json({{"type", "summary"}, {"summary", summary}}).dump() + "\n" + user.dump() + "\n");
+}
+
+std::string today(const char* format) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, format, &tm);
+  return buf;
+}
+
+void codex_rollout(const std::string& id) {
+  std::string instructions;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "-c" && args[i + 1].rfind("developer_instructions=", 0) == 0) {
+      auto v = Json::parse(args[i + 1].substr(23), nullptr, false);
+      if (v.is_string()) instructions = v.get<std::string>();
+    }
+  const fs::path dir = fs::path(env_or("CODEX_HOME", home() + "/.codex")) / "sessions" / today("%Y/%m/%d");
+  Json meta = {{"type", "session_meta"}, {"payload", {{"id", id}, {"cwd", current_dir()}, {"originator", "codex_cli_rs"}}}};
+  Json dev = {{"type", "response_item"},
+              {"payload",
+               {{"type", "message"}, {"role", "developer"},
+                {"content", Json::array({{{"type", "input_text"}, {"text", instructions}}})}}}};
+  write_text(dir / ("rollout-" + today("%Y-%m-%dT%H-%M-%S") + "-" + id + ".jsonl"),
+             meta.dump() + "\n" + dev.dump() + "\n");
+}
+
+void muse_session(const std::string& id) {
+  const fs::path dir =
+      fs::path(env_or("XDG_DATA_HOME", home() + "/.local/share")) / "muse" / "sessions" / today("%Y/%m/%d") / id;
+  Json rec = {{"payload_type", "session.workspace_branch.observed"},
+              {"payload", {{"record", {{"workspace_root", current_dir()}, {"branch", "main"}}}}}};
+  write_text(dir / "session.jsonl", Json({{"payload_type", "session.started"}}).dump() + "\n" + rec.dump() + "\n");
+}
+
+void agy_conversation(const std::string& id) {
+  const fs::path home_dir = env_or("WENDRIX_AGY_HOME", home() + "/.gemini/antigravity-cli");
+  const fs::path cache = home_dir / "cache" / "last_conversations.json";
+  auto j = Json::parse(slurp(cache), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) j = Json::object();
+  j[current_dir()] = id;
+  write_text(cache, j.dump());
+  write_text(home_dir / "conversations" / (id + ".db"), "SQLite format 3");
 }
 
 int play_script() {
@@ -117,6 +272,18 @@ int play_script() {
       for (;;) ::pause();
     } else if (step == "hooks") {
       run_hooks(arg);
+    } else if (step == "kimi-hooks") {
+      run_kimi_hooks(arg);
+    } else if (step == "grok-hooks") {
+      run_grok_hooks(arg);
+    } else if (step == "claude-transcript") {
+      claude_transcript(arg);
+    } else if (step == "codex-rollout") {
+      codex_rollout(arg);
+    } else if (step == "muse-session") {
+      muse_session(arg);
+    } else if (step == "agy-conversation") {
+      agy_conversation(arg);
     } else if (step == "exit") {
       return std::atoi(arg.c_str());
     }
@@ -128,6 +295,7 @@ int play_script() {
 
 int main(int argc, char** argv) {
   record(argc, argv);
+  args.assign(argv, argv + argc);
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "--settings") settings_path = argv[i + 1];
   if (argc == 2 && std::string(argv[1]) == "--version") {

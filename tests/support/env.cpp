@@ -110,6 +110,26 @@ fs::path install_fake_as(const std::string& fake, const fs::path& dir, const std
   return target;
 }
 
+void copy_fixture_tree(const std::string& name, const fs::path& dest,
+                       const std::vector<std::pair<std::string, std::string>>& vars) {
+  auto fill = [&](std::string text) {
+    for (const auto& [key, value] : vars) {
+      const std::string mark = "@" + key + "@";
+      for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+        text.replace(at, mark.size(), value);
+    }
+    return text;
+  };
+  const fs::path root = source_dir() / "tests" / "fixtures" / name;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const fs::path target = dest / fill(e.path().lexically_relative(root).string());
+    if (e.is_directory())
+      fs::create_directories(target);
+    else
+      write_file(target, fill(read_file(e.path())));
+  }
+}
+
 void install_sandbox_listener() {
   ::testing::UnitTest::GetInstance()->listeners().Append(new SandboxListener);
 }

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <utility>
+#include <vector>
 #include <string>
 
 // Every test runs in its own sandbox: HOME, WENDRIX_ROOT, WENDRIX_DATA_DIR,
@@ -40,6 +42,13 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// Copies the fixture tree tests/fixtures/<name> into `dest`, replacing every
+// "@KEY@" of `vars` in file names and contents (so that a tree can name the
+// test's own folders). File times are the copy's: tests set the ones that
+// matter.
+void copy_fixture_tree(const std::string& name, const std::filesystem::path& dest,
+                       const std::vector<std::pair<std::string, std::string>>& vars = {});
 
 // Copies a built fake under another name into a folder (created when
 // missing), executable; returns the copy's path.
