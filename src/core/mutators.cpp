@@ -548,8 +548,9 @@ MutResult delete_workspace(const core::store::Store& store, const std::string& w
     }
     return agents;
   });
+  core::ask::forget_workspace(workspace_id);
   for (const auto& id : removed) {
-    core::ask::release_agent(id);
+    core::ask::forget_agent(id);
     store.forget_tokens_of(id);
   }
   store.mark_dirty();
@@ -844,7 +845,7 @@ MutResult delete_agent(const core::store::Store& store, const std::string& agent
     }
   });
   store.forget_tokens_of(agent_id);
-  core::ask::release_agent(agent_id);
+  core::ask::forget_agent(agent_id);
   // The cache file is named after the id; an id that is not a plain file
   // name never reaches the file system.
   if (safe_file_stem(agent_id) && !store.mcp_cache_path.empty()) {
