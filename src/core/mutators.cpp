@@ -539,8 +539,9 @@ MutResult delete_workspace(const core::store::Store& store, const std::string& w
     }
     return agents;
   });
+  core::ask::forget_workspace(workspace_id);
   for (const auto& id : removed) {
-    core::ask::release_agent(id);
+    core::ask::forget_agent(id);
     store.forget_tokens_of(id);
   }
   store.mark_dirty();
@@ -1159,7 +1160,7 @@ MutResult delete_agent(const core::store::Store& store, const std::string& agent
     }
     return true;
   });
-  core::ask::release_agent(agent_id);
+  core::ask::forget_agent(agent_id);
   store.forget_tokens_of(agent_id);
   // The cache files are named after the id: only a removed agent's, and
   // only when the id is a plain file name, are touched.

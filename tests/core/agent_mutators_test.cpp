@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 
 #include <filesystem>
+#include <future>
+#include <variant>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 
 #include "backend/engine_driver.hpp"
 #include "core.hpp"
+#include "core/ask.hpp"
 #include "core/engine_catalog.hpp"
 #include "core/mutators.hpp"
 #include "core/store.hpp"
@@ -20,7 +23,6 @@
 #include "support/core_fixture.hpp"
 #include "support/env.hpp"
 #include "support/http_recorder.hpp"
-#include "util/json_order.hpp"
 
 namespace {
 
@@ -175,26 +177,6 @@ TEST(MutatorHelpers, FieldMatchAndLeadRules) {
   EXPECT_EQ(mut::unique_agent_name(st), (std::set<std::string>{"", "ann"}));
 }
 
-TEST(MutatorHelpers, SwapRemoveMovesTheLastMember) {
-  struct Case {
-    const char* in;
-    const char* out;
-  };
-  const Case cases[] = {
-      {R"({"id":1,"a":2,"b":3,"c":4})", R"({"c":4,"a":2,"b":3})"},
-      {R"({"a":2,"id":1,"b":3})", R"({"a":2,"b":3})"},
-      {R"({"a":2,"id":1})", R"({"a":2})"},
-      {R"({"id":1})", R"({})"},
-      {R"({"a":2})", R"({"a":2})"},
-  };
-  for (const auto& c : cases) {
-    Json j = Json::parse(c.in);
-    auto removed = util::json_order::swap_remove(j, "id");
-    EXPECT_EQ(j.dump(), c.out) << c.in;
-    EXPECT_EQ(removed.has_value(), std::string(c.in).find("\"id\"") != std::string::npos) << c.in;
-  }
-}
-
 TEST(MutatorHelpers, DefinitionAvailability) {
   // A loopback server is asked once; other hosts are trusted unasked.
   test_support::HttpRecorder sse(200, "text/event-stream", "");
@@ -313,16 +295,14 @@ TEST_F(AgentRoutes, CreationBuildsTheStoredRecord) {
   EXPECT_EQ(keys, PUBLIC_KEYS);
   const std::string id = a["id"];
   EXPECT_TRUE(hex_of_length(id, 8)) << id;
-  EXPECT_EQ(a["name"], "Agent 4") << "default names are unique across workspaces, ignoring case";
-  EXPECT_EQ(a["engine"], "");
-  EXPECT_EQ(a["model"], "sonnet");
-  EXPECT_EQ(a["effort"], "high");
-  EXPECT_EQ(a["speed"], "fast");
-  EXPECT_EQ(a["permission_mode"], "plan");
-  EXPECT_EQ(a["tier"], "standard");
-  EXPECT_EQ(a["browser_mode"], "off");
-  EXPECT_EQ(a["status"], "idle");
-  EXPECT_EQ(a["is_lead"], false);
+  // Default names are unique across workspaces, ignoring case; the model
+  // settings come from the workspace's conduct defaults.
+  const Json want = {{"workspace_id", "w1"}, {"name", "Agent 4"},   {"engine", ""},        {"model", "sonnet"},
+                     {"effort", "high"},     {"speed", "fast"},     {"permission_mode", "plan"},
+                     {"engine_mode", ""},    {"role", ""},          {"specialty", ""},     {"tier", "standard"},
+                     {"is_lead", false},     {"lead_source", ""},   {"cwd", ""},           {"browser_mode", "off"},
+                     {"task", ""},           {"status", "idle"}};
+  for (const auto& [k, v] : want.items()) EXPECT_EQ(a[k], v) << k;
   EXPECT_EQ(r.body.find("mcp_token"), std::string::npos);
   EXPECT_EQ(r.body.find("\"_"), std::string::npos);
 
@@ -688,6 +668,12 @@ TEST_F(AgentRoutes, DeleteTakesEveryReference) {
   test_support::write_file(cache / "cafe0002.json", "{}");
   test_support::write_file(cache / "ghost001.json", "{}");
   EXPECT_EQ(whoami(DOOMED_TOKEN), 200);
+  // Its parked question ends as discarded.
+  auto opened = core::ask::open("cafe0002", "Doomed", "w1", "Go on?", {}, std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<core::ask::Parked>(opened));
+  std::promise<std::string> outcome;
+  std::get<core::ask::Parked>(opened).wait(
+      [&](core::ask::AskOutcome o) { outcome.set_value(core::ask::outcome_kind(o)); });
 
   auto r = client_->request("DELETE", "/api/agents/cafe0002");
   EXPECT_EQ(r.status, 200);
@@ -697,6 +683,9 @@ TEST_F(AgentRoutes, DeleteTakesEveryReference) {
   EXPECT_EQ(agent("a3")["links"], Json({"a1"}));
   EXPECT_EQ(agent("b2")["links"], Json({"cafe0002"})) << "links of other workspaces stay";
   EXPECT_FALSE(fs::exists(cache / "cafe0002.json"));
+  auto kind = outcome.get_future();
+  ASSERT_EQ(kind.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(kind.get(), "discarded");
 
   // Deleting what is not there succeeds and touches no file.
   EXPECT_EQ(client_->request("DELETE", "/api/agents/cafe0002").body, R"({"ok":true})");
