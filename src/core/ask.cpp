@@ -7,12 +7,14 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "core/companion/events.hpp"
 #include "core/feed.hpp"
 #include "core/store.hpp"
 #include "util/random.hpp"
@@ -81,6 +83,20 @@ std::mutex& asks_mu() {
 std::vector<Entry>& asks() {
   static auto* list = new std::vector<Entry>;
   return *list;
+}
+
+// The list lock comes before the state lock: a thread inside the store must
+// not enter here, or it can deadlock against one that persists the list.
+void lock_order_fault() {
+  spdlog::error("ask: question list entered while this thread holds the state lock");
+#ifndef NDEBUG
+  std::abort();
+#endif
+}
+
+std::unique_lock<std::mutex> lock_list() {
+  if (store::Store::state_lock_held_here()) lock_order_fault();
+  return std::unique_lock(asks_mu());
 }
 
 store::AttachedStore& store_slot() {
@@ -280,7 +296,7 @@ std::uint64_t hydrate(const store::Store& store) {
     return out;
   });
   std::uint64_t restored = 0;
-  std::lock_guard lock(asks_mu());
+  auto lock = lock_list();
   auto& list = asks();
   for (auto& a : saved) {
     if (list.size() >= MAX_ASKS) break;
@@ -339,7 +355,7 @@ std::variant<Parked, AskRefusal> open(const std::string& agent_id, const std::st
   std::optional<AskRefusal> refusal;
   Parked parked;
   {
-    std::lock_guard lock(asks_mu());
+    auto lock = lock_list();
     auto& list = asks();
     if (auto it = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.ask.agent_id == agent_id; });
         it != list.end()) {
@@ -382,13 +398,16 @@ std::variant<Parked, AskRefusal> open(const std::string& agent_id, const std::st
   // retires its question, which takes the lock again.
   if (superseded) superseded->send(Superseded{});
   if (refusal) return *refusal;
+  companion::events::record(
+      companion::events::CompanionEvent(agent_id, agent_name, workspace_id, companion::events::EventKind::Question)
+          .with_detail(parked.question));
   return parked;
 }
 
 bool resolve(const std::string& ask_id, AskOutcome outcome) {
   std::shared_ptr<Channel> waiter;
   {
-    std::lock_guard lock(asks_mu());
+    auto lock = lock_list();
     auto& list = asks();
     auto it = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.ask.id == ask_id; });
     if (it == list.end()) return false;
@@ -401,7 +420,7 @@ bool resolve(const std::string& ask_id, AskOutcome outcome) {
 }
 
 void retire(const std::string& ask_id) {
-  std::lock_guard lock(asks_mu());
+  auto lock = lock_list();
   auto& list = asks();
   auto it = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.ask.id == ask_id; });
   if (it == list.end()) return;
@@ -412,7 +431,7 @@ void retire(const std::string& ask_id) {
 bool release_agent(const std::string& agent_id) {
   std::shared_ptr<Channel> waiter;
   {
-    std::lock_guard lock(asks_mu());
+    auto lock = lock_list();
     auto& list = asks();
     auto it = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.ask.agent_id == agent_id; });
     if (it == list.end() || !it->waiter) return false;
@@ -422,39 +441,116 @@ bool release_agent(const std::string& agent_id) {
   return true;
 }
 
-void release_all() {
+std::size_t release_all() {
   std::vector<std::shared_ptr<Channel>> waiters;
   {
-    std::lock_guard lock(asks_mu());
+    auto lock = lock_list();
     for (auto& e : asks()) {
       if (e.waiter) waiters.push_back(std::move(e.waiter));
     }
   }
   for (auto& w : waiters) w->send(Released{});
+  return waiters.size();
+}
+
+namespace {
+
+// Takes out every entry the predicate picks, persists when any went, then
+// tells their waiting calls that the question left the screen.
+std::size_t remove_where(const std::function<bool(const PendingAsk&)>& pick) {
+  std::vector<std::shared_ptr<Channel>> removed;
+  std::size_t count = 0;
+  {
+    auto lock = lock_list();
+    auto& list = asks();
+    for (auto it = list.begin(); it != list.end();) {
+      if (!pick(it->ask)) {
+        ++it;
+        continue;
+      }
+      if (it->waiter) removed.push_back(std::move(it->waiter));
+      it = list.erase(it);
+      ++count;
+    }
+    if (count > 0) persist_locked();
+  }
+  for (auto& w : removed) w->send(AgentRemoved{});
+  return count;
+}
+
+AskView view_of(const Entry& e, bool priv, double now_unix) {
+  AskView v;
+  v.waiting = e.waiter && e.waiter->live();
+  v.detached = !v.waiting;
+  const double age = now_unix - e.ask.asked_at;
+  v.age_secs = age > 0 ? static_cast<std::uint64_t>(age) : 0;
+  v.remaining_secs = e.ask.timeout_secs > v.age_secs ? e.ask.timeout_secs - v.age_secs : 0;
+  v.id = e.ask.id;
+  v.agent_id = e.ask.agent_id;
+  v.agent_name = priv ? "Private agent" : e.ask.agent_name;
+  if (!priv) {
+    v.question = e.ask.question;
+    v.options = e.ask.options;
+  }
+  return v;
+}
+
+}  // namespace
+
+bool forget_agent(const std::string& agent_id) {
+  return remove_where([&](const PendingAsk& a) { return a.agent_id == agent_id; }) > 0;
+}
+
+std::size_t forget_workspace(const std::string& workspace_id) {
+  return remove_where([&](const PendingAsk& a) { return a.workspace_id == workspace_id; });
+}
+
+std::size_t retain_agents(const std::function<bool(const std::string&)>& keep, double snapshot_at) {
+  // A question asked after the snapshot was taken may belong to an agent the
+  // snapshot could not know yet.
+  return remove_where([&](const PendingAsk& a) { return a.asked_at < snapshot_at && !keep(a.agent_id); });
+}
+
+std::optional<std::string> card_question(const std::string& agent_id) {
+  auto lock = lock_list();
+  for (const auto& e : asks())
+    if (e.ask.agent_id == agent_id) return e.ask.question;
+  return std::nullopt;
+}
+
+std::optional<AskView> view_for_agent(const std::string& agent_id, bool is_private, double now_unix) {
+  auto lock = lock_list();
+  for (const auto& e : asks())
+    if (e.ask.agent_id == agent_id) return view_of(e, is_private, now_unix);
+  return std::nullopt;
+}
+
+std::set<std::string> live_ids() {
+  std::set<std::string> ids;
+  auto lock = lock_list();
+  for (const auto& e : asks()) ids.insert(e.ask.id);
+  return ids;
+}
+
+void clear_all() {
+  std::vector<Entry> dropped;
+  {
+    auto lock = lock_list();
+    dropped.swap(asks());
+    persist_locked();
+  }
+  // Dropped outside the lock: a call still parked sees its channel close
+  // and ends as released, which retires nothing.
 }
 
 std::vector<AskView> views_for_workspace(const std::string& workspace_id, double now_unix,
                                          const std::function<bool(const std::string&)>& is_private) {
   std::vector<AskView> out;
   {
-    std::lock_guard lock(asks_mu());
+    auto lock = lock_list();
     for (const auto& e : asks()) {
       if (e.ask.workspace_id != workspace_id) continue;
-      AskView v;
-      v.waiting = e.waiter && e.waiter->live();
-      v.detached = !v.waiting;
-      const double age = now_unix - e.ask.asked_at;
-      v.age_secs = age > 0 ? static_cast<std::uint64_t>(age) : 0;
-      v.remaining_secs = e.ask.timeout_secs > v.age_secs ? e.ask.timeout_secs - v.age_secs : 0;
-      v.id = e.ask.id;
-      v.agent_id = e.ask.agent_id;
-      const bool priv = is_private && is_private(e.ask.agent_id);
-      v.agent_name = priv ? "Private agent" : e.ask.agent_name;
-      if (!priv) {
-        v.question = e.ask.question;
-        v.options = e.ask.options;
-      }
-      out.push_back(std::move(v));
+      out.push_back(view_of(e, is_private && is_private(e.ask.agent_id), now_unix));
     }
   }
   std::sort(out.begin(), out.end(), [](const AskView& a, const AskView& b) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -111,8 +112,38 @@ void retire(const std::string& ask_id);
 // stays. True when one was waiting.
 bool release_agent(const std::string& agent_id);
 
-// Releases every waiting question so that no agent call stays parked.
-void release_all();
+// Releases every waiting question so that no agent call stays parked; the
+// questions stay. Returns how many calls were waiting.
+std::size_t release_all();
+
+// Removes the agent's question and ends its call with AgentRemoved (the
+// agent was deleted). False when it had none.
+bool forget_agent(const std::string& agent_id);
+
+// Removes every question of the workspace, ending their calls with
+// AgentRemoved; returns how many went.
+std::size_t forget_workspace(const std::string& workspace_id);
+
+// Removes the questions of agents that 'keep' refuses, ending their calls
+// with AgentRemoved; returns how many went. 'keep' answers from a state
+// snapshot taken at 'snapshot_at' (Unix seconds): a question asked after
+// that is kept, since its agent may be newer than the snapshot.
+std::size_t retain_agents(const std::function<bool(const std::string&)>& keep, double snapshot_at);
+
+// The text of the question the agent waits on (also for a private agent:
+// callers hide it).
+std::optional<std::string> card_question(const std::string& agent_id);
+
+// The agent's question for its card; a private agent's shows neither its
+// name nor the question and options.
+std::optional<AskView> view_for_agent(const std::string& agent_id, bool is_private, double now_unix);
+
+// The ids of every question in the list.
+std::set<std::string> live_ids();
+
+// Removes every question without telling anyone: a parked call sees its
+// channel close and ends as released.
+void clear_all();
 
 // The questions of one workspace, oldest first.
 std::vector<AskView> views_for_workspace(const std::string& workspace_id, double now_unix,

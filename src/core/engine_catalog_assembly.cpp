@@ -6,12 +6,12 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <spdlog/spdlog.h>
 
 #include "backend/engine_driver.hpp"
 #include "core/engine_catalog.hpp"
 #include "logging.hpp"
+#include "util/digest.hpp"
 #include "util/fs.hpp"
 #include "util/utf8.hpp"
 
@@ -386,15 +386,7 @@ fs::path negotiated_settings_path(const fs::path& dir, std::string_view key, std
   std::string input(key);
   input.push_back('\0');
   input.append(version);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(input.data(), input.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name;
-  for (unsigned int i = 0; i < len; ++i) {
-    name += kHex[digest[i] >> 4];
-    name += kHex[digest[i] & 0xF];
-  }
+  const std::string name = util::digest::sha256_hex(input);
   return dir / (name + ".json");
 }
 

@@ -20,14 +20,21 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/engine_driver.hpp"
+#include "backend/engine_driver/unix.hpp"
+#include "backend/pty_host/policy.hpp"
 #include "backend/session.hpp"
 #include "core/ask.hpp"
+#include "core/conduct/queue.hpp"
 #include "core/engine_catalog.hpp"
 #include "core/projection.hpp"
 #include "core/session_state.hpp"
 #include "core/store.hpp"
 #include "core/unreal.hpp"
+#include "roles.hpp"
+#include "util/digest.hpp"
 #include "util/fs.hpp"
+#include "util/http.hpp"
+#include "util/json_order.hpp"
 #include "util/random.hpp"
 #include "util/utf8.hpp"
 
@@ -118,26 +125,6 @@ bool regular_file(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool on_path(const std::string& name) {
-  if (name.find('/') != std::string::npos) {
-    struct stat st;
-    return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111);
-  }
-  const char* path = std::getenv("PATH");
-  if (!path) return false;
-  std::string_view rest = path;
-  while (!rest.empty()) {
-    auto colon = rest.find(':');
-    std::string_view dir = rest.substr(0, colon);
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    if (dir.empty()) continue;
-    std::string candidate = std::string(dir) + "/" + name;
-    struct stat st;
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::optional<HostPort> url_host_port(const std::string& url) {
@@ -170,6 +157,115 @@ std::optional<HostPort> url_host_port(const std::string& url) {
   return HostPort{lower(auth.substr(0, colon)), static_cast<std::uint16_t>(*p)};
 }
 
+std::string uuid8() {
+  std::string u = util::random::uuid_v4();
+  u.erase(std::remove(u.begin(), u.end(), '-'), u.end());
+  return u.substr(0, 8);
+}
+
+std::string norm_path(std::string_view text) {
+  std::string s(text);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return lower(util::utf8::trim(s));
+}
+
+std::string expanduser(std::string_view text) {
+  const std::string home = backend::engine_driver::unix::home_dir();
+  if (home.empty()) return std::string(text);
+  if (text == "~") return home;
+  if (text.starts_with("~/") || text.starts_with("~\\"))
+    return (std::filesystem::path(home) / std::string(text.substr(2))).string();
+  return std::string(text);
+}
+
+std::string normalize_tier(std::string_view text) {
+  return util::utf8::ascii_iequals(util::utf8::trim(text), "smart") ? "smart" : "standard";
+}
+
+std::vector<std::string> sanitize_links(const Json& list, const std::string& owner,
+                                        const std::set<std::string>& valid_ids) {
+  std::vector<std::string> kept;
+  if (!list.is_array()) return kept;
+  for (const auto& v : list) {
+    if (!v.is_string()) continue;
+    const std::string& id = v.get_ref<const std::string&>();
+    if (id == owner || !valid_ids.count(id)) continue;
+    if (std::find(kept.begin(), kept.end(), id) == kept.end()) kept.push_back(id);
+  }
+  return kept;
+}
+
+std::optional<std::string> association_version(std::string_view text) {
+  auto digits = [](std::string_view part) {
+    return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  auto dot = text.find('.');
+  if (dot == std::string_view::npos || !digits(text.substr(0, dot)) || !digits(text.substr(dot + 1)))
+    return std::nullopt;
+  return std::string(text);
+}
+
+// A built-in engine id is known without touching a file; any other key must
+// resolve in a freshly loaded catalogue. Any failure counts as unknown.
+bool catalog_engine_known(const std::string& engine) {
+  if (backend::engine_driver::BuiltinEngineId::from_id(engine)) return true;
+  auto paths = engine_catalog::EngineCatalogPaths::for_current_user();
+  if (!paths) return false;
+  auto catalog = engine_catalog::EngineCatalog::load_offline(*paths);
+  return catalog && catalog->resolve(engine) != nullptr;
+}
+
+std::optional<std::string> read_engine(const std::filesystem::path& uproject) {
+  auto text = util::fs::read_file(uproject);
+  if (!text) return std::nullopt;
+  Json project = Json::parse(*text, nullptr, false);
+  if (!project.is_object()) return std::nullopt;
+  auto ea = project.find("EngineAssociation");
+  if (ea == project.end() || !ea->is_string()) return std::nullopt;
+  return association_version(ea->get_ref<const std::string&>());
+}
+
+namespace {
+
+// The "initialize" probe of a loopback MCP server: answered like an MCP
+// server, or at least refused in a form only a server of that kind uses.
+bool loopback_mcp_answers(const std::string& url) {
+  util::http::Call call;
+  call.method = "POST";
+  call.url = url;
+  call.headers = {"Accept: application/json, text/event-stream"};
+  call.content_type = "application/json";
+  call.body =
+      R"({"jsonrpc":"2.0","id":"wendrix-probe","method":"initialize","params":{"protocolVersion":"2024-11-05",)"
+      R"("capabilities":{},"clientInfo":{"name":"Wendrix","version":"1"}}})";
+  call.timeout = std::chrono::milliseconds(900);
+  call.connect_timeout = std::chrono::milliseconds(900);
+  call.max_body = 4096;
+  auto reply = util::http::perform(call);
+  if (!reply) return false;
+  std::string ct;
+  for (const auto& [name, value] : reply->headers) {
+    if (!util::utf8::ascii_iequals(name, "content-type")) continue;
+    const bool printable = std::all_of(value.begin(), value.end(), [](char c) {
+      return c == '\t' || (c >= 0x20 && c < 0x7f);
+    });
+    ct = printable ? lower(value) : std::string();
+    break;
+  }
+  std::string body = reply->body.substr(0, 500);
+  if (!util::utf8::valid(body)) body = util::utf8::lossy(body);
+  body = lower(body);
+  const long status = reply->status;
+  if (status == 401 || status == 403 || status == 404 || status >= 500) return false;
+  if (ct.find("text/html") != std::string::npos) return false;
+  if (status < 300 && (body.find("jsonrpc") != std::string::npos || ct.find("text/event-stream") != std::string::npos ||
+                       ct.find("application/json") != std::string::npos))
+    return true;
+  return status == 400 || status == 406 || status == 415;
+}
+
+}  // namespace
+
 bool definition_available(const Json& def) {
   if (!def.is_object()) return false;
   auto text = [&](const char* key) {
@@ -178,10 +274,13 @@ bool definition_available(const Json& def) {
     return std::string(util::utf8::trim(util::utf8::valid(s) ? s : util::utf8::lossy(s)));
   };
   std::string command = text("command");
-  if (!command.empty()) return regular_file(command) || on_path(command);
-  auto hp = url_host_port(text("url"));
+  if (!command.empty())
+    return regular_file(command) || backend::engine_driver::unix::which_unix(command).has_value();
+  const std::string url = text("url");
+  auto hp = url_host_port(url);
   if (!hp) return false;
-  return hp->host != "127.0.0.1" && hp->host != "localhost" && hp->host != "::1";
+  if (hp->host != "127.0.0.1" && hp->host != "localhost" && hp->host != "::1") return true;
+  return loopback_mcp_answers(url);
 }
 
 tl::expected<std::pair<Json, Json>, std::string> resolve_ue_mcp_settings(const Json& workspaces, const Json& record,
@@ -322,22 +421,6 @@ std::string trim_copy(std::string_view s) {
   return std::string(util::utf8::trim(s));
 }
 
-std::string new_id() {
-  std::string u = util::random::uuid_v4();
-  u.erase(std::remove(u.begin(), u.end(), '-'), u.end());
-  return u.substr(0, 12);
-}
-
-// A built-in engine id is known without touching a file; any other key must
-// resolve in a freshly loaded catalogue. Any failure counts as unknown.
-bool catalog_engine_known(const std::string& engine) {
-  if (backend::engine_driver::BuiltinEngineId::from_id(engine)) return true;
-  auto paths = engine_catalog::EngineCatalogPaths::for_current_user();
-  if (!paths) return false;
-  auto catalog = engine_catalog::EngineCatalog::load_offline(*paths);
-  return catalog && catalog->resolve(engine) != nullptr;
-}
-
 // Creates a folder named by a client. Only absolute paths are accepted so a
 // request can never aim at a folder relative to wherever the app started.
 std::optional<std::string> make_folder(const std::string& path) {
@@ -355,89 +438,6 @@ Json without_link_token(Json ws) {
   return ws;
 }
 
-const char* const AGENT_FIELDS[] = {"name",        "model",   "effort",   "speed",   "permission_mode", "engine_mode",
-                                    "role",        "specialty", "tier",   "is_lead", "cwd",             "browser_mode",
-                                    "lead_source", "graph_x", "graph_y",  "links"};
-
-const char* const AGENT_PATCH_FIELDS[] = {"name",   "model",   "effort",  "speed",   "permission_mode",
-                                          "engine_mode", "role", "specialty", "tier", "browser_mode",
-                                          "survival_policy", "engine", "status", "links", "graph_x",
-                                          "graph_y", "is_lead", "lead_source", "cwd"};
-
-// The first problem of a proposed agent name.
-std::optional<std::string> name_problem(const Json& v) {
-  if (!v.is_string()) return std::string("name must be a string");
-  const std::string name = trim_copy(v.get<std::string>());
-  if (name.empty()) return std::string("name cannot be empty");
-  if (!util::utf8::valid(name)) return std::string("name cannot contain line breaks or control characters");
-  if (util::utf8::char_count(name) > 64) return std::string("name is too long (max 64 characters)");
-  std::size_t i = 0;
-  while (i < name.size()) {
-    char32_t c = util::utf8::next(name, i);
-    if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f) || c == 0x2028 || c == 0x2029)
-      return std::string("name cannot contain line breaks or control characters");
-  }
-  return std::nullopt;
-}
-
-bool name_taken(const RawState& st, const std::string& workspace_id, const std::string& name,
-                const std::string& except_key) {
-  const std::string want = util::utf8::ascii_lower(name);
-  for (auto it = st.agents.begin(); it != st.agents.end(); ++it) {
-    if (it.key() == except_key || !it->is_object()) continue;
-    if (str_of(*it, "workspace_id") != workspace_id) continue;
-    if (util::utf8::ascii_lower(trim_copy(str_of(*it, "name"))) == want) return true;
-  }
-  return false;
-}
-
-std::size_t agents_in(const RawState& st, const std::string& workspace_id) {
-  std::size_t n = 0;
-  for (const auto& a : st.agents)
-    if (a.is_object() && str_of(a, "workspace_id") == workspace_id) ++n;
-  return n;
-}
-
-// A new agent record from its request entry; the engine must already be
-// checked. Names default to "Agent N".
-Json build_agent(const RawState& st, const std::string& id, const std::string& workspace_id, const Json& spec,
-                 const std::string& engine, std::size_t ordinal) {
-  Json a = Json::object();
-  a["id"] = id;
-  a["workspace_id"] = workspace_id;
-  a["engine"] = engine;
-  for (const char* f : AGENT_FIELDS) {
-    if (auto it = spec.find(f); it != spec.end() && !it->is_null()) a[f] = *it;
-  }
-  if (!a.contains("name")) a["name"] = "Agent " + std::to_string(ordinal);
-  a["name"] = trim_copy(a["name"].get<std::string>());
-  for (const char* f : {"task", "cwd", "role", "specialty"})
-    if (!a.contains(f)) a[f] = "";
-  a["status"] = "idle";
-  a["mcp_token"] = core::store::new_agent_token();
-  a["_pending_prompts"] = Json::array();
-  (void)st;
-  return a;
-}
-
-// Checks one agent entry of a request (without touching the state).
-std::optional<MutErr> check_spec(const Json& spec, const Json& workspace, std::string& engine_out) {
-  std::string engine = trim_copy(str_of(spec, "engine"));
-  if (engine.empty()) engine = trim_copy(str_of(workspace, "engine"));
-  if (engine.empty()) engine = "claude-code";
-  if (!catalog_engine_known(engine)) return MutErr::bad_request("unknown or unavailable engine: " + engine);
-  if (auto it = spec.find("name"); it != spec.end() && !it->is_null()) {
-    if (auto p = name_problem(*it)) return MutErr::bad_request(*p);
-  }
-  if (auto it = spec.find("cwd"); it != spec.end() && it->is_string() && !trim_copy(it->get<std::string>()).empty()) {
-    if (auto e = make_folder(trim_copy(it->get<std::string>()))) return MutErr::bad_request("cannot create path: " + *e);
-  }
-  engine_out = engine;
-  return std::nullopt;
-}
-
-std::string fingerprint_of(const Json& body) { return body.dump(); }
-
 }  // namespace
 
 bool safe_file_stem(std::string_view id) {
@@ -448,15 +448,6 @@ bool safe_file_stem(std::string_view id) {
   return true;
 }
 
-Json public_agent(const Json& record) {
-  Json out = Json::object();
-  if (!record.is_object()) return out;
-  for (auto it = record.begin(); it != record.end(); ++it) {
-    if (it.key() == "mcp_token" || (!it.key().empty() && it.key()[0] == '_')) continue;
-    out[it.key()] = *it;
-  }
-  return out;
-}
 
 MutResult create_workspace(const core::store::Store& store, const Json& body) {
   std::string name = trim_copy(str_of(body, "name"));
@@ -478,8 +469,8 @@ MutResult create_workspace(const core::store::Store& store, const Json& body) {
   if (auto e = make_folder(path)) return tl::unexpected(MutErr::bad_request("cannot create path: " + *e));
 
   auto result = store.with_write([&](RawState& st) -> MutResult {
-    std::string id = new_id();
-    while (st.workspaces.contains(id)) id = new_id();
+    std::string id = uuid8();
+    while (st.workspaces.contains(id)) id = uuid8();
     Json ws = Json::object();
     ws["id"] = id;
     ws["name"] = name;
@@ -548,8 +539,9 @@ MutResult delete_workspace(const core::store::Store& store, const std::string& w
     }
     return agents;
   });
+  core::ask::forget_workspace(workspace_id);
   for (const auto& id : removed) {
-    core::ask::release_agent(id);
+    core::ask::forget_agent(id);
     store.forget_tokens_of(id);
   }
   store.mark_dirty();
@@ -616,13 +608,8 @@ MutResult attach_workspace_unreal(const core::store::Store& store, const std::st
   // Only a project descriptor is opened; any other path a client names is
   // never read.
   const bool descriptor = fsys::path(uproject).extension() == ".uproject" && fsys::path(uproject).is_absolute();
-  if (auto text = descriptor ? util::fs::read_file(uproject) : tl::expected<std::string, std::string>(tl::unexpect, "")) {
-    Json up = Json::parse(*text, nullptr, false);
-    if (up.is_object()) {
-      auto ea = up.find("EngineAssociation");
-      if (ea != up.end() && ea->is_string() && !ea->get<std::string>().empty()) ue_engine = ea->get<std::string>();
-    }
-  }
+  if (descriptor)
+    if (auto version = read_engine(uproject)) ue_engine = *version;
   std::string vcs = "none";
   {
     std::error_code ec;
@@ -657,202 +644,531 @@ MutResult attach_workspace_unreal(const core::store::Store& store, const std::st
   return result;
 }
 
-MutResult create_agent(const core::store::Store& store, const Json& body) {
-  const std::string wid = str_of(body, "workspace_id");
-  auto ws = store.with_read([&](const RawState& st) -> std::optional<Json> {
-    auto it = st.workspaces.find(wid);
-    if (wid.empty() || it == st.workspaces.end() || !it->is_object()) return std::nullopt;
-    return *it;
-  });
-  if (!ws) return tl::unexpected(MutErr::bad_request("unknown workspace"));
-  std::string engine;
-  if (auto err = check_spec(body, *ws, engine)) return tl::unexpected(*err);
-  std::string wanted_id = str_of(body, "id");
-  if (!wanted_id.empty() && !safe_file_stem(wanted_id))
-    return tl::unexpected(MutErr::bad_request("invalid client-generated agent id"));
+// ------------------------------------------------------------ agent writes
 
-  auto result = store.with_write([&](RawState& st) -> tl::expected<std::pair<Json, std::string>, MutErr> {
-    std::string id = wanted_id.empty() ? new_id() : wanted_id;
-    if (st.agents.contains(id)) return tl::unexpected(MutErr::conflict("agent id `" + id + "` already exists"));
-    Json a = build_agent(st, id, wid, body, engine, agents_in(st, wid) + 1);
-    if (name_taken(st, wid, a["name"].get<std::string>(), ""))
-      return tl::unexpected(
-          MutErr::conflict("an agent named \"" + a["name"].get<std::string>() + "\" already exists in this workspace"));
-    st.agents[id] = a;
-    return std::make_pair(a, a["mcp_token"].get<std::string>());
-  });
-  if (!result) return tl::unexpected(result.error());
-  store.register_token(result->second, result->first["id"].get<std::string>());
-  store.mark_dirty();
-  return public_agent(result->first);
+namespace {
+
+std::string trimmed_text_of(const Json& obj, const char* key) { return trim_copy(str_of(obj, key)); }
+
+// The member is a string equal to the text.
+bool text_is(const Json& obj, const char* key, const std::string& text) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() && it->get_ref<const std::string&>() == text;
 }
 
+// Replaces a member in place, or appends it.
+void put(Json& record, const char* key, Json value) { record[key] = std::move(value); }
+
+// JSON equality where an integer and a floating-point number never match.
+bool strict_equal(const Json& a, const Json& b) {
+  const bool a_int = a.is_number_integer(), b_int = b.is_number_integer();  // unsigned included
+  if (a.is_number_float() != b.is_number_float() || a_int != b_int) return false;
+  if (a.is_array() && b.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!strict_equal(a[i], b[i])) return false;
+    return true;
+  }
+  if (a.is_object() && b.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto other = b.find(it.key());
+      if (other == b.end() || !strict_equal(*it, *other)) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+// A working folder as given: trimmed, "~" expanded, and absolute so that it
+// never depends on the folder the app happened to start in.
+tl::expected<std::string, MutErr> working_folder(const Json* value) {
+  const std::string text = value && value->is_string() ? trim_copy(value->get_ref<const std::string&>()) : "";
+  if (text.empty()) return std::string();
+  std::string path = expanduser(text);
+  if (!util::utf8::valid(path)) path = util::utf8::lossy(path);
+  if (!fsys::path(path).is_absolute())
+    return tl::unexpected(MutErr::bad_request("cannot create path: the path must be absolute"));
+  return path;
+}
+
+// The first rule a new agent name breaks, checked in order.
+std::optional<std::string> name_problem(const Json& v) {
+  if (!v.is_string()) return std::string("name must be a string");
+  const std::string name = trim_copy(v.get_ref<const std::string&>());
+  if (name.empty()) return std::string("name cannot be empty");
+  constexpr std::size_t kMaxName = 64;
+  if (util::utf8::char_count(name) > kMaxName) return fmt::format("name is too long (max {} characters)", kMaxName);
+  for (std::size_t i = 0; i < name.size();) {
+    char32_t c = util::utf8::next(name, i);
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return std::string("name cannot contain line breaks or control characters");
+  }
+  return std::nullopt;
+}
+
+// Another agent of the workspace already has the name, ignoring case.
+bool name_taken(const RawState& st, const std::string& workspace_id, const std::string& name,
+                const std::string& except_key) {
+  const std::string want = util::utf8::lowercase(name);
+  for (auto it = st.agents.begin(); it != st.agents.end(); ++it) {
+    if (it.key() == except_key || !it->is_object()) continue;
+    auto n = it->find("name");
+    if (!text_is(*it, "workspace_id", workspace_id) || n == it->end() || !n->is_string()) continue;
+    if (util::utf8::lowercase(n->get_ref<const std::string&>()) == want) return true;
+  }
+  return false;
+}
+
+bool is_hex_id(const Json& v, std::size_t length) {
+  if (!v.is_string()) return false;
+  const std::string& s = v.get_ref<const std::string&>();
+  return s.size() == length &&
+         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// What switching to a built-in engine puts into the members a patch leaves
+// out: model, effort, speed, permission mode (engine mode is always empty).
+struct EngineDefaults {
+  const char* engine;
+  const char* model;
+  const char* effort;
+  const char* permission_mode;
+};
+constexpr EngineDefaults ENGINE_DEFAULTS[] = {
+    {"claude-code", "opus", "medium", "manual"},
+    {"opencode", "lmstudio/qwen/qwen3.6-35b-a3b", "", "ask"},
+    {"codex", "gpt-5.6-sol", nullptr, "read-only"},  // effort from Codex's model cache
+    {"kimi-code", "kimi-code/k3", "high", "manual"},
+    {"grok", "grok-4.6", "high", "ask"},
+    {"antigravity", "", "", "ask"},
+    {"muse", "muse-spark-1.3", "high", "ask"},
+};
+
+const EngineDefaults* engine_defaults(std::string_view engine) {
+  for (const auto& d : ENGINE_DEFAULTS)
+    if (engine == d.engine) return &d;
+  return nullptr;
+}
+
+}  // namespace
+
+Json public_agent(const Json& record) {
+  if (!record.is_object()) return nullptr;
+  Json out = Json::object();
+  for (auto it = record.begin(); it != record.end(); ++it) {
+    if (it.key() == "mcp_token" || (!it.key().empty() && it.key()[0] == '_')) continue;
+    out[it.key()] = *it;
+  }
+  return out;
+}
+
+std::set<std::string> unique_agent_name(const RawState& state) {
+  std::set<std::string> names;
+  for (const auto& a : state.agents)
+    if (a.is_object()) names.insert(util::utf8::ascii_lower(str_of(a, "name")));
+  return names;
+}
+
+std::set<std::string> same_workspace_ids(const RawState& state, const std::string& workspace_id) {
+  std::set<std::string> ids;
+  for (const auto& a : state.agents) {
+    if (!a.is_object()) continue;
+    auto id = a.find("id");
+    if (text_is(a, "workspace_id", workspace_id) && id != a.end() && id->is_string()) ids.insert(id->get<std::string>());
+  }
+  return ids;
+}
+
+void enforce_single_lead(RawState& state, const std::string& workspace_id, const std::string& keep_id) {
+  for (auto it = state.agents.begin(); it != state.agents.end(); ++it) {
+    if (it.key() == keep_id || !it->is_object()) continue;
+    if (!text_is(*it, "workspace_id", workspace_id)) continue;
+    put(*it, "is_lead", false);
+    put(*it, "lead_source", "");
+  }
+}
+
+bool workspace_has_lead(const RawState& state, const std::string& workspace_id) {
+  for (const auto& a : state.agents) {
+    if (!a.is_object()) continue;
+    auto lead = a.find("is_lead");
+    if (text_is(a, "workspace_id", workspace_id) && lead != a.end() && lead->is_boolean() && lead->get<bool>())
+      return true;
+  }
+  return false;
+}
+
+bool guide_agent_matches_fields(const Json& record, const Json& spec) {
+  static const char* const COMPARED[] = {"workspace_id", "name",      "role",   "specialty",       "tier",
+                                         "engine",       "model",     "effort", "speed",           "permission_mode",
+                                         "engine_mode",  "browser_mode", "survival_policy", "cwd", "is_lead",
+                                         "links",        "graph_x",   "graph_y"};
+  if (!record.is_object() || !spec.is_object()) return false;
+  for (const char* key : COMPARED) {
+    auto want = spec.find(key);
+    if (want == spec.end()) continue;
+    auto have = record.find(key);
+    if (have == record.end() || !strict_equal(*have, *want)) return false;
+  }
+  return true;
+}
+
+tl::expected<CreatedAgent, MutErr> create_agent_in_state(RawState& st, const Json& body,
+                                                         const std::optional<std::string>& given_id,
+                                                         const std::optional<std::string>& batch,
+                                                         const std::optional<std::string>& fingerprint) {
+  static const Json EMPTY = Json::object();
+  const Json& b = body.is_object() ? body : EMPTY;
+  std::optional<std::string> wid;
+  if (auto it = b.find("workspace_id"); it != b.end() && it->is_string()) wid = it->get<std::string>();
+  const std::string engine_given = str_of(b, "engine");
+  const std::string engine_trimmed = trim_copy(engine_given);
+  if (!engine_trimmed.empty() && !catalog_engine_known(engine_trimmed))
+    return tl::unexpected(MutErr::bad_request("unknown or unavailable engine: " + engine_trimmed));
+  if (!wid || !st.workspaces.contains(*wid)) return tl::unexpected(MutErr::bad_request("unknown workspace"));
+  const Json defaults = core::projection::conduct_defaults_with(st, *wid, nullptr, nullptr);
+
+  std::string id;
+  if (given_id) {
+    if (st.agents.contains(*given_id))
+      return tl::unexpected(MutErr::conflict("agent id `" + *given_id + "` already exists"));
+    id = *given_id;
+  } else {
+    // Eight digits can clash with a stored id; draw again rather than
+    // replace an agent.
+    do id = uuid8();
+    while (st.agents.contains(id));
+  }
+  const std::string engine = catalog_engine_known(engine_given) ? engine_given : std::string();
+
+  std::string name;
+  if (auto it = b.find("name"); it != b.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+    name = trim_copy(it->get_ref<const std::string&>());
+  } else {
+    const auto taken = unique_agent_name(st);
+    for (std::size_t n = 1;; ++n) {
+      if (!taken.count("agent " + std::to_string(n))) {
+        name = "Agent " + std::to_string(n);
+        break;
+      }
+    }
+  }
+  auto cwd = working_folder(b.contains("cwd") ? &b.at("cwd") : nullptr);
+  if (!cwd) return tl::unexpected(cwd.error());
+
+  Json a = Json::object();
+  a["id"] = id;
+  a["workspace_id"] = *wid;
+  a["name"] = name;
+  a["engine"] = engine;
+  for (const char* key : {"model", "effort", "speed", "permission_mode"}) {
+    const std::string given = str_of(b, key);
+    a[key] = !given.empty() ? given : str_of(defaults, key);
+  }
+  a["engine_mode"] = str_of(b, "engine_mode");
+  const std::string role = roles::normalize_role(trimmed_text_of(b, "role"));
+  a["role"] = role;
+  a["specialty"] = roles::normalize_specialty(role, trimmed_text_of(b, "specialty"));
+  a["tier"] = normalize_tier(str_of(b, "tier"));
+  const bool lead = b.contains("is_lead") && core::store::truthy(b.at("is_lead"));
+  a["is_lead"] = lead;
+  a["lead_source"] = lead ? "manual" : "";
+  a["cwd"] = *cwd;
+  const std::string browser = str_of(b, "browser_mode");
+  a["browser_mode"] = (browser == "visible" || browser == "headless") ? browser : "off";
+  for (const char* key : {"graph_x", "graph_y"})
+    if (auto it = b.find(key); it != b.end() && it->is_number()) a[key] = *it;
+  if (auto it = b.find("links"); it != b.end() && it->is_array())
+    a["links"] = sanitize_links(*it, id, same_workspace_ids(st, *wid));
+  a["task"] = "";
+  a["status"] = "idle";
+  a["_pending_prompts"] = Json::array();
+  if (batch) a["_guide_create_batch"] = *batch;
+  if (fingerprint) a["_guide_create_fingerprint"] = *fingerprint;
+  const std::string token = core::store::new_agent_token();
+  a["mcp_token"] = token;
+
+  st.agents[id] = std::move(a);
+  if (lead) enforce_single_lead(st, *wid, id);
+  return CreatedAgent{token, public_agent(st.agents[id]), id};
+}
+
+MutResult create_agent(const core::store::Store& store, const Json& body) {
+  auto created = store.with_write([&](RawState& st) { return create_agent_in_state(st, body); });
+  if (!created) return tl::unexpected(created.error());
+  store.register_token(created->token, created->id);
+  store.mark_dirty();
+  return std::move(created->record);
+}
+
+namespace {
+
+// The digest that ties a batch's request id to its content: SHA-256 of the
+// compact JSON ["workspace", [[id, spec], ...]].
+tl::expected<std::string, MutErr> batch_fingerprint(const std::string& workspace_id,
+                                                    const std::vector<std::pair<std::string, Json>>& specs) {
+  Json list = Json::array();
+  for (const auto& [id, spec] : specs) list.push_back(Json::array({id, spec}));
+  try {
+    return util::digest::sha256_hex(Json::array({workspace_id, std::move(list)}).dump());
+  } catch (const std::exception& e) {
+    return tl::unexpected(MutErr::internal(std::string("serialize batch fingerprint: ") + e.what()));
+  }
+}
+
+}  // namespace
+
 MutResult create_agents_batch(const core::store::Store& store, const Json& body) {
-  const std::string wid = str_of(body, "workspace_id");
-  auto ws = store.with_read([&](const RawState& st) -> std::optional<Json> {
-    auto it = st.workspaces.find(wid);
-    if (wid.empty() || it == st.workspaces.end() || !it->is_object()) return std::nullopt;
-    return *it;
-  });
-  if (!ws) return tl::unexpected(MutErr::bad_request("unknown workspace"));
-  const std::string request_id = str_of(body, "request_id");
-  auto id_ok = [](const std::string& s) {
-    if (s.empty() || s.size() > 128) return false;
-    return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum((unsigned char)c) || c == '-' || c == '_'; });
-  };
-  if (!id_ok(request_id)) return tl::unexpected(MutErr::bad_request("invalid batch request id"));
+  const std::string wid = trimmed_text_of(body, "workspace_id");
+  if (wid.empty()) return tl::unexpected(MutErr::bad_request("unknown workspace"));
+  auto rid = body.find("request_id");
+  if (rid == body.end() || !is_hex_id(*rid, 32)) return tl::unexpected(MutErr::bad_request("invalid batch request id"));
+  const std::string request_id = rid->get<std::string>();
   auto agents = body.find("agents");
   if (agents == body.end() || !agents->is_array()) return tl::unexpected(MutErr::bad_request("agents must be an array"));
   if (agents->empty()) return tl::unexpected(MutErr::bad_request("agents must contain at least one specification"));
   constexpr std::size_t kMaxBatch = 12;
   if (agents->size() > kMaxBatch)
-    return tl::unexpected(MutErr::bad_request("too many agents in one batch (" + std::to_string(agents->size()) +
-                                              " > " + std::to_string(kMaxBatch) + " max)"));
-  std::set<std::string> ids;
-  std::vector<std::string> engines;
-  for (const auto& spec : *agents) {
-    if (!spec.is_object()) return tl::unexpected(MutErr::bad_request("every agent must be an object"));
-    if (auto it = spec.find("id"); it != spec.end()) {
-      if (!it->is_string() || !id_ok(it->get<std::string>()))
-        return tl::unexpected(MutErr::bad_request("invalid client-generated agent id"));
-      if (!ids.insert(it->get<std::string>()).second)
-        return tl::unexpected(MutErr::bad_request("agent id `" + it->get<std::string>() + "` appears more than once"));
-    }
-    std::string engine;
-    if (auto err = check_spec(spec, *ws, engine)) return tl::unexpected(*err);
-    engines.push_back(engine);
+    return tl::unexpected(
+        MutErr::bad_request(fmt::format("too many agents in one batch ({} > {} max)", agents->size(), kMaxBatch)));
+
+  std::vector<std::pair<std::string, Json>> specs;
+  std::set<std::string> seen;
+  for (const auto& element : *agents) {
+    if (!element.is_object()) return tl::unexpected(MutErr::bad_request("every agent must be an object"));
+    Json spec = element;
+    auto id = util::json_order::swap_remove(spec, "id");
+    if (!id || !is_hex_id(*id, 8)) return tl::unexpected(MutErr::bad_request("invalid client-generated agent id"));
+    const std::string aid = id->get<std::string>();
+    if (!seen.insert(aid).second)
+      return tl::unexpected(MutErr::bad_request("agent id `" + aid + "` appears more than once"));
+    spec["workspace_id"] = wid;
+    specs.emplace_back(aid, std::move(spec));
   }
-  const std::string fingerprint = fingerprint_of(body);
+  auto fingerprint = batch_fingerprint(wid, specs);
+  if (!fingerprint) return tl::unexpected(fingerprint.error());
 
   struct Outcome {
-    std::vector<Json> records;
-    bool created = false;
+    Json projections = Json::array();
+    std::vector<std::pair<std::string, std::string>> tokens;  // token, agent id
+    bool changed = false;
   };
   auto result = store.with_write([&](RawState& st) -> tl::expected<Outcome, MutErr> {
+    if (!st.workspaces.contains(wid)) return tl::unexpected(MutErr::bad_request("unknown workspace"));
     Outcome out;
-    // A repeated request is answered again without creating anything.
-    for (const auto& a : st.agents) {
-      if (!a.is_object() || str_of(a, "_guide_create_batch") != request_id) continue;
-      if (str_of(a, "_guide_create_fingerprint") != fingerprint)
-        return tl::unexpected(MutErr::conflict("batch request id was already used by a different operation"));
-      out.records.push_back(a);
-    }
-    if (!out.records.empty()) return out;
-    std::vector<Json> fresh;
-    std::set<std::string> names;
-    std::size_t ordinal = agents_in(st, wid);
-    for (std::size_t i = 0; i < agents->size(); ++i) {
-      const Json& spec = (*agents)[i];
-      std::string id = str_of(spec, "id");
-      if (id.empty()) {
-        do id = new_id();
-        while (st.agents.contains(id));
+    std::size_t earlier = 0;
+    for (const auto& a : st.agents)
+      if (a.is_object() && text_is(a, "_guide_create_batch", request_id)) ++earlier;
+    if (earlier != 0) {
+      // A repeat is answered from the records it made, provided they still
+      // are exactly what this request asks for.
+      const auto used = MutErr::conflict("batch request id was already used by a different operation");
+      if (earlier != specs.size()) return tl::unexpected(used);
+      for (const auto& [aid, spec] : specs) {
+        auto it = st.agents.find(aid);
+        if (it == st.agents.end() || !it->is_object() || !text_is(*it, "_guide_create_batch", request_id) ||
+            !text_is(*it, "_guide_create_fingerprint", *fingerprint) || !text_is(*it, "workspace_id", wid) ||
+            !guide_agent_matches_fields(*it, spec))
+          return tl::unexpected(used);
+        out.projections.push_back(public_agent(*it));
       }
-      if (st.agents.contains(id)) return tl::unexpected(MutErr::conflict("agent id `" + id + "` already exists"));
-      Json a = build_agent(st, id, wid, spec, engines[i], ++ordinal);
-      const std::string name = a["name"].get<std::string>();
-      if (name_taken(st, wid, name, "") || !names.insert(util::utf8::ascii_lower(name)).second)
-        return tl::unexpected(MutErr::conflict("an agent named \"" + name + "\" already exists in this workspace"));
-      a["_guide_create_batch"] = request_id;
-      a["_guide_create_fingerprint"] = fingerprint;
-      fresh.push_back(std::move(a));
+      return out;
     }
-    for (const auto& a : fresh) st.agents[a["id"].get<std::string>()] = a;
-    out.records = std::move(fresh);
-    out.created = true;
+    // All or nothing: the agents are made on a copy that replaces the state
+    // only when every one of them succeeded.
+    RawState scratch = st;
+    for (const auto& [aid, spec] : specs) {
+      auto made = create_agent_in_state(scratch, spec, aid, request_id, *fingerprint);
+      if (!made) return tl::unexpected(made.error());
+      if (!guide_agent_matches_fields(made->record, spec))
+        return tl::unexpected(MutErr::bad_request("agent `" + aid + "` fields would change during core normalization"));
+      out.projections.push_back(std::move(made->record));
+      out.tokens.emplace_back(std::move(made->token), aid);
+    }
+    st = std::move(scratch);
+    out.changed = true;
     return out;
   });
   if (!result) return tl::unexpected(result.error());
-  Json list = Json::array();
-  for (const auto& a : result->records) {
-    if (result->created) store.register_token(a["mcp_token"].get<std::string>(), a["id"].get<std::string>());
-    list.push_back(public_agent(a));
-  }
-  if (result->created) store.mark_dirty();
+  for (const auto& [token, aid] : result->tokens) store.register_token(token, aid);
+  if (result->changed) store.mark_dirty();
   Json reply = Json::object();
-  reply["agents"] = std::move(list);
+  reply["agents"] = std::move(result->projections);
   reply["request_id"] = request_id;
   return reply;
 }
 
 MutResult update_agent(const core::store::Store& store, const std::string& agent_id, const Json& body) {
-  if (auto e = body.find("engine"); e != body.end() && e->is_string()) {
-    std::string engine = trim_copy(e->get<std::string>());
+  const Json* engine_v = body.contains("engine") ? &body.at("engine") : nullptr;
+  if (engine_v && engine_v->is_string()) {
+    const std::string engine = trim_copy(engine_v->get_ref<const std::string&>());
     if (!engine.empty() && !catalog_engine_known(engine))
       return tl::unexpected(MutErr::bad_request("unknown or unavailable engine: " + engine));
   }
-  bool exists = store.with_read([&](const RawState& st) {
-    auto it = st.agents.find(agent_id);
-    return it != st.agents.end() && it->is_object();
-  });
+  // File work (the folder, the engine catalogue, Codex's model cache) is
+  // done before the write lock; the agent's existence is checked first so
+  // that the errors come in their documented order.
+  bool exists = store.with_read([&](const RawState& st) { return st.agents.contains(agent_id); });
   if (!exists) return tl::unexpected(MutErr::not_found("no such agent"));
-  if (auto n = body.find("name"); n != body.end()) {
-    if (auto p = name_problem(*n)) return tl::unexpected(MutErr::bad_request(*p));
+  std::optional<std::string> new_cwd;
+  if (body.contains("cwd")) {
+    auto cwd = working_folder(&body.at("cwd"));
+    if (!cwd) return tl::unexpected(cwd.error());
+    if (!cwd->empty())
+      if (auto e = make_folder(*cwd)) return tl::unexpected(MutErr::bad_request("cannot create path: " + *e));
+    new_cwd = *cwd;
   }
-  if (auto c = body.find("cwd"); c != body.end() && c->is_string() && !trim_copy(c->get<std::string>()).empty()) {
-    if (auto e = make_folder(trim_copy(c->get<std::string>())))
-      return tl::unexpected(MutErr::bad_request("cannot create path: " + *e));
-  }
-  auto result = store.with_write([&](RawState& st) -> MutResult {
-    auto it = st.agents.find(agent_id);
-    if (it == st.agents.end() || !it->is_object()) return tl::unexpected(MutErr::not_found("no such agent"));
-    Json& a = *it;
-    if (auto n = body.find("name"); n != body.end()) {
-      const std::string name = trim_copy(n->get<std::string>());
-      if (name_taken(st, str_of(a, "workspace_id"), name, agent_id))
-        return tl::unexpected(MutErr::conflict("an agent named \"" + name + "\" already exists in this workspace"));
-    }
-    // A saved session belongs to one workspace, engine and folder.
-    const auto identity_before = core::session_state::effective_identity(st, agent_id);
-    for (const char* f : AGENT_PATCH_FIELDS) {
-      auto v = body.find(f);
-      if (v == body.end()) continue;
-      if (std::string_view(f) == "name" || std::string_view(f) == "cwd" || std::string_view(f) == "engine") {
-        a[f] = v->is_string() ? Json(trim_copy(v->get<std::string>())) : *v;
-      } else {
-        a[f] = *v;
+  // The engine the patch switches to, with the defaults it brings.
+  enum class Switch { None, Builtin, Catalogue, Clear } engine_switch = Switch::None;
+  const EngineDefaults* defaults = nullptr;
+  std::string codex_effort;
+  if (engine_v) {
+    if (!core::store::truthy(*engine_v)) {
+      engine_switch = Switch::Clear;
+    } else if (engine_v->is_string()) {
+      const std::string& e = engine_v->get_ref<const std::string&>();
+      if ((defaults = engine_defaults(e))) {
+        engine_switch = Switch::Builtin;
+        if (!defaults->effort) codex_effort = backend::engine_driver::codex_effort(defaults->model, "");
+      } else if (catalog_engine_known(e)) {
+        engine_switch = Switch::Catalogue;
       }
     }
+  }
+
+  struct Rename {
+    std::string old_name, new_name;
+    bool running = false;
+  };
+  std::optional<Rename> rename;
+  auto result = store.with_write([&](RawState& st) -> MutResult {
+    auto it = st.agents.find(agent_id);
+    if (it == st.agents.end()) return tl::unexpected(MutErr::not_found("no such agent"));
+    if (!it->is_object()) return tl::unexpected(MutErr::internal("agent record is not an object"));
+    const auto identity_before = core::session_state::effective_identity(st, agent_id);
+    const std::string wid = str_of(*it, "workspace_id");
+
+    std::optional<std::string> name;
+    if (auto n = body.find("name"); n != body.end() && !n->is_null()) {
+      if (auto p = name_problem(*n)) return tl::unexpected(MutErr::bad_request(*p));
+      name = trim_copy(n->get_ref<const std::string&>());
+      if (name_taken(st, wid, *name, agent_id))
+        return tl::unexpected(MutErr::conflict("an agent named \"" + *name + "\" already exists in this workspace"));
+      const std::string old = str_of(*it, "name");
+      if (*name != old) rename = Rename{old, *name, str_of(*it, "status") == "running"};
+    }
+
+    Json& a = *it;
+    if (name) put(a, "name", *name);
+    for (const char* key : {"model", "effort", "speed", "permission_mode", "engine_mode"})
+      if (auto v = body.find(key); v != body.end() && !v->is_null()) put(a, key, *v);
+    auto role_v = body.find("role");
+    auto spec_v = body.find("specialty");
+    const bool has_role = role_v != body.end() && !role_v->is_null();
+    const bool has_spec = spec_v != body.end() && !spec_v->is_null();
+    auto text = [](const Json& v) { return v.is_string() ? trim_copy(v.get_ref<const std::string&>()) : ""; };
+    if (has_role) {
+      const std::string role = roles::normalize_role(text(*role_v));
+      put(a, "role", role);
+      put(a, "specialty",
+          roles::normalize_specialty(role, has_spec ? text(*spec_v) : str_of(a, "specialty")));
+    } else if (has_spec) {
+      put(a, "specialty", roles::normalize_specialty(str_of(a, "role"), text(*spec_v)));
+    }
+    if (auto v = body.find("tier"); v != body.end() && !v->is_null())
+      put(a, "tier", normalize_tier(v->is_string() ? v->get_ref<const std::string&>() : ""));
+    if (auto v = body.find("browser_mode"); v != body.end() && v->is_string()) {
+      const std::string& mode = v->get_ref<const std::string&>();
+      if (mode == "off" || mode == "shared" || mode == "visible" || mode == "headless") put(a, "browser_mode", mode);
+    }
+    if (auto v = body.find("survival_policy"); v != body.end() && v->is_string()) {
+      namespace policy = backend::pty_host::policy;
+      put(a, "survival_policy", std::string(policy::canonical_word(policy::parse(v->get_ref<const std::string&>()))));
+    }
+    switch (engine_switch) {
+      case Switch::None: break;
+      case Switch::Clear: put(a, "engine", ""); break;
+      case Switch::Builtin: {
+        put(a, "engine", defaults->engine);
+        const std::pair<const char*, std::string> fill[] = {
+            {"model", defaults->model},
+            {"effort", defaults->effort ? defaults->effort : codex_effort},
+            {"speed", "standard"},
+            {"permission_mode", defaults->permission_mode},
+            {"engine_mode", ""}};
+        for (const auto& [key, value] : fill)
+          if (!body.contains(key)) put(a, key, value);
+        break;
+      }
+      case Switch::Catalogue:
+        put(a, "engine", engine_v->get<std::string>());
+        for (const char* key : {"model", "effort", "speed", "engine_mode"})
+          if (!body.contains(key)) put(a, key, "");
+        if (!body.contains("permission_mode")) put(a, "permission_mode", "manual");
+        break;
+    }
+    if (auto v = body.find("links"); v != body.end() && v->is_array())
+      put(a, "links", sanitize_links(*v, agent_id, same_workspace_ids(st, wid)));
+    for (const char* key : {"graph_x", "graph_y"})
+      if (auto v = body.find(key); v != body.end() && v->is_number()) put(a, key, *v);
+    if (auto v = body.find("is_lead"); v != body.end()) {
+      if (core::store::truthy(*v)) {
+        enforce_single_lead(st, wid, agent_id);
+        put(a, "is_lead", true);
+        put(a, "lead_source", "manual");
+      } else {
+        put(a, "is_lead", false);
+        put(a, "lead_source", "");
+      }
+    }
+    if (new_cwd) put(a, "cwd", *new_cwd);
     core::session_state::clear_if_identity_changed(st, agent_id, identity_before);
-    return public_agent(a);
+    return public_agent(st.agents[agent_id]);
   });
-  if (result) store.mark_dirty();
+  if (!result) return result;
+  store.mark_dirty();
+  if (rename && rename->running) {
+    core::conduct::queue::queue_prompt(
+        store, agent_id,
+        fmt::format("[Wendrix] You have been renamed: you are now \"{}\" (previously \"{}\"). Teammates and the "
+                    "wendrix MCP tools (whoami, list_teammates, send_message, the board) use the new name from now "
+                    "on; no restart is needed.",
+                    rename->new_name, rename->old_name),
+        "rename:" + agent_id);
+  }
   return result;
 }
 
 MutResult delete_agent(const core::store::Store& store, const std::string& agent_id) {
-  bool existed = false;
-  store.with_write([&](RawState& st) {
+  const bool existed = store.with_write([&](RawState& st) {
     auto it = st.agents.find(agent_id);
-    if (it == st.agents.end()) return;
-    existed = true;
-    const std::string wid = it->is_object() ? str_of(*it, "workspace_id") : std::string();
+    if (it == st.agents.end()) return false;
+    std::optional<std::string> wid;
+    if (it->is_object())
+      if (auto w = it->find("workspace_id"); w != it->end() && w->is_string()) wid = w->get<std::string>();
     st.agents.erase(it);
+    if (!wid) return true;
     // Links of the workspace's other agents that point at it go too.
     for (auto& a : st.agents) {
-      if (!a.is_object() || str_of(a, "workspace_id") != wid) continue;
+      if (!a.is_object() || !text_is(a, "workspace_id", *wid)) continue;
       auto links = a.find("links");
       if (links == a.end() || !links->is_array()) continue;
       Json kept = Json::array();
-      for (const auto& l : *links) {
-        bool points = (l.is_string() && l.get<std::string>() == agent_id) ||
-                      (l.is_object() && (str_of(l, "to") == agent_id || str_of(l, "id") == agent_id ||
-                                         str_of(l, "target") == agent_id));
-        if (!points) kept.push_back(l);
-      }
+      for (auto& l : *links)
+        if (!(l.is_string() && l.get_ref<const std::string&>() == agent_id)) kept.push_back(std::move(l));
       *links = std::move(kept);
     }
+    return true;
   });
+  core::ask::forget_agent(agent_id);
   store.forget_tokens_of(agent_id);
-  core::ask::release_agent(agent_id);
-  // The cache file is named after the id; an id that is not a plain file
-  // name never reaches the file system.
-  if (safe_file_stem(agent_id) && !store.mcp_cache_path.empty()) {
+  // The cache files are named after the id: only a removed agent's, and
+  // only when the id is a plain file name, are touched.
+  if (existed && safe_file_stem(agent_id) && !store.mcp_cache_path.empty()) {
     std::error_code ec;
     fsys::remove(store.mcp_cache_path / (agent_id + ".json"), ec);
+    backend::session::remove_agent_cache(store.mcp_cache_path, agent_id);
   }
-  // Its capture logs and OpenCode runtime folders go with it.
-  if (existed) backend::session::remove_agent_cache(store.mcp_cache_path, agent_id);
   store.mark_dirty();
   return Json{{"ok", true}};
 }

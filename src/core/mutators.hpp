@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 #include <tl/expected.hpp>
@@ -12,7 +15,8 @@
 // Validated changes to workspaces and agents.
 namespace core::store {
 class Store;
-}
+struct RawState;
+}  // namespace core::store
 
 namespace core::mutators {
 
@@ -21,12 +25,40 @@ struct HostPort {
   std::uint16_t port;
 };
 
+// A new workspace or agent id: 8 random lower-case hexadecimal digits.
+std::string uuid8();
+
+// Comparison form of a path: every backslash a "/", trimmed, ASCII lower-cased.
+std::string norm_path(std::string_view text);
+
+// A leading "~", "~/" or "~" and a backslash replaced by the home folder; anything else,
+// and everything when the home folder is unknown, unchanged. No trimming.
+std::string expanduser(std::string_view text);
+
 // Host (lower-cased) and port of a URL, or none.
 std::optional<HostPort> url_host_port(const std::string& url);
 
+// "smart" for "smart" in any ASCII case (after trimming), else "standard".
+std::string normalize_tier(std::string_view text);
+
+// The string members of the list that name a valid id other than the
+// owner's, each once, in first-seen order.
+std::vector<std::string> sanitize_links(const nlohmann::ordered_json& list, const std::string& owner,
+                                        const std::set<std::string>& valid_ids);
+
+// The text itself when it reads digits "." digits, else none.
+std::optional<std::string> association_version(std::string_view text);
+
+// Whether an engine key (used exactly as given) names a launchable engine:
+// a built-in one, or one the offline engine catalogue resolves.
+bool catalog_engine_known(const std::string& engine);
+
+// The engine version a ".uproject" file is associated with, or none.
+std::optional<std::string> read_engine(const std::filesystem::path& uproject);
+
 // Whether an MCP server definition can be used now: a command that exists,
-// or a URL on another host. Loopback URLs are not contacted here and count
-// as unavailable.
+// a URL on another host, or a loopback URL whose server answers a short
+// "initialize" probe like an MCP server.
 bool definition_available(const nlohmann::ordered_json& def);
 
 // A workspace's Unreal MCP settings: first the stored form (the five keys
@@ -73,8 +105,40 @@ MutResult set_board(const core::store::Store& store, const std::string& workspac
                     const nlohmann::ordered_json& body);
 
 // An agent's public record: the stored record without "mcp_token" and
-// without keys that begin with "_".
+// without keys that begin with "_"; null for anything that is not an object
+// (a missing record passed as null included).
 nlohmann::ordered_json public_agent(const nlohmann::ordered_json& record);
+
+// A record built into a state by create_agent_in_state.
+struct CreatedAgent {
+  std::string token;
+  nlohmann::ordered_json record;  // public projection
+  std::string id;
+};
+
+// Builds and inserts one agent record into the state (no lock taken, no
+// token registered: the caller does both). The id, batch request id and
+// fingerprint are given by batch creation only.
+tl::expected<CreatedAgent, MutErr> create_agent_in_state(core::store::RawState& state,
+                                                         const nlohmann::ordered_json& body,
+                                                         const std::optional<std::string>& id = std::nullopt,
+                                                         const std::optional<std::string>& batch = std::nullopt,
+                                                         const std::optional<std::string>& fingerprint = std::nullopt);
+
+// Single-lead rule: every agent of the workspace but `keep_id` is saved as
+// not lead ("is_lead" false, "lead_source" "").
+void enforce_single_lead(core::store::RawState& state, const std::string& workspace_id, const std::string& keep_id);
+// True when an agent of the workspace has "is_lead" exactly true.
+bool workspace_has_lead(const core::store::RawState& state, const std::string& workspace_id);
+
+// ASCII-lower-cased names of every agent of every workspace.
+std::set<std::string> unique_agent_name(const core::store::RawState& state);
+// The "id" members of every agent of the workspace.
+std::set<std::string> same_workspace_ids(const core::store::RawState& state, const std::string& workspace_id);
+
+// Whether every compared member the specification has is in the record with
+// an equal JSON value (an integer never equals a float).
+bool guide_agent_matches_fields(const nlohmann::ordered_json& record, const nlohmann::ordered_json& spec);
 
 // A heartbeat on the agent's own record: "phase" (flattened to one line of
 // at most 48 characters) and "heartbeat_at" (Unix seconds). False, with

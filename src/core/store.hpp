@@ -139,6 +139,16 @@ class GuardedLock {
   const char* message_;
 };
 
+// How many state locks this thread holds now, for lock-order checks of the
+// services that must never be entered under it.
+inline thread_local int state_lock_depth = 0;
+struct HeldHere {
+  HeldHere() { ++state_lock_depth; }
+  ~HeldHere() { --state_lock_depth; }
+  HeldHere(const HeldHere&) = delete;
+  HeldHere& operator=(const HeldHere&) = delete;
+};
+
 struct Shared {
   detail::GuardedLock state_lock{"store state lock poisoned"};
   RawState state;
@@ -175,6 +185,7 @@ class Store {
   template <typename F>
   auto with_read(F&& reader) const -> std::invoke_result_t<F, const RawState&> {
     auto lock = shared_->state_lock.read();
+    detail::HeldHere held;
     return std::forward<F>(reader)(static_cast<const RawState&>(shared_->state));
   }
 
@@ -183,6 +194,7 @@ class Store {
   template <typename F>
   auto with_write(F&& mutator) const -> std::invoke_result_t<F, RawState&> {
     auto lock = shared_->state_lock.write();
+    detail::HeldHere held;
     struct Bump {
       std::atomic<std::uint64_t>& v;
       ~Bump() { v.fetch_add(1, std::memory_order_acq_rel); }
@@ -194,6 +206,9 @@ class Store {
       throw;
     }
   }
+
+  // True while the calling thread is inside with_read or with_write.
+  static bool state_lock_held_here() { return detail::state_lock_depth > 0; }
 
   void mark_dirty() const;
   void flush() const;

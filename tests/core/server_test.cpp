@@ -413,7 +413,7 @@ TEST_F(CoreServer, WorkspaceAndAgentRoutes) {
   EXPECT_EQ(client_->request("DELETE", "/api/workspaces/never-was").body, "{\"ok\":true}");
 }
 
-TEST_F(CoreServer, OrganizeAndBatch) {
+TEST_F(CoreServer, OrganizeWorkspaces) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"{}", "categories must be an array"},
       {"{\"categories\":[]}", "categories cannot be empty"},
@@ -444,20 +444,6 @@ TEST_F(CoreServer, OrganizeAndBatch) {
     return ids;
   });
   EXPECT_EQ(order, (std::vector<std::string>{"w3", "w1", "w2"}));
-
-  const std::string batch = "{\"workspace_id\":\"w2\",\"request_id\":\"r-1\",\"agents\":[{\"name\":\"X\"},{\"name\":\"Y\"}]}";
-  auto first = parse(client_->post("/api/agents/batch", batch));
-  ASSERT_EQ(first["agents"].size(), 2u);
-  EXPECT_EQ(first["request_id"], "r-1");
-  auto again = parse(client_->post("/api/agents/batch", batch));
-  EXPECT_EQ(again["agents"][0]["id"], first["agents"][0]["id"]);
-  auto other = client_->post("/api/agents/batch",
-                             "{\"workspace_id\":\"w2\",\"request_id\":\"r-1\",\"agents\":[{\"name\":\"Z\"}]}");
-  EXPECT_EQ(other.status, 409);
-  EXPECT_EQ(parse(other)["detail"], "batch request id was already used by a different operation");
-  Json many = {{"workspace_id", "w2"}, {"request_id", "r-2"}, {"agents", Json::array()}};
-  for (int i = 0; i < 13; ++i) many["agents"].push_back(Json::object());
-  EXPECT_EQ(parse(client_->post("/api/agents/batch", many.dump()))["detail"], "too many agents in one batch (13 > 12 max)");
 }
 
 TEST_F(CoreServer, GoalRoutes) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -597,6 +598,23 @@ TEST_F(TeamMcp, MessagesWaitOnTheRecipientAndPageThroughTheInbox) {
   EXPECT_EQ(text("check_messages", {{"ack", lease2}}, "b1"), "no unread messages.");
 }
 
+// A stored message larger than a whole page still comes, alone.
+TEST_F(TeamMcp, AMessageLargerThanAPageComesAsAPageOfOne) {
+  const std::string big(70000, 'm');
+  core_->store().with_write([&](core::store::RawState& s) {
+    s.agents["b1"]["_inbox"] = Json::array({Json{{"id", "i1"}, {"from", "a1"}, {"text", big}, {"ts", 0}, {"kind", "chat"}},
+                                            Json{{"id", "i2"}, {"from", "a1"}, {"text", "small"}, {"ts", 0}, {"kind", "chat"}}});
+  });
+  const std::string page = text("check_messages", Json::object(), "b1");
+  EXPECT_EQ(page.rfind("[Ann | 1970-01-01 00:00:00 UTC] " + big + "\n(1 more unread \u2014 call check_messages again)\n(lease: ",
+                       0),
+            0u)
+      << page.substr(0, 80);
+  const std::string lease = page.substr(page.find("(lease: ") + 8, 32);
+  EXPECT_EQ(text("check_messages", {{"ack", lease}}, "b1").rfind("[Ann | 1970-01-01 00:00:00 UTC] small\n(lease: ", 0),
+            0u);
+}
+
 TEST_F(TeamMcp, BroadcastConductorAndBoard) {
   auto handle = agent_pty::register_structured_pane("b1", std::make_shared<agent_pty::PromptChannel>());
   EXPECT_EQ(text("broadcast", {{"text", "all hands"}}), "broadcast to 1/2 running teammate(s).");
@@ -769,6 +787,213 @@ TEST(TeamMcpPanes, RosterReadsTheLivePanes) {
   EXPECT_TRUE(rows[1]["last_output_at"].is_number());
   EXPECT_EQ(rows[2]["activity"], "offline");
   EXPECT_EQ(h.send_and_wait("quit"), 0);
+}
+
+// ------------------------------------------------------------ team in a real core process
+
+// The team tools against the core harness with substitute panes, over real
+// HTTP as the agents' CLIs and the window reach them. Ann leads Alpha; Bob
+// can take a pane-ready report; Cleo (Claude Code), Dee (Codex) and Kim
+// (Kimi Code) differ by engine.
+class TeamHarness : public ::testing::Test {
+ protected:
+  static constexpr const char* NONCE = "22222222222222222222222222222222";
+
+  void SetUp() override {
+    const std::string ws = (test_support::sandbox() / "alpha").string();
+    std::filesystem::create_directories(ws);
+    auto agent = [&](const char* id, const char* name, const char* engine, char token) {
+      Json a = {{"id", id}, {"workspace_id", "w1"}, {"name", name}, {"engine", engine}, {"status", "idle"}};
+      if (token) a["mcp_token"] = std::string(32, token);
+      return a;
+    };
+    Json bob = agent("a2", "Bob", "claude-code", 'b');
+    const Json session = {{"_session_id", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+                             {"_session_workspace_id", "w1"},
+                             {"_session_engine", "claude-code"},
+                             {"_session_engine_version", ""},
+                             {"_session_engine_source", "builtin"},
+                             {"_session_cwd", ws},
+                             {"_session_resume_strategy", "provider-session-id"},
+                             {"_session_nonce", NONCE},
+                             {"_session_ready", false},
+                             {"_session_issued_at_ms", 1},
+                             {"_session_launch_generation", NONCE}};
+    for (const auto& [k, v] : session.items()) bob[k] = v;
+    Json ann = agent("a1", "Ann", "claude-code", 'a');
+    ann["is_lead"] = true;
+    Json state = {{"workspaces", {{"w1", {{"id", "w1"}, {"name", "Alpha"}, {"path", ws}}}}},
+                  {"agents",
+                   {{"a1", ann},
+                    {"a2", bob},
+                    {"a3", agent("a3", "Cleo", "claude-code", 'c')},
+                    {"a4", agent("a4", "Dee", "codex", 'd')},
+                    {"a5", agent("a5", "Kim", "kimi-code", 0)}}},
+                  {"goals", Json::object()},
+                  {"schedules", Json::object()},
+                  {"companion", Json::object()}};
+    test_support::write_file(test_support::program_root() / "state.json", state.dump());
+  }
+
+  static Json saved() { return Json::parse(test_support::read_file(test_support::program_root() / "state.json")); }
+
+  // The text of a tool's answer, called by the agent whose token is made of
+  // 'token'.
+  static std::string tool(test_support::Harness& h, char token, const std::string& name, const Json& args) {
+    Client c(h.port());
+    Reply r = c.post("/team/mcp", call(name, args).dump(),
+                     {kAccept, "Authorization: Bearer " + std::string(32, token)});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return sse_message(r)["result"]["content"][0].value("text", "");
+  }
+  static std::future<std::string> tool_async(test_support::Harness& h, char token, const std::string& name,
+                                             const Json& args) {
+    return std::async(std::launch::async, [&h, token, name, args] { return tool(h, token, name, args); });
+  }
+
+  // The next line that begins with 'prefix', skipping others.
+  static std::string line_starting(test_support::Harness& h, const std::string& prefix) {
+    std::optional<std::string> line;
+    do line = h.next_line(std::chrono::seconds(30));
+    while (line && line->rfind(prefix, 0) != 0);
+    EXPECT_TRUE(line) << "no line starting " << prefix;
+    return line.value_or("");
+  }
+
+  // The next line that holds 'part', skipping others.
+  static std::string line_holding(test_support::Harness& h, const std::string& part) {
+    std::optional<std::string> line;
+    do line = h.next_line(std::chrono::seconds(30));
+    while (line && line->find(part) == std::string::npos);
+    EXPECT_TRUE(line) << "no line holding " << part;
+    return line.value_or("");
+  }
+
+  // Waits until the agent's question is on its card; the card's line.
+  static std::string question_of(test_support::Harness& h, const std::string& agent) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      h.send("question " + agent);
+      std::optional<std::string> line;
+      do line = h.next_line(std::chrono::seconds(20));
+      while (line && line->rfind("question " + agent + " ", 0) != 0 && *line != "no question " + agent);
+      if (!line) break;
+      if (line->rfind("question ", 0) == 0) return *line;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "no question from " << agent;
+    return "";
+  }
+};
+
+TEST_F(TeamHarness, MessagesToAPanelessTeammateAreTypedInOrderOnceItsPaneIsUp) {
+  test_support::Harness h;
+  const std::string queued =
+      "Bob isn't live right now \u2014 the message is queued and will deliver when its pane is up.";
+  EXPECT_EQ(tool(h, 'a', "send_message", {{"to", "bob"}, {"text", "hi one"}}), queued);
+  EXPECT_EQ(tool(h, 'a', "send_message", {{"to", "bob"}, {"text", "hi two"}}), queued);
+  EXPECT_EQ(tool(h, 'a', "send_message", {{"to", "Ann"}, {"text", "me"}}),
+            "error: no teammate named 'Ann'. Use list_teammates to see who's here.");
+  h.command("pane a2");
+  Client c(h.port());
+  c.set_default_headers({"x-wendrix-control-token: " + h["token"]});
+  EXPECT_EQ(c.post("/api/agents/a2/pane-ready", Json{{"session_generation", NONCE}}.dump()).status, 200);
+  for (const char* text : {"hi one", "hi two"}) {
+    const std::string line = line_starting(h, "typed a2 ");
+    EXPECT_EQ(line.rfind("typed a2 line \"[queued ", 0), 0u) << line;
+    EXPECT_EQ(line.substr(line.size() - std::strlen(text) - 13), std::string(" [from Ann] ") + text + "\"") << line;
+  }
+  EXPECT_EQ(h.send_and_wait("quit"), 0);
+  EXPECT_EQ(saved()["agents"]["a2"]["_pending_prompts"], Json::array());
+}
+
+TEST_F(TeamHarness, UrgentMessagesAndRestartsFromTheLead) {
+  test_support::Harness h;
+  EXPECT_EQ(tool(h, 'b', "urgent_message", {{"to", "Cleo"}, {"text", "x"}}),
+            "error: only the workspace Lead can send urgent messages \u2014 use send_message.");
+  EXPECT_EQ(tool(h, 'a', "urgent_message", {{"to", "Dee"}, {"text", "stop"}}),
+            "Dee: not delivered mid-turn \u2014 no verified mid-turn delivery for Codex; urgent messages queue "
+            "normally; pane is down \u2014 queued durably, delivers when it comes up.");
+  h.command("pane a3");
+  EXPECT_EQ(tool(h, 'a', "urgent_message", {{"to", "Cleo"}, {"text", "look up"}}),
+            "Cleo: queued for immediate mid-turn delivery (skips the calm gate; this CLI reads messages while it "
+            "works)");
+  EXPECT_EQ(line_starting(h, "typed a3 "), "typed a3 urgent \"[URGENT from Ann] look up\"");
+  // Kimi Code takes the steer byte right after the text.
+  h.command("pane a5");
+  EXPECT_EQ(tool(h, 'a', "urgent_message", {{"to", "Kim"}, {"text", "steer"}}),
+            "Kim: queued for immediate delivery into the live turn (skips the calm gate; steer splice follows the "
+            "text)");
+  EXPECT_EQ(line_starting(h, "typed a5 "), "typed a5 urgent \"[URGENT from Ann] steer\" \"\\u0013\"");
+
+  EXPECT_EQ(tool(h, 'a', "restart_agents", {{"agents", {"bob"}}}),
+            "Requested restart for 1 agent(s): Bob (start). mode=resume. These requests only ENQUEUE; the UI "
+            "drains/processes them on a later frame. If an agent was saved as running and its workspace's startup "
+            "restore prompt is still unanswered, a resume start remains PENDING (not applied) until that prompt is "
+            "decided. Confirm via list_teammates: the requested agent's activity leaves \"offline\" only once its "
+            "pane is actually up.");
+  EXPECT_EQ(line_starting(h, "lifecycle "), "lifecycle start a2");
+  EXPECT_EQ(tool(h, 'a', "restart_agents", {{"agents", "bob"}}),
+            "error: agents must be a list of ids/names or the string \"all\"");
+  EXPECT_EQ(tool(h, 'a', "restart_agents", {{"agents", {"bob"}}, {"mode", "Fresh"}}),
+            "error: unrecognized mode \"Fresh\" (expected \"resume\" or \"fresh\")");
+  EXPECT_EQ(h.send_and_wait("quit"), 0);
+}
+
+TEST_F(TeamHarness, QuestionsEndOnTheCardByDeletionOrAtShutdown) {
+  {
+    test_support::Harness h;
+    auto chose = tool_async(h, 'b', "ask_user", {{"question", "Ship it?"}, {"options", {"yes", "no"}}});
+    EXPECT_EQ(question_of(h, "a2"), "question a2 waiting \"Ship it?\"");
+    h.send("choose a2 maybe");
+    EXPECT_EQ(line_starting(h, "no "), "no option maybe");
+    h.command("choose a2 yes");
+    EXPECT_EQ(chose.get(), "chose: yes");
+    auto typed = tool_async(h, 'b', "ask_user", {{"question", "Which branch?"}});
+    question_of(h, "a2");
+    h.command("answer a2   main,\tplease  ");
+    EXPECT_EQ(typed.get(), "answer: main, please");
+    auto dismissed = tool_async(h, 'd', "ask_user", {{"question", "Skip?"}});
+    question_of(h, "a4");
+    h.command("dismiss a4");
+    EXPECT_EQ(dismissed.get().rfind("declined: the user dismissed this question", 0), 0u);
+
+    h.command("pane a3");
+    EXPECT_EQ(tool(h, 'c', "ask_user", {{"question", "Here?"}})
+                  .rfind("error: this pane is your own terminal, so ask the user there", 0),
+              0u);
+
+    // Deleting the agent takes its question away.
+    auto removed = tool_async(h, 'b', "ask_user", {{"question", "Still wanted?"}});
+    question_of(h, "a2");
+    Client c(h.port());
+    c.set_default_headers({"x-wendrix-control-token: " + h["token"]});
+    EXPECT_EQ(c.request("DELETE", "/api/agents/a2").status, 200);
+    EXPECT_EQ(removed.get().rfind("discarded: the agent that asked this was deleted", 0), 0u);
+    h.send("question a2");
+    EXPECT_EQ(line_starting(h, "no "), "no question a2");
+
+    // A question still parked when the core stops is released and saved.
+    auto parked = tool_async(h, 'd', "ask_user", {{"question", "Keep going?"}, {"options", {"go"}}});
+    question_of(h, "a4");
+    EXPECT_EQ(h.send_and_wait("quit"), 0);
+    EXPECT_EQ(parked.get().rfind("unavailable: Wendrix stopped waiting on this call", 0), 0u);
+  }
+  const Json kept = saved()["agents"]["a4"]["_pending_ask"];
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : kept.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "agent_id", "agent_name", "workspace_id", "question", "options",
+                                            "asked_at"}));
+  EXPECT_EQ(kept["question"], "Keep going?");
+  EXPECT_FALSE(saved()["agents"].contains("a2"));
+
+  // The next start restores it, detached; the card can still dismiss it.
+  test_support::Harness again;
+  line_holding(again, "core: restored 1 pending user question(s)");
+  EXPECT_EQ(question_of(again, "a4"), "question a4 detached \"Keep going?\"");
+  again.command("dismiss a4");
+  EXPECT_EQ(again.send_and_wait("quit"), 0);
+  EXPECT_FALSE(saved()["agents"]["a4"].contains("_pending_ask"));
 }
 
 }  // namespace

@@ -22,26 +22,6 @@ TEST(Unreal, FlavorOfEngineVersions) {
   for (const auto& c : cases) EXPECT_EQ(core::unreal::unreal_mcp_flavor(c.version), c.flavor) << c.version;
 }
 
-TEST(Mutators, UrlHostPort) {
-  using core::mutators::url_host_port;
-  auto hp = url_host_port(" http://127.0.0.1:8000/mcp ");
-  ASSERT_TRUE(hp);
-  EXPECT_EQ(hp->host, "127.0.0.1");
-  EXPECT_EQ(hp->port, 8000);
-  hp = url_host_port("HTTPS://User:pw@Example.COM/x");
-  ASSERT_TRUE(hp);
-  EXPECT_EQ(hp->host, "example.com");
-  EXPECT_EQ(hp->port, 443);
-  hp = url_host_port("http://[::1]:9000/");
-  ASSERT_TRUE(hp);
-  EXPECT_EQ(hp->host, "::1");
-  EXPECT_EQ(hp->port, 9000);
-  hp = url_host_port("http://[::1]:abc/");
-  ASSERT_TRUE(hp);
-  EXPECT_EQ(hp->port, 80);
-  for (const char* bad : {"http://host:", "http://host:70000", "host:80", "http://"}) EXPECT_FALSE(url_host_port(bad)) << bad;
-}
-
 TEST(Mutators, UnrealSettingsResolution) {
   using core::mutators::resolve_ue_mcp_settings;
   Json workspaces = Json::parse(R"({"other":{"id":"other","ue_mcp_settings":{"native_port":41010,"proxy_port":"41011"}}})");

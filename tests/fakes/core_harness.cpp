@@ -16,11 +16,18 @@
 //   output AGENT                       stamps its last output as now
 //   dead AGENT                         clears its alive flag
 //   unpane AGENT                       removes it
+// The agent card, on the agent's pending question:
+//   question AGENT                     prints "question AGENT waiting|detached
+//                                      TEXT" (TEXT a JSON string), no "ok"
+//   answer AGENT TEXT                  a typed answer
+//   choose AGENT TEXT                  a click on the offered option TEXT
+//   dismiss AGENT                      "Dismiss"
 // Each such command is acknowledged with "ok " and the command line.
 // Whatever the core hands a substitute pane is printed as
 // "typed AGENT KIND TEXT" (KIND line, block, raw, urgent or prompt; TEXT a
-// JSON string). Pane start/stop requests are drained once a second and
+// JSON string), an urgent message's steer bytes as a second JSON string. Pane start/stop requests are drained once a second and
 // printed as "lifecycle start|stop|clean-restart AGENT", not acted on.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -29,6 +36,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,6 +46,8 @@
 
 #include "agent_pty.hpp"
 #include "core.hpp"
+#include "core/ask.hpp"
+#include "core/feed.hpp"
 #include "core/launch.hpp"
 
 namespace {
@@ -50,8 +60,10 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-void typed(const std::string& agent, const char* kind, const std::string& text) {
-  say("typed " + agent + " " + kind + " " + nlohmann::json(text).dump());
+void typed(const std::string& agent, const char* kind, const std::string& text,
+           const std::optional<std::string>& steer = std::nullopt) {
+  say("typed " + agent + " " + kind + " " + nlohmann::json(text).dump() +
+      (steer ? " " + nlohmann::json(*steer).dump() : std::string()));
 }
 
 const char* kind_word(agent_pty::InjectMsg::Kind k) {
@@ -138,7 +150,7 @@ class Panes {
     handle.set_activity(agent_pty::Activity::Waiting);
     agent_pty::PANE_REGISTRY.insert(agent, handle);
     std::thread reader([agent, channel] {
-      while (auto msg = channel->recv()) typed(agent, kind_word(msg->kind), msg->data);
+      while (auto msg = channel->recv()) typed(agent, kind_word(msg->kind), msg->data, msg->steer);
     });
     panes_.emplace(agent, Substitute{handle, channel, nullptr, std::move(reader)});
   }
@@ -153,6 +165,38 @@ class Panes {
 
   std::map<std::string, Substitute> panes_;
 };
+
+// Shows or resolves the agent's question as its card would: true when done,
+// nothing when the line is not such a command.
+std::optional<bool> card_command(const std::string& line) {
+  std::istringstream in(line);
+  std::string verb, agent;
+  in >> verb >> agent;
+  if (agent.empty() || (verb != "question" && verb != "answer" && verb != "choose" && verb != "dismiss"))
+    return std::nullopt;
+  std::string rest;
+  std::getline(in >> std::ws, rest);
+  auto view = core::ask::view_for_agent(agent, false, core::feed::unix_seconds_now());
+  if (!view) {
+    say("no question " + agent);
+    return false;
+  }
+  if (verb == "question") {
+    say("question " + agent + (view->waiting ? " waiting " : " detached ") + nlohmann::json(*view->question).dump());
+    return false;  // the line itself answers
+  }
+  if (verb == "dismiss") return core::ask::resolve(view->id, core::ask::Declined{});
+  if (verb == "choose" && std::find(view->options.begin(), view->options.end(), rest) == view->options.end()) {
+    say("no option " + rest);
+    return false;
+  }
+  auto text = core::ask::flatten(rest, 2000);
+  if (!text) {
+    say("no answer");
+    return false;
+  }
+  return core::ask::resolve(view->id, core::ask::Answer{*text, verb == "choose"});
+}
 
 const char* lifecycle_word(agent_pty::PaneLifecycleRequest::Kind k) {
   switch (k) {
@@ -195,7 +239,8 @@ int main(int, char** argv) {
     while (std::getline(std::cin, line)) {
       if (line == "crash") std::_Exit(3);
       if (line == "quit") break;
-      if (panes.command(line)) say("ok " + line);
+      const std::optional<bool> card = card_command(line);
+      if (card ? *card : panes.command(line)) say("ok " + line);
     }
   }
   stop.store(true);

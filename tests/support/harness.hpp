@@ -41,19 +41,24 @@ class Harness {
     ::close(out[1]);
     stdin_ = in[1];
     stdout_ = out[0];
-    // Read the four report lines.
+    // Read the report lines up to the last one, "temp_root="; anything the
+    // core logs before them is kept for next_line.
     std::string buf;
     char c;
-    int lines = 0;
-    while (lines < 4 && ::read(stdout_, &c, 1) == 1) {
-      if (c == '\n') {
-        auto eq = buf.find('=');
-        if (eq != std::string::npos) info_[buf.substr(0, eq)] = buf.substr(eq + 1);
-        buf.clear();
-        ++lines;
-      } else {
+    while (::read(stdout_, &c, 1) == 1) {
+      if (c != '\n') {
         buf += c;
+        continue;
       }
+      const auto eq = buf.find('=');
+      const std::string key = eq == std::string::npos ? "" : buf.substr(0, eq);
+      if (key == "port" || key == "token" || key == "unclean" || key == "temp_root") {
+        info_[key] = buf.substr(eq + 1);
+      } else {
+        pending_ += buf + "\n";
+      }
+      buf.clear();
+      if (key == "temp_root") break;
     }
   }
   ~Harness() {
