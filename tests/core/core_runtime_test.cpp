@@ -174,22 +174,13 @@ class HarnessPrompts : public ::testing::Test {
     const std::string ws = (test_support::sandbox() / "ws").string();
     fs::create_directories(ws);
     auto agent = [&](const char* id, const Json& pending) {
-      return Json{{"id", id},
-                  {"workspace_id", "w1"},
-                  {"engine", "claude-code"},
-                  {"status", "idle"},
-                  {"_pending_prompts", pending},
-                  {"_session_id", "0f8fad5b-d9cb-469f-a165-70867728950e"},
-                  {"_session_workspace_id", "w1"},
-                  {"_session_engine", "claude-code"},
-                  {"_session_engine_version", ""},
-                  {"_session_engine_source", "builtin"},
-                  {"_session_cwd", ws},
-                  {"_session_resume_strategy", "provider-session-id"},
-                  {"_session_nonce", NONCE},
-                  {"_session_ready", false},
-                  {"_session_issued_at_ms", 1},
-                  {"_session_launch_generation", NONCE}};
+      Json a = {{"id", id},
+                {"workspace_id", "w1"},
+                {"engine", "claude-code"},
+                {"status", "idle"},
+                {"_pending_prompts", pending}};
+      a.update(test_support::pending_launch(NONCE, ws));
+      return a;
     };
     Json tasks = Json::array({Json{{"id", "t1"}, {"status", "queued"}}});
     Json state = {{"workspaces", {{"w1", {{"id", "w1"}, {"name", "One"}, {"path", ws}}}}},

@@ -808,18 +808,7 @@ class TeamHarness : public ::testing::Test {
       return a;
     };
     Json bob = agent("a2", "Bob", "claude-code", 'b');
-    const Json session = {{"_session_id", "0f8fad5b-d9cb-469f-a165-70867728950e"},
-                             {"_session_workspace_id", "w1"},
-                             {"_session_engine", "claude-code"},
-                             {"_session_engine_version", ""},
-                             {"_session_engine_source", "builtin"},
-                             {"_session_cwd", ws},
-                             {"_session_resume_strategy", "provider-session-id"},
-                             {"_session_nonce", NONCE},
-                             {"_session_ready", false},
-                             {"_session_issued_at_ms", 1},
-                             {"_session_launch_generation", NONCE}};
-    for (const auto& [k, v] : session.items()) bob[k] = v;
+    bob.update(test_support::pending_launch(NONCE, ws));
     Json ann = agent("a1", "Ann", "claude-code", 'a');
     ann["is_lead"] = true;
     Json state = {{"workspaces", {{"w1", {{"id", "w1"}, {"name", "Alpha"}, {"path", ws}}}}},

@@ -15,9 +15,27 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/env.hpp"
 
 namespace test_support {
+
+// The session keys of an agent whose Claude Code launch with this
+// generation waits for its pane-ready report.
+inline nlohmann::ordered_json pending_launch(const std::string& generation, const std::string& cwd) {
+  return {{"_session_id", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+          {"_session_workspace_id", "w1"},
+          {"_session_engine", "claude-code"},
+          {"_session_engine_version", ""},
+          {"_session_engine_source", "builtin"},
+          {"_session_cwd", cwd},
+          {"_session_resume_strategy", "provider-session-id"},
+          {"_session_nonce", generation},
+          {"_session_ready", false},
+          {"_session_issued_at_ms", 1},
+          {"_session_launch_generation", generation}};
+}
 
 // The core harness as a child process with pipes on its standard streams.
 class Harness {
