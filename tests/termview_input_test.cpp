@@ -569,4 +569,35 @@ TEST(KeyboardFocusLock, TabStaysWithTheTerminal) {
   EXPECT_TRUE(pane_keeps_focus_after_tab(true));
 }
 
+// ---- the selection's copy menu ----
+
+TEST(SelectionQuoteMenu, RightClickOpensTheMenuAndAClickChoosesAnItem) {
+  test_support::GuiContext gui;
+  ImGuiIO& io = ImGui::GetIO();
+  const termview::PaneResponse response{toolkit::make_id("pane-body"), true, false};
+  auto frame = [&](ImVec2 at, bool left, bool right) {
+    io.MousePos = at;
+    io.MouseDown[0] = left;
+    io.MouseDown[1] = right;
+    return gui.frame(0.016f, [&] { return termview::selection_quote_menu(gui.ctx, response); });
+  };
+  EXPECT_EQ(frame({50, 50}, false, false), std::nullopt);
+  EXPECT_EQ(frame({50, 50}, false, true), std::nullopt);
+  frame({50, 50}, false, false);
+  frame({50, 50}, false, false);
+  ASSERT_FALSE(gui.ctx->OpenPopupStack.empty());
+  ImGuiWindow* popup = gui.ctx->OpenPopupStack.back().Window;
+  ASSERT_TRUE(popup);
+  EXPECT_GE(popup->Size.x, 160);
+  // The second item: one line and the spacing below the first.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImVec2 second(popup->Pos.x + 40, popup->Pos.y + style.WindowPadding.y + ImGui::GetFontSize() +
+                                             style.ItemSpacing.y + ImGui::GetFontSize() / 2);
+  std::optional<termview::QuoteMenuChoice> chosen;
+  for (bool down : {true, false}) {
+    if (auto c = frame(second, down, false)) chosen = c;
+  }
+  EXPECT_EQ(chosen, termview::QuoteMenuChoice::CopyWithFolder);
+}
+
 }  // namespace
