@@ -20,6 +20,7 @@ struct ContextState {
   std::vector<Plugin> plugins;
   std::unordered_set<int> consumed_keys;
   int consumed_frame = -1;
+  std::vector<RegionTag> tags;  // innermost last
 };
 
 struct Registry {
@@ -273,6 +274,26 @@ void PaintSlot::close() {
   if (!splitter_) return;
   splitter_->Merge(layer_);
   splitter_.reset();
+}
+
+// ---- region tags -----------------------------------------------------------
+
+TagScope::TagScope(ImGuiContext* ctx, RegionTag tag) : ctx_(ctx) {
+  if (ctx_) state(ctx_).tags.push_back(std::move(tag));
+}
+
+TagScope::~TagScope() {
+  if (!ctx_) return;
+  auto& tags = state(ctx_).tags;
+  if (!tags.empty()) tags.pop_back();
+}
+
+const std::any* nearest_tag(const ImGuiContext* ctx, std::string_view name) {
+  if (!ctx) return nullptr;
+  const auto& tags = state(ctx).tags;
+  for (auto it = tags.rbegin(); it != tags.rend(); ++it)
+    if (it->name == name) return &it->value;
+  return nullptr;
 }
 
 }  // namespace toolkit

@@ -153,4 +153,28 @@ class PaintSlot {
   std::unique_ptr<ImDrawListSplitter> splitter_;
 };
 
+// ---- region tags -----------------------------------------------------------
+
+// A named value that a container puts on everything built inside it; the
+// nearest enclosing tag of a name wins.
+struct RegionTag {
+  std::string name;
+  std::any value;
+};
+
+// Puts the tag on what is built while the scope lives.
+class TagScope {
+ public:
+  TagScope(ImGuiContext* ctx, RegionTag tag);
+  ~TagScope();
+  TagScope(const TagScope&) = delete;
+  TagScope& operator=(const TagScope&) = delete;
+
+ private:
+  ImGuiContext* ctx_;
+};
+
+// The value of the nearest enclosing tag of that name, or nothing.
+const std::any* nearest_tag(const ImGuiContext* ctx, std::string_view name);
+
 }  // namespace toolkit

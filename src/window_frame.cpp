@@ -101,24 +101,77 @@ struct EventSink {
 void on_key(GLFWwindow* window, int key, int, int action, int mods) {
   auto* sink = static_cast<EventSink*>(glfwGetWindowUserPointer(window));
   if (!sink) return;
-  std::string_view name = key_name(key);
+  const Modifiers m = modifiers_of(mods);
+  const bool down = action == GLFW_PRESS || action == GLFW_REPEAT;
+  // The clipboard chords become clipboard events instead of key presses.
+  if (down && m == Modifiers{true, true, false, false}) {
+    InputEvent e;
+    e.modifiers = m;
+    if (key == GLFW_KEY_C) e.kind = InputEvent::Kind::Copy;
+    else if (key == GLFW_KEY_X) e.kind = InputEvent::Kind::Cut;
+    else if (key == GLFW_KEY_V) e.kind = InputEvent::Kind::Paste;
+    if (e.kind != InputEvent::Kind::Text) {
+      if (e.kind == InputEvent::Kind::Paste) {
+        const char* text = glfwGetClipboardString(window);
+        if (text) e.text = text;
+      }
+      sink->pending.push_back(std::move(e));
+      return;
+    }
+  }
+  std::string_view name = key_name(key, m);
   if (name.empty()) return;
   InputEvent e;
   e.kind = InputEvent::Kind::Key;
   e.key = std::string(name);
-  e.pressed = action == GLFW_PRESS || action == GLFW_REPEAT;
+  e.pressed = down;
   e.repeat = action == GLFW_REPEAT;
-  e.modifiers = modifiers_of(mods);
+  e.modifiers = m;
   sink->pending.push_back(std::move(e));
 }
 
 void on_char(GLFWwindow* window, unsigned int codepoint, int mods) {
   auto* sink = static_cast<EventSink*>(glfwGetWindowUserPointer(window));
   if (!sink) return;
+  // Super chords are commands, not typing.
+  if (mods & GLFW_MOD_SUPER) return;
   InputEvent e;
   e.kind = InputEvent::Kind::Text;
   util::utf8::append(e.text, char32_t(codepoint));
   e.modifiers = modifiers_of(mods);
+  sink->pending.push_back(std::move(e));
+}
+
+// The modifiers held now (wheel and drop callbacks carry none).
+Modifiers held_modifiers(GLFWwindow* window) {
+  auto down = [window](int a, int b) {
+    return glfwGetKey(window, a) == GLFW_PRESS || glfwGetKey(window, b) == GLFW_PRESS;
+  };
+  return Modifiers{down(GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL), down(GLFW_KEY_LEFT_SHIFT, GLFW_KEY_RIGHT_SHIFT),
+                   down(GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT), down(GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER)};
+}
+
+// X11 wheels turn in notches: one line each, no gesture phases.
+void on_scroll(GLFWwindow* window, double x, double y) {
+  auto* sink = static_cast<EventSink*>(glfwGetWindowUserPointer(window));
+  if (!sink) return;
+  InputEvent e;
+  e.kind = InputEvent::Kind::Wheel;
+  e.delta = Vec2{float(x), float(y)};
+  e.unit = InputEvent::WheelUnit::Lines;
+  e.phase = InputEvent::WheelPhase::Move;
+  e.modifiers = held_modifiers(window);
+  sink->pending.push_back(std::move(e));
+}
+
+void on_drop(GLFWwindow* window, int count, const char** paths) {
+  auto* sink = static_cast<EventSink*>(glfwGetWindowUserPointer(window));
+  if (!sink || count <= 0) return;
+  InputEvent e;
+  e.kind = InputEvent::Kind::Drop;
+  for (int i = 0; i < count; ++i)
+    if (paths[i]) e.paths.emplace_back(paths[i]);
+  e.modifiers = held_modifiers(window);
   sink->pending.push_back(std::move(e));
 }
 
@@ -174,8 +227,18 @@ std::string_view key_name(int key) {
     case GLFW_KEY_END: return "End";
     case GLFW_KEY_PAGE_UP: return "PageUp";
     case GLFW_KEY_PAGE_DOWN: return "PageDown";
+    case GLFW_KEY_LEFT_BRACKET: return "[";
+    case GLFW_KEY_RIGHT_BRACKET: return "]";
+    case GLFW_KEY_BACKSLASH: return "\\";
+    case GLFW_KEY_SLASH: return "/";
+    case GLFW_KEY_MINUS: return "-";
     default: return {};
   }
+}
+
+std::string_view key_name(int key, const Modifiers& mods) {
+  if (key == GLFW_KEY_SLASH && mods.shift) return "?";
+  return key_name(key);
 }
 
 void Frame::request_repaint_after(std::chrono::milliseconds after) {
@@ -224,6 +287,8 @@ tl::expected<void, std::string> run_native(const std::string& app_name, NativeOp
   glfwSetWindowUserPointer(window, &events);
   glfwSetKeyCallback(window, on_key);
   glfwSetCharModsCallback(window, on_char);
+  glfwSetScrollCallback(window, on_scroll);
+  glfwSetDropCallback(window, on_drop);
   auto painter_box = std::make_unique<vitrel::windowing::Painter>(
       options.gpu, std::max<std::uint32_t>(options.multisampling, 1), options.depth_buffer, false, options.dithering,
       false);

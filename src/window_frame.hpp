@@ -72,19 +72,31 @@ struct Modifiers {
   bool operator==(const Modifiers&) const = default;
 };
 
-// One keyboard event of the frame, in the order the windowing system gave
-// them: text typed (UTF-8), or a key press, repeat or release by name.
+// One input event of the frame, in the order the windowing system gave
+// them: text typed (UTF-8); a key press, repeat or release by name; the
+// clipboard chords (Ctrl+Shift+C, X and V: Super stands for Command, so Ctrl
+// alone stays a control key for the terminal); a wheel turn; files dropped
+// on the window.
 struct InputEvent {
-  enum class Kind { Text, Key } kind = Kind::Text;
-  std::string text;      // Text
-  std::string key;       // Key: "A".."Z", "0".."9", "Enter", "Up", "F1", ...
+  enum class Kind { Text, Key, Copy, Cut, Paste, Wheel, Drop } kind = Kind::Text;
+  enum class WheelUnit : std::uint8_t { Points = 0, Lines = 1, Pages = 2 };
+  enum class WheelPhase : std::uint8_t { Start = 0, Move = 1, End = 2, Cancel = 3 };
+  std::string text;      // Text; Paste: the clipboard's text
+  std::string key;       // Key: "A".."Z", "0".."9", "Enter", "Up", "F1", "[", "?", ...
   bool pressed = false;  // Key: press or repeat (false: release)
   bool repeat = false;
   Modifiers modifiers;
+  Vec2 delta;            // Wheel: positive y is up (towards older output)
+  WheelUnit unit = WheelUnit::Lines;
+  WheelPhase phase = WheelPhase::Move;
+  std::vector<std::string> paths;  // Drop
 };
 
 // The name of a GLFW key code; empty for keys without one.
 std::string_view key_name(int glfw_key);
+// The name of a key as pressed with the modifiers: "?" for "/" with Shift
+// (the other keys keep their names).
+std::string_view key_name(int glfw_key, const Modifiers& mods);
 
 struct NativeOptions {
   std::string title = "Wendrix";
@@ -138,8 +150,14 @@ class Frame {
   // Rebuilds and uploads the toolkit's font atlas (after fonts were added).
   void reload_fonts();
 
-  // Keyboard events since the previous frame.
+  // Input events since the previous frame. A view that handles an event
+  // may remove it, so that later views of the frame do not see it.
   const std::vector<InputEvent>& events() const { return events_; }
+  std::vector<InputEvent>& events_mut() { return events_; }
+  template <class Pred>
+  std::size_t remove_events(Pred&& pred) {
+    return std::erase_if(events_, std::forward<Pred>(pred));
+  }
 
   const ViewportInfo& viewport_info() const { return info_; }
   // Screenshots delivered to this frame.

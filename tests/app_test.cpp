@@ -89,7 +89,10 @@ TEST(KeyNames, GlfwKeysGetTheToolkitNames) {
   EXPECT_EQ(window_frame::key_name(265), "Up");     // GLFW_KEY_UP
   EXPECT_EQ(window_frame::key_name(290), "F1");     // GLFW_KEY_F1
   EXPECT_EQ(window_frame::key_name(32), "Space");
-  EXPECT_EQ(window_frame::key_name(45), "");        // minus: no name, so Control+minus sends nothing
+  EXPECT_EQ(window_frame::key_name(45), "-");       // GLFW_KEY_MINUS
+  EXPECT_EQ(keys("-", ctrl()), "");                 // the single terminal's table has no Control+minus
+  EXPECT_EQ(window_frame::key_name(47, {false, true, false, false}), "?");  // Shift+slash
+  EXPECT_EQ(window_frame::key_name(47, {true, false, false, false}), "/");
 }
 
 TEST(SingleTerminalShell, UsersShellElseBinSh) {

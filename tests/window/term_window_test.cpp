@@ -18,7 +18,9 @@
 #include <thread>
 
 #include "app.hpp"
+#include "panes/pane_helpers.hpp"
 #include "support/env.hpp"
+#include "termview.hpp"
 #include "term/term.hpp"
 #include "window_frame.hpp"
 
@@ -350,6 +352,83 @@ TEST_F(TermWindow, ShellThatCannotStartShowsTheErrorAndTheWindowStillRuns) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("PTY spawn failed: "), std::string::npos) << r.err;
   EXPECT_EQ(r.out.rfind("WINDUMP written to ", 0), 0u) << r.out;
+}
+
+// ---- the window's input layer and the terminal input encoding ----------
+
+// An agent pane over a raw byte logger, fed each frame with the window's
+// input as the terminal view collects it.
+struct InputHarness : window_frame::App {
+  std::unique_ptr<agent_pty::LocalAgentTerm> pane;
+  std::function<bool(InputHarness&)> step;
+  std::vector<window_frame::InputEvent> wheels;
+  Clock::time_point deadline = Clock::now() + 60s;
+  bool timed_out = false;
+  bool clipboard_set = false;
+
+  void update(window_frame::Frame& frame) override {
+    pane->pump();
+    if (!clipboard_set) {
+      glfwSetClipboardString(glfwGetCurrentContext(), "a\r\nb");
+      clipboard_set = true;
+    }
+    for (const auto& e : frame.events())
+      if (e.kind == window_frame::InputEvent::Kind::Wheel) wheels.push_back(e);
+    const auto in = termview::collect_input_for_mode(frame.events(), false, pane->term().mode(), false);
+    if (!in.bytes.empty()) pane->send_user(in.bytes);
+    frame.request_repaint_after(20ms);
+    if (Clock::now() > deadline) timed_out = true;
+    if (timed_out || step(*this)) frame.send_viewport_cmd(window_frame::ViewportCommand::close());
+  }
+  std::string text() const {
+    std::string t = pane->screen_text();
+    t.erase(std::remove(t.begin(), t.end(), '\n'), t.end());
+    return t;
+  }
+};
+
+TEST_F(TermWindow, KeysAndClipboardChordsReachAProgramAsTheTerminalExpects) {
+  if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  // The program asks for bracketed paste and application cursor keys first.
+  auto spec = pane_helpers::sh_spec("printf '\\033[?2004h\\033[?1h'; exec '" + test_support::fake_exe("term_shell").string() + "'");
+  InputHarness h;
+  h.pane = pane_helpers::open(spec);
+  ASSERT_TRUE(h.pane);
+  Typist typist, wheel;
+  // Shift+Tab, Ctrl+Alt+A, F1, Ctrl+F1, Alt+F5, Up, Ctrl+C, Copy over no
+  // selection, Paste of "a CR LF b".
+  const std::string want =
+      "<1b><5b><5a><1b><01><1b><4f><50><1b><5b><31><3b><35><50><1b><5b><31><35><3b><33><7e><1b><4f><41><03><03>"
+      "<1b><5b><32><30><30><7e><61><0d><62><1b><5b><32><30><31><7e>";
+  h.step = [&](InputHarness& self) {
+    const std::string text = self.text();
+    if (!typist.started() && text.find("WXREADY>") != std::string::npos) {
+      typist.start(this_window(), {"key", "--delay", "30", "shift+Tab", "ctrl+alt+a", "F1", "ctrl+F1", "alt+F5",
+                                   "Up", "ctrl+c", "ctrl+shift+c", "ctrl+shift+v"});
+    }
+    if (typist.status() && !wheel.started())
+      wheel.start(this_window(), {"click", "--window", std::to_string(this_window()), "4"});
+    wheel.status();
+    return text.find("<7e><61><0d><62><1b><5b><32><30><31><7e>") != std::string::npos && !self.wheels.empty();
+  };
+  window_frame::NativeOptions options;
+  options.inner_size = {1000, 680};
+  auto result = window_frame::run_native("Wendrix", options, [&](window_frame::CreationContext&) {
+    struct Forward : window_frame::App {
+      InputHarness* h;
+      void update(window_frame::Frame& f) override { h->update(f); }
+    };
+    auto f = std::make_unique<Forward>();
+    f->h = &h;
+    return f;
+  });
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(h.timed_out) << h.text() << "\n" << test_support::read_file(Typist::log());
+  EXPECT_NE(h.text().find("WXREADY> " + want), std::string::npos) << h.text();
+  // The wheel's notch: one line up.
+  ASSERT_FALSE(h.wheels.empty());
+  EXPECT_EQ(h.wheels[0].delta.y, 1.0f);
+  EXPECT_EQ(h.wheels[0].unit, window_frame::InputEvent::WheelUnit::Lines);
 }
 
 }  // namespace
