@@ -207,8 +207,13 @@ CellPaint resolve_cell_paint(const term::Cell& cell, const theme::RuntimePalette
   if (!default_alpha && fill) {
     default_alpha = bg_key(bg, dynamic) == fill->key || near_colors(resolved_bg, fill->rgb);
   }
-  const Color straight_bg = unmultiply(resolved_bg);
-  p.bg = premultiply(straight_bg.r, straight_bg.g, straight_bg.b, default_alpha ? terminal_bg.a : content_alpha);
+  const std::uint8_t alpha = default_alpha ? terminal_bg.a : content_alpha;
+  if (resolved_bg.a == alpha) {
+    p.bg = resolved_bg;  // already at that alpha (the default background)
+  } else {
+    const Color straight_bg = unmultiply(resolved_bg);
+    p.bg = premultiply(straight_bg.r, straight_bg.g, straight_bg.b, alpha);
+  }
   if (cell.has(flags::DIM)) p.fg = dim_color(p.fg);
   if (cell.has(flags::HIDDEN)) p.fg = p.bg;
   p.marks.strike = cell.has(flags::STRIKEOUT);
@@ -970,9 +975,31 @@ PaintResult paint(window_frame::Frame& frame, pane::TermPaneView& pane, bool foc
   result.response = BodyResponse{id, {body.Min.x, body.Min.y, body.Max.x, body.Max.y}, hovered, clicked, clicked,
                                  has_focus};
 
+  // Tab, arrows and Escape stay with the focused body (no composer or find
+  // bar can take them yet).
+  lock_terminal_keyboard_focus(ctx, id);
+
   // 5. Frame steps.
   stall::mark(stall::Section::TermLinks);
   stall::mark(stall::Section::TermInput);
+
+  // 6. Keyboard and pastes, also while the body is out of sight.
+  if (has_focus) {
+    term::Term& t = pane.term_mut();
+    const bool selection = t.selection && !t.selection->is_empty();
+    const CollectedInput in = collect_input_for_mode(
+        frame.events(), selection, t.mode(), local_scroll_keys_allowed(t.mode(), t.grid().history_size()));
+    if (in.copy) {
+      if (auto text = t.selection_to_string()) ImGui::SetClipboardText(text->c_str());
+    }
+    if (in.pages != 0) t.scroll_display(term::Scroll::by(std::max(int(view_rows) - 1, 1) * in.pages));
+    if (in.jump == ScrollJump::Top) t.scroll_display(term::Scroll::top());
+    if (in.jump == ScrollJump::Bottom) t.scroll_display(term::Scroll::bottom());
+    if (!in.bytes.empty()) {
+      t.scroll_display(term::Scroll::bottom());
+      pane.send_user(in.bytes);
+    }
+  }
 
   const ImRect visible_rect(ImMax(body.Min, window->ClipRect.Min), ImMin(body.Max, window->ClipRect.Max));
   const bool visible = visible_rect.GetWidth() > 0 && visible_rect.GetHeight() > 0;
