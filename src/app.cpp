@@ -15,6 +15,7 @@
 
 #include "core/redact.hpp"
 #include "term/term.hpp"
+#include "toolkit.hpp"
 #include "util/fs.hpp"
 #include "util/utf8.hpp"
 
@@ -65,6 +66,14 @@ tl::expected<fs::path, std::string> write_windump(const fs::path& tmp_dir, std::
 }
 
 bool windump_failed() { return g_windump_failed.load(); }
+
+termview::ViewColors single_terminal_colors() {
+  termview::ViewColors c;
+  c.palette = theme::RuntimePalette::from_definition(theme::ThemeDefinition{});
+  c.terminal_bg = c.palette.terminal_background;
+  c.terminal_bg.a = 255;
+  return c;
+}
 
 WxApp::WxApp(window_frame::CreationContext& cc, const std::string& working_folder) : pane_(COLUMNS, ROWS) {
   auto waker = cc.frame ? cc.frame->repaint_waker() : std::function<void()>{};
@@ -155,17 +164,21 @@ void WxApp::draw(window_frame::Frame& frame) {
   if (error_) {
     ImGui::TextColored(ImVec4(1.0f, 128.0f / 255.0f, 128.0f / 255.0f, 1.0f), "%s", error_->c_str());
   } else {
-    const termview::Rgba bg{palette_.terminal_background.r, palette_.terminal_background.g,
-                            palette_.terminal_background.b, 255};
+    const termview::Color bg = colors_.terminal_bg;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     // The terminal owns the whole window, edges included.
     draw->PushClipRectFullScreen();
-    draw->AddRectFilled(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y),
-                        IM_COL32(bg.r, bg.g, bg.b, bg.a));
-    const auto snap = termview::terminal_snapshot(pane_.term, COLUMNS, ROWS, palette_, bg);
+    draw->AddRectFilled(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y), toolkit::im_color(bg));
+    const auto snap = termview::terminal_snapshot(pane_.term, COLUMNS, ROWS, false, false, {}, colors_);
     std::optional<termview::PlainCursor> cursor;
-    if (snap.cursor)
-      cursor = termview::PlainCursor{termview::cursor_color(pane_.term, palette_), pane_.term.cursor_style().shape};
+    const auto shape = pane_.term.cursor_style().shape;
+    if (snap.cursor && shape != term::CursorShape::Hidden) {
+      const auto draw_as = shape == term::CursorShape::Beam        ? termview::CursorDraw::Bar
+                           : shape == term::CursorShape::Underline ? termview::CursorDraw::Underline
+                                                                   : termview::CursorDraw::Block;
+      cursor = termview::PlainCursor{termview::cursor_color(pane_.term, colors_.palette), draw_as, (*snap.cursor)[0],
+                                     (*snap.cursor)[1]};
+    }
     const auto origin = grid_origin();
     termview::paint_plain(draw, {vp->Pos.x + origin[0], vp->Pos.y + origin[1]}, snap, cell_, font_, FONT_SIZE,
                           cursor, frame.viewport_info().pixels_per_point);

@@ -39,6 +39,8 @@ tl::expected<std::filesystem::path, std::string> write_windump(const std::filesy
 
 // True once a grid dump of this process could not be written.
 bool windump_failed();
+// The colours of the single terminal: the default theme, opaque.
+termview::ViewColors single_terminal_colors();
 
 class WxApp final : public window_frame::App {
  public:
@@ -72,7 +74,8 @@ class WxApp final : public window_frame::App {
   bool dumped_ = false;
   ImFont* font_ = nullptr;
   termview::CellMetrics cell_;
-  theme::ThemePalette palette_;
+  // The single terminal paints with the default theme, opaque.
+  termview::ViewColors colors_ = single_terminal_colors();
 };
 
 // The window start-up's builder of this window.

@@ -311,12 +311,7 @@ std::unique_ptr<Browser> Browser::create(window_frame::CreationContext& cc, cons
   media_tracker::set_declared_enabled(p.debug_media_declared);
   p.pre_trust_folders = pref_rules::boolean(load_ui_pref(pp, "wendrix.pre-trust-folders"), true);
   agent_tasks::set_enabled(p.agent_task_lists);
-  termview::SCROLL_SELECTED_ONLY = pref_rules::boolean(load_ui_pref(pp, "wendrix.scroll-selected-terminal-only"), true);
-  termview::SCROLL_CHAIN_TO_GRID = pref_rules::boolean(load_ui_pref(pp, "wendrix.scroll-chain-terminal-to-grid"), false);
-  termview::CURSOR_STYLE = termview::cursor_style_from(pref_string(pp, "wendrix.terminal-cursor-style").value_or("block"));
-  termview::CURSOR_BLINK = pref_rules::boolean(load_ui_pref(pp, "wendrix.terminal-cursor-blink"), true);
-  termview::COPY_TIDY = pref_rules::boolean(load_ui_pref(pp, "wendrix.terminal-copy-tidy"), true);
-  termview::CLICK_CARET = pref_rules::boolean(load_ui_pref(pp, "wendrix.terminal-click-caret"), false);
+  termview::load_view_prefs(pp);
   backend::engines::grok::load_prefs();
   // Grok agents take the colours of whatever theme is active at launch.
   backend::engines::grok::set_active_theme_source([] {
@@ -404,7 +399,7 @@ std::unique_ptr<Browser> Browser::create(window_frame::CreationContext& cc, cons
   // 16. The rest.
   b->simulated_update = updater::SimulatedUpdate::from_env();
   b->terminal_renderer_label =
-      termview::PLAIN_PAINTING.load() ? "Plain toolkit painter" : "Glyph renderer";
+      termview::plain_painter_flag() ? "Plain toolkit painter" : "Glyph renderer";
   b->started_at = std::chrono::steady_clock::now();
   return b;
 }

@@ -2,32 +2,89 @@
 
 #include <fontconfig/fontconfig.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <spdlog/spdlog.h>
+#include <utf8proc.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
+#include "core/redact.hpp"
+#include "pane.hpp"
+#include "stall.hpp"
+#include "storage.hpp"
 #include "term/term.hpp"
+#include "term/width.hpp"
+#include "theme/fonts.hpp"
+#include "toolkit.hpp"
 #include "util/utf8.hpp"
 
 namespace termview {
 
-CursorStyle cursor_style_from(std::string_view word) {
-  if (word == "bar") return CursorStyle::Bar;
-  if (word == "underline") return CursorStyle::Underline;
-  return CursorStyle::Block;
+// ---- settings ------------------------------------------------------------
+
+std::uint8_t cursor_style_value(std::string_view word) {
+  if (word == "bar") return 1;
+  if (word == "underline") return 2;
+  return 0;
+}
+
+void load_view_prefs(const std::filesystem::path& pref_file) {
+  auto flag = [&](std::string_view key, std::atomic<bool>& into) {
+    auto v = storage::load_ui_pref(pref_file, key);
+    if (v && v->is_boolean()) into.store(v->get<bool>());
+  };
+  flag("wendrix.scroll-selected-terminal-only", SCROLL_SELECTED_ONLY);
+  flag("wendrix.scroll-chain-terminal-to-grid", SCROLL_CHAIN_TO_GRID);
+  if (auto v = storage::load_ui_pref(pref_file, "wendrix.terminal-cursor-style"))
+    TERMINAL_CURSOR_STYLE.store(cursor_style_value(v->is_string() ? v->get<std::string>() : std::string()));
+  flag("wendrix.terminal-cursor-blink", TERMINAL_CURSOR_BLINK);
+  auto tidy = storage::load_ui_pref(pref_file, "wendrix.terminal-copy-tidy");
+  TERMINAL_COPY_TIDY.store(tidy && tidy->is_boolean() ? tidy->get<bool>() : true);
+  flag("wendrix.terminal-click-caret", TERMINAL_CLICK_CARET);
+}
+
+bool plain_painter_value(const char* value) {
+  return value && util::utf8::valid(value) && std::strcmp(value, "flat") == 0;
+}
+
+bool plain_painter_flag() {
+  static const bool flag = plain_painter_value(std::getenv("WENDRIX_RENDERER"));
+  return flag;
+}
+
+// ---- colours -------------------------------------------------------------
+
+Color premultiply(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+  if (a == 0) return Color{};
+  if (a == 255) return Color{r, g, b, 255};
+  const float f = float(a) / 255.0f;
+  auto m = [f](std::uint8_t v) { return std::uint8_t(std::min(std::floor(f * float(v) + 0.5f), 255.0f)); };
+  return Color{m(r), m(g), m(b), a};
+}
+
+Color unmultiply(Color c) {
+  if (c.a == 0 || c.a == 255) return c;
+  const float f = 255.0f / float(c.a);
+  auto u = [f](std::uint8_t v) { return std::uint8_t(std::min(std::floor(float(v) * f + 0.5f), 255.0f)); };
+  return Color{u(c.r), u(c.g), u(c.b), c.a};
 }
 
 namespace {
 
-Rgba opaque(theme::ThemeColor c) { return Rgba{c.r, c.g, c.b, 255}; }
-Rgba opaque(term::Rgb c) { return Rgba{c.r, c.g, c.b, 255}; }
-
-ImU32 im(Rgba c) { return IM_COL32(c.r, c.g, c.b, c.a); }
+Color opaque(term::Rgb c) { return Color{c.r, c.g, c.b, 255}; }
+std::uint32_t rgb_value(Color c) { return std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b; }
+core::companion::frames::Rgb rgb_of(Color c) {
+  Color u = unmultiply(c);
+  return {u.r, u.g, u.b};
+}
 
 constexpr std::size_t MAX_ZEROWIDTH = 16;
+constexpr std::size_t MAX_CLUSTER_CELLS = 32;
 
 // Bold shows the bright variant of the eight base colours and of the
 // default foreground.
@@ -35,104 +92,128 @@ term::Color brighten(term::Color c) {
   using namespace term;
   if (c.kind == ColorKind::Named) {
     uint16_t i = c.named_index();
-    if (i <= 7) return Color::named(uint16_t(i + 8));
-    if (i == named::FOREGROUND) return Color::named(named::BRIGHT_FOREGROUND);
-    if (i >= named::DIM_BLACK && i <= named::DIM_WHITE) return Color::named(uint16_t(i - named::DIM_BLACK));
-    if (i == named::DIM_FOREGROUND) return Color::named(named::FOREGROUND);
+    if (i <= 7) return term::Color::named(uint16_t(i + 8));
+    if (i == named::FOREGROUND) return term::Color::named(named::BRIGHT_FOREGROUND);
+    if (i >= named::DIM_BLACK && i <= named::DIM_WHITE) return term::Color::named(uint16_t(i - named::DIM_BLACK));
+    if (i == named::DIM_FOREGROUND) return term::Color::named(named::FOREGROUND);
   } else if (c.kind == ColorKind::Indexed && c.index() <= 7) {
-    return Color::indexed(uint8_t(c.index() + 8));
+    return term::Color::indexed(uint8_t(c.index() + 8));
   }
   return c;
 }
 
-std::string glyph_utf8(const PaintedGlyph& g) {
-  std::string out;
-  if (g.kind == PaintedGlyph::Kind::Char) {
-    util::utf8::append(out, g.ch);
-  } else if (g.kind == PaintedGlyph::Kind::Cluster) {
-    for (char32_t c : g.cluster) util::utf8::append(out, c);
-  }
-  return out;
-}
-
-bool blank(const PaintedGlyph& g) {
-  if (g.kind == PaintedGlyph::Kind::Spacer) return true;
-  if (g.kind == PaintedGlyph::Kind::Char) return g.ch == U' ' || g.ch == U'\t';
-  return g.cluster.empty();
+// floor((t x ta + c x (255 - ta)) / 255) per channel of `base`, with the
+// tint's straight channels; the base's alpha stays.
+Color blend_over(Color base, Color tint) {
+  const Color t = unmultiply(tint);
+  const unsigned ta = tint.a;
+  auto mix = [ta](std::uint8_t tv, std::uint8_t bv) { return std::uint8_t((tv * ta + bv * (255u - ta)) / 255u); };
+  return Color{mix(t.r, base.r), mix(t.g, base.g), mix(t.b, base.b), base.a};
 }
 
 }  // namespace
 
+void PaintedGlyph::append_to(std::string& out) const {
+  if (kind == Kind::Char) util::utf8::append(out, ch);
+  else if (kind == Kind::Cluster) out += cluster_text();
+}
+
 PaintedGlyph painted_glyph(const term::Cell& cell) {
-  PaintedGlyph g;
-  if (cell.has(term::flags::WIDE_CHAR_SPACER) || cell.has(term::flags::LEADING_WIDE_CHAR_SPACER)) {
-    g.kind = PaintedGlyph::Kind::Spacer;
-    return g;
-  }
-  char32_t base = cell.c == 0 ? U' ' : cell.c;
+  if (cell.has(term::flags::SPACERS)) return PaintedGlyph::spacer();
+  const char32_t base = cell.c == 0 ? U' ' : cell.c;
   if (const auto* zw = cell.zerowidth()) {
-    g.kind = PaintedGlyph::Kind::Cluster;
-    g.cluster.push_back(base);
-    for (std::size_t i = 0; i < zw->size() && i < MAX_ZEROWIDTH; ++i) g.cluster.push_back((*zw)[i]);
-    return g;
+    std::string text;
+    util::utf8::append(text, base);
+    for (std::size_t i = 0; i < zw->size() && i < MAX_ZEROWIDTH; ++i) util::utf8::append(text, (*zw)[i]);
+    return PaintedGlyph::cluster_of(std::move(text));
   }
-  g.ch = base;
-  return g;
+  return PaintedGlyph::character(base);
 }
 
-Rgba dim_color(Rgba c) {
-  if (c.a == 0) return Rgba{0, 0, 0, 0};
+Color dim_color(Color c) {
+  if (c.a == 0) return Color{};
+  const Color u = unmultiply(c);
   auto d = [](std::uint8_t v) { return std::uint8_t((unsigned(v) * 43692u) >> 16); };
-  return Rgba{d(c.r), d(c.g), d(c.b), c.a};
+  if (c.a == 255) return Color{d(u.r), d(u.g), d(u.b), 255};
+  return premultiply(d(u.r), d(u.g), d(u.b), c.a);
 }
 
-Rgba resolve_color(term::Color color, const theme::ThemePalette& palette, Rgba terminal_bg,
-                   const DynamicColors& dynamic) {
+Color resolve_color(term::Color color, const theme::RuntimePalette& palette, Color terminal_bg,
+                    const DynamicColors& dynamic) {
   using namespace term;
   switch (color.kind) {
     case ColorKind::Spec: return opaque(color.rgb());
     case ColorKind::Indexed: {
       const uint8_t i = color.index();
       if (dynamic[i]) return opaque(*dynamic[i]);
-      if (i < 16) return opaque(palette.terminal_ansi[i]);
+      if (i < 16) return palette.terminal_ansi[i];
       if (i >= 232) {
         auto v = std::uint8_t(8 + 10 * (i - 232));
-        return Rgba{v, v, v, 255};
+        return Color{v, v, v, 255};
       }
       static constexpr std::uint8_t levels[6] = {0, 95, 135, 175, 215, 255};
       const int n = i - 16;
-      return Rgba{levels[n / 36], levels[(n / 6) % 6], levels[n % 6], 255};
+      return Color{levels[n / 36], levels[(n / 6) % 6], levels[n % 6], 255};
     }
     case ColorKind::Named: break;
   }
   const uint16_t k = color.named_index();
   if (k < dynamic.size() && dynamic[k]) return opaque(*dynamic[k]);
-  if (k < 16) return opaque(palette.terminal_ansi[k]);
+  if (k < 16) return palette.terminal_ansi[k];
   switch (k) {
     case named::FOREGROUND:
-    case named::BRIGHT_FOREGROUND: return opaque(palette.text);
+    case named::BRIGHT_FOREGROUND: return palette.text;
     case named::BACKGROUND: return terminal_bg;
-    case named::CURSOR: return opaque(palette.accent);
+    case named::CURSOR: return palette.accent;
     case named::DIM_FOREGROUND:
-      return dim_color(resolve_color(Color::named(named::FOREGROUND), palette, terminal_bg, dynamic));
+      return dim_color(resolve_color(term::Color::named(named::FOREGROUND), palette, terminal_bg, dynamic));
     default: break;
   }
   if (k >= named::DIM_BLACK && k <= named::DIM_WHITE)
-    return dim_color(resolve_color(Color::named(uint16_t(k - named::DIM_BLACK)), palette, terminal_bg, dynamic));
-  return opaque(palette.text);
+    return dim_color(resolve_color(term::Color::named(uint16_t(k - named::DIM_BLACK)), palette, terminal_bg, dynamic));
+  return palette.text;
 }
 
-CellPaint resolve_cell_paint(const term::Cell& cell, const theme::ThemePalette& palette, Rgba terminal_bg,
-                             const DynamicColors& dynamic) {
+bool near_colors(Color a, Color b) {
+  const Color x = unmultiply(a), y = unmultiply(b);
+  const int d[3] = {int(x.r) - int(y.r), int(x.g) - int(y.g), int(x.b) - int(y.b)};
+  const int hi = std::max({d[0], d[1], d[2]}), lo = std::min({d[0], d[1], d[2]});
+  return hi - lo <= 14 && std::max(std::abs(hi), std::abs(lo)) <= 80;
+}
+
+BgKey bg_key(term::Color color, const DynamicColors& dynamic) {
+  switch (color.kind) {
+    case term::ColorKind::Spec: return {BgKey::Kind::Direct, rgb_value(opaque(color.rgb()))};
+    case term::ColorKind::Indexed:
+      if (const auto& own = dynamic[color.index()]) return {BgKey::Kind::Direct, rgb_value(opaque(*own))};
+      return {BgKey::Kind::Indexed, color.index()};
+    case term::ColorKind::Named: break;
+  }
+  return {BgKey::Kind::Named, color.named_index()};
+}
+
+CellPaint resolve_cell_paint(const term::Cell& cell, const theme::RuntimePalette& palette, Color terminal_bg,
+                             std::uint8_t content_alpha, const std::optional<Fill>& fill,
+                             const DynamicColors& dynamic, bool selected, Color selection_fg, Color selection_bg,
+                             bool role_tint) {
   using namespace term;
-  Color fg = cell.fg, bg = cell.bg;
+  term::Color fg = cell.fg, bg = cell.bg;
   if (cell.has(flags::INVERSE)) std::swap(fg, bg);
   if (cell.has(flags::BOLD)) fg = brighten(fg);
   CellPaint p;
   p.fg = resolve_color(fg, palette, terminal_bg, dynamic);
-  p.bg = resolve_color(bg, palette, terminal_bg, dynamic);
-  // Only the default background lets the window behind show through.
-  if (!bg.is_named(named::BACKGROUND)) p.bg.a = 255;
+  const Color resolved_bg = resolve_color(bg, palette, terminal_bg, dynamic);
+  bool default_alpha = bg.is_named(named::BACKGROUND);
+  if (!default_alpha && fill) {
+    default_alpha = bg_key(bg, dynamic) == fill->key || near_colors(resolved_bg, fill->rgb);
+  }
+  const std::uint8_t alpha = default_alpha ? terminal_bg.a : content_alpha;
+  if (resolved_bg.a == alpha) {
+    p.bg = resolved_bg;  // already at that alpha (the default background)
+  } else {
+    const Color straight_bg = unmultiply(resolved_bg);
+    p.bg = premultiply(straight_bg.r, straight_bg.g, straight_bg.b, alpha);
+  }
   if (cell.has(flags::DIM)) p.fg = dim_color(p.fg);
   if (cell.has(flags::HIDDEN)) p.fg = p.bg;
   p.marks.strike = cell.has(flags::STRIKEOUT);
@@ -140,43 +221,569 @@ CellPaint resolve_cell_paint(const term::Cell& cell, const theme::ThemePalette& 
     auto own = cell.underline_color();
     p.marks.underline = own ? resolve_color(*own, palette, terminal_bg, dynamic) : p.fg;
   }
+  if (selected) {
+    if (p.marks.underline && *p.marks.underline == p.fg) p.marks.underline = selection_fg;
+    p.fg = selection_fg;
+    p.bg = selection_bg;
+    return p;
+  }
+  if (role_tint) {
+    if (const Hyperlink* link = cell.hyperlink()) {
+      if (link->uri == "wendrix-role:assistant") p.bg = blend_over(p.bg, theme::role_tint_assistant());
+      else if (link->uri == "wendrix-role:user") p.bg = blend_over(p.bg, theme::role_tint_user());
+    }
+  }
   return p;
 }
 
-TerminalSnapshot terminal_snapshot(const term::Term& term, std::uint16_t cols, std::uint16_t rows,
-                                   const theme::ThemePalette& palette, Rgba terminal_bg) {
+// ---- clusters, widths and row edges --------------------------------------
+
+namespace {
+
+struct CodePoint {
+  char32_t c;
+  std::size_t at;  // byte offset
+};
+
+std::vector<CodePoint> code_points(std::string_view text) {
+  std::vector<CodePoint> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    utf8proc_int32_t c = 0;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                              utf8proc_ssize_t(text.size() - i), &c);
+    if (n <= 0) {
+      c = 0xFFFD;
+      n = 1;
+    }
+    out.push_back({char32_t(c), i});
+    i += std::size_t(n);
+  }
+  return out;
+}
+
+// breaks[i]: an extended grapheme cluster boundary lies before code point i.
+std::vector<bool> cluster_breaks(const std::vector<CodePoint>& cps) {
+  std::vector<bool> breaks(cps.size(), true);
+  utf8proc_int32_t state = 0;
+  for (std::size_t i = 1; i < cps.size(); ++i)
+    breaks[i] = utf8proc_grapheme_break_stateful(utf8proc_int32_t(cps[i - 1].c), utf8proc_int32_t(cps[i].c), &state);
+  return breaks;
+}
+
+char32_t first_char(std::string_view text) {
+  if (text.empty()) return 0;
+  utf8proc_int32_t c = 0;
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), utf8proc_ssize_t(text.size()), &c);
+  return n > 0 ? char32_t(c) : char32_t(0xFFFD);
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_border_bar(char32_t c) {
+  switch (c) {
+    case U'|': case 0x2502: case 0x2503: case 0x2506: case 0x250A: case 0x254E: case 0x254F:
+    case 0x258C: case 0x258D: case 0x258E: case 0x258F: case 0x2590: case 0x2595: return true;
+    default: return false;
+  }
+}
+
+std::u32string_view rtrim(std::u32string_view s) {
+  while (!s.empty() && is_white_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string utf8_of(std::u32string_view s) {
+  std::string out;
+  for (char32_t c : s) util::utf8::append(out, c);
+  return out;
+}
+
+void glyph_text(const PaintedGlyph& g, std::string& out) {
+  out.clear();
+  g.append_to(out);
+}
+
+bool starts_ascii(const PaintedGlyph& g) {
+  if (g.kind == PaintedGlyph::Kind::Char) return g.ch < 128;
+  const std::string_view t = g.cluster_text();
+  return t.empty() || static_cast<unsigned char>(t[0]) < 128;
+}
+
+}  // namespace
+
+bool extends_cluster(std::string_view text, std::size_t pos) {
+  if (pos == 0 || pos >= text.size()) return false;
+  const auto cps = code_points(text);
+  const auto breaks = cluster_breaks(cps);
+  std::size_t at = 0;
+  while (at < cps.size() && cps[at].at < pos) ++at;
+  if (at == cps.size() || cps[at].at != pos || breaks[at]) return false;
+  for (std::size_t i = at + 1; i < cps.size(); ++i)
+    if (breaks[i]) return false;
+  return true;
+}
+
+void cluster_row(PaintedRow& row, std::string& scratch) {
+  const std::size_t n = row.size();
+  auto spacer = [&](std::size_t j) { return row[j].glyph.kind == PaintedGlyph::Kind::Spacer; };
+  auto next_non_spacer = [&](std::size_t from) {
+    while (from < n && spacer(from)) ++from;
+    return from;
+  };
+  std::string piece;
+  std::size_t i = 0;
+  while (i < n) {
+    if (spacer(i)) {
+      ++i;
+      continue;
+    }
+    std::size_t k = next_non_spacer(i + 1);
+    bool merged = false, loaded = false;
+    std::size_t base = 0;
+    while (k < n) {
+      if (starts_ascii(row[k].glyph)) break;
+      const std::size_t after = next_non_spacer(k + 1);
+      if (after - i > MAX_CLUSTER_CELLS) break;
+      if (!loaded) {
+        glyph_text(row[i].glyph, scratch);
+        base = scratch.size();
+        loaded = true;
+      }
+      row[k].glyph.append_to(scratch);
+      if (!extends_cluster(scratch, base)) {
+        scratch.resize(base);
+        break;
+      }
+      base = scratch.size();
+      merged = true;
+      k = after;
+    }
+    if (!merged) {
+      i = k;
+      continue;
+    }
+    row[i].glyph = PaintedGlyph::cluster_of(scratch);
+    for (std::size_t j = i + 1; j < k; ++j) {
+      if (spacer(j)) continue;
+      const PaintedGlyph& g = row[j].glyph;
+      bool joins = g.kind == PaintedGlyph::Kind::Cluster && g.cluster_text().empty();
+      if (!joins) {
+        piece = "a";
+        util::utf8::append(piece, g.kind == PaintedGlyph::Kind::Char ? g.ch : first_char(g.cluster_text()));
+        joins = extends_cluster(piece, 1);
+      }
+      if (joins) row[j].glyph = PaintedGlyph::spacer();
+    }
+    i = k;
+  }
+}
+
+std::size_t display_width(std::string_view text) {
+  const auto cps = code_points(text);
+  const auto breaks = cluster_breaks(cps);
+  std::size_t width = 0;
+  for (std::size_t start = 0; start < cps.size();) {
+    std::size_t end = start + 1;
+    while (end < cps.size() && !breaks[end]) ++end;
+    // One cluster: emoji sequences take two columns, CR LF one, otherwise
+    // the sum of its characters.
+    bool emoji_sequence = false;
+    std::size_t regional = 0, sum = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      const char32_t c = cps[i].c;
+      if (c == 0x200D || c == 0xFE0F || c == 0x20E3) emoji_sequence = true;
+      if (c >= 0x1F1E6 && c <= 0x1F1FF) ++regional;
+      sum += c <= 0xA0 ? 1 : std::size_t(std::max(term::char_width(c), 0));
+    }
+    if (end - start == 2 && cps[start].c == U'\r' && cps[start + 1].c == U'\n') width += 1;
+    else if ((emoji_sequence && sum > 0) || regional >= 2) width += 2;
+    else width += sum;
+    start = end;
+  }
+  return width;
+}
+
+std::size_t content_end(std::u32string_view chars) {
+  std::size_t end = rtrim(chars).size();
+  if (end == 0 || !is_border_bar(chars[end - 1])) return end;
+  return rtrim(chars.substr(0, end - 1)).size();
+}
+
+std::size_t hanging_indent_len(std::u32string_view chars) {
+  std::size_t i = 0;
+  while (i < chars.size() && is_white_space(chars[i])) ++i;
+  if (i < chars.size() && is_border_bar(chars[i])) {
+    ++i;
+    while (i < chars.size() && is_white_space(chars[i])) ++i;
+  }
+  return i;
+}
+
+Scan scan_row(const term::Term& term, int line, std::size_t pointer_col, int pointer_line) {
+  Scan scan;
+  const term::Grid& grid = term.grid();
+  if (grid.columns() == 0 || line < -int(grid.history_size()) || line >= int(grid.screen_lines())) return scan;
+  const term::Row& row = grid.row(line);
+  for (std::size_t col = 0; col < row.cells.size(); ++col) {
+    const term::Cell& cell = row.cells[col];
+    const bool here = line == pointer_line && col == pointer_col;
+    if (cell.has(term::flags::SPACERS)) {
+      if (here) scan.hover = scan.text.empty() ? 0 : scan.text.size() - 1;
+      continue;
+    }
+    if (here) scan.hover = scan.text.size();
+    scan.text.push_back(cell.c == 0 ? U' ' : cell.c);
+    scan.cells.push_back(term::Point{line, col});
+  }
+  return scan;
+}
+
+// ---- snapshots -----------------------------------------------------------
+
+ViewColors ViewColors::current() {
+  ViewColors v;
+  v.palette = theme::palette();
+  v.terminal_bg = theme::terminal_bg();
+  v.content_alpha = theme::terminal_content_alpha();
+  v.role_tint = theme::role_tint_enabled();
+  v.search_hit = theme::terminal_search_hit();
+  v.search_current = theme::terminal_search_current();
+  return v;
+}
+
+namespace {
+
+PaintedCell blank_cell(const ViewColors& colors) {
+  return PaintedCell{PaintedGlyph{}, colors.palette.terminal_foreground, colors.terminal_bg, {}};
+}
+
+bool line_exists(const term::Grid& grid, int line) {
+  return line >= -int(grid.history_size()) && line < int(grid.screen_lines());
+}
+
+// The program's fill: the dominant background of the visible cells when it
+// covers enough of them.
+std::optional<Fill> detect_fill(const term::Term& term, std::size_t C, std::size_t R, const ViewColors& colors) {
+  const term::Grid& grid = term.grid();
+  const std::size_t rows = std::min(R, grid.screen_lines());
+  const std::size_t cols = std::min(C, grid.columns());
+  if (rows == 0 || cols == 0) return std::nullopt;
+  struct Entry {
+    BgKey key;
+    term::Color color;
+    std::size_t count = 0;
+  };
+  std::vector<Entry> table;
+  table.reserve(12);
+  std::size_t named_bg = 0;
+  const auto& dynamic = term.colors();
+  const int offset = int(grid.display_offset());
+  for (std::size_t r = 0; r < rows; ++r) {
+    const term::Row& row = grid.row(int(r) - offset);
+    const std::size_t n = std::min(cols, row.cells.size());
+    for (std::size_t c = 0; c < n; ++c) {
+      const term::Color bg = row.cells[c].bg;
+      if (bg.is_named(term::named::BACKGROUND)) {
+        ++named_bg;
+        continue;
+      }
+      const BgKey key = bg_key(bg, dynamic);
+      auto it = std::find_if(table.begin(), table.end(), [&](const Entry& e) { return e.key == key; });
+      if (it != table.end()) ++it->count;
+      else if (table.size() < 12) table.push_back(Entry{key, bg, 1});
+    }
+  }
+  if (table.empty()) return std::nullopt;
+  const Entry* dominant = &table[0];
+  for (const Entry& e : table)
+    if (e.count >= dominant->count) dominant = &e;
+  const Color rgb = resolve_color(dominant->color, colors.palette, colors.terminal_bg, dynamic);
+  std::size_t s = 0;
+  for (const Entry& e : table) {
+    if (e.key == dominant->key || near_colors(resolve_color(e.color, colors.palette, colors.terminal_bg, dynamic), rgb))
+      s += e.count;
+  }
+  const std::size_t total = rows * cols;
+  if (!(10 * s >= 6 * total || (10 * s >= 5 * total && 10 * (named_bg + s) >= 6 * total))) return std::nullopt;
+  return Fill{dominant->key, rgb};
+}
+
+// Cells of one grid line painted into `out` (C cells, blanks past the line).
+void paint_line(const term::Term& term, int line, const ViewColors& colors, const std::optional<Fill>& fill,
+                const std::optional<term::SelectionRange>& selection, bool role_tint, PaintedRow& out) {
+  const term::Row& row = term.grid().row(line);
+  const std::size_t n = std::min(out.size(), row.cells.size());
+  for (std::size_t c = 0; c < n; ++c) {
+    const term::Cell& cell = row.cells[c];
+    const bool selected = selection && selection->contains(term::Point{line, c});
+    const CellPaint p = resolve_cell_paint(cell, colors.palette, colors.terminal_bg, colors.content_alpha, fill,
+                                           term.colors(), selected, colors.palette.terminal_selection_foreground,
+                                           colors.palette.terminal_selection_background, role_tint);
+    out[c] = PaintedCell{painted_glyph(cell), p.fg, p.bg, p.marks};
+  }
+}
+
+Color fill_colour(const std::optional<Fill>& fill, const ViewColors& colors) {
+  if (!fill) return colors.terminal_bg;
+  const Color u = unmultiply(fill->rgb);
+  return premultiply(u.r, u.g, u.b, colors.terminal_bg.a);
+}
+
+}  // namespace
+
+TerminalSnapshot terminal_snapshot(const term::Term& term, std::uint16_t cols, std::uint16_t rows, bool row_above,
+                                   bool row_below, std::span<const term_search::HitRun> hits) {
+  return terminal_snapshot(term, cols, rows, row_above, row_below, hits, ViewColors::current());
+}
+
+TerminalSnapshot terminal_snapshot(const term::Term& term, std::uint16_t cols, std::uint16_t rows, bool row_above,
+                                   bool row_below, std::span<const term_search::HitRun> hits,
+                                   const ViewColors& colors) {
   const std::size_t C = std::max<std::uint16_t>(cols, 1), R = std::max<std::uint16_t>(rows, 1);
+  const PaintedCell blank = blank_cell(colors);
   TerminalSnapshot snap;
-  snap.fill = terminal_bg;
-  PaintedCell blank_cell{PaintedGlyph{}, opaque(palette.terminal_foreground), terminal_bg, {}};
-  snap.rows.assign(R, PaintedRow(C, blank_cell));
+  snap.rows.assign(R, PaintedRow(C, blank));
 
   const term::Grid& grid = term.grid();
-  const std::size_t offset = grid.display_offset();
-  const auto& dynamic = term.colors();
+  const auto fill = detect_fill(term, C, R, colors);
+  snap.fill = fill_colour(fill, colors);
+
+  const int offset = int(grid.display_offset());
+  const std::optional<term::SelectionRange> selection =
+      term.selection ? term.selection->to_range(term) : std::nullopt;
   const std::size_t visible = std::min(R, grid.screen_lines());
-  for (std::size_t r = 0; r < visible; ++r) {
-    const term::Row& row = grid.row(int(r) - int(offset));
-    const std::size_t n = std::min(C, row.cells.size());
-    for (std::size_t c = 0; c < n; ++c) {
-      const term::Cell& cell = row.cells[c];
-      auto paint = resolve_cell_paint(cell, palette, terminal_bg, dynamic);
-      snap.rows[r][c] = PaintedCell{painted_glyph(cell), paint.fg, paint.bg, paint.marks};
+  for (std::size_t r = 0; r < visible; ++r)
+    paint_line(term, int(r) - offset, colors, fill, selection, colors.role_tint, snap.rows[r]);
+
+  std::string scratch;
+  for (auto& row : snap.rows) cluster_row(row, scratch);
+
+  for (const auto& hit : hits) {
+    if (hit.row >= R) continue;
+    const Color h = hit.current ? colors.search_current : colors.search_hit;
+    PaintedRow& row = snap.rows[hit.row];
+    const std::size_t end = std::min(C, hit.col + std::min(hit.len, C));
+    for (std::size_t c = hit.col; c < end; ++c) {
+      PaintedCell& cell = row[c];
+      const Color old_fg = cell.fg;
+      cell.bg = blend_over(cell.bg, h);
+      const float luma = (0.2126f * cell.bg.r + 0.7152f * cell.bg.g + 0.0722f * cell.bg.b) / 255.0f;
+      cell.fg = luma > 0.55f ? Color{10, 13, 18, 255} : Color{242, 246, 251, 255};
+      if (cell.marks.underline && *cell.marks.underline == old_fg) cell.marks.underline = cell.fg;
     }
   }
 
   snap.scrolled_back = offset > 0;
   if (!snap.scrolled_back && term.has_mode(term::mode::SHOW_CURSOR)) {
-    auto cur = term.renderable_cursor();
+    const auto cur = term.renderable_cursor();
     if (cur.point.line >= 0 && std::size_t(cur.point.line) < R && cur.point.column < C)
       snap.cursor = std::array<std::uint16_t, 2>{std::uint16_t(cur.point.line), std::uint16_t(cur.point.column)};
   }
+
+  auto extra_row = [&](int line) {
+    PaintedRow row(C, blank);
+    paint_line(term, line, colors, fill, std::nullopt, false, row);
+    cluster_row(row, scratch);
+    return row;
+  };
+  if (row_above && grid.history_size() >= std::size_t(offset) + 1 && line_exists(grid, -offset - 1)) {
+    snap.rows.insert(snap.rows.begin(), extra_row(-offset - 1));
+    snap.lead_rows = 1;
+  }
+  if (row_below && offset > 0 && line_exists(grid, int(visible) - offset)) snap.rows.push_back(extra_row(int(visible) - offset));
   return snap;
 }
 
-Rgba cursor_color(const term::Term& term, const theme::ThemePalette& palette) {
+std::vector<core::companion::frames::Run> companion_row(const PaintedRow& row, Color default_fg, Color fill) {
+  using core::companion::frames::Run;
+  std::vector<Run> runs;
+  std::string text;
+  for (const auto& cell : row) cell.glyph.append_to(text);
+  const auto fill_rgb = rgb_of(fill);
+  const std::string scrubbed = core::redact::scrub(text);
+  if (scrubbed != text) {
+    std::string_view t = scrubbed;
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+    runs.push_back(Run{std::string(t), std::nullopt, false, rgb_of(default_fg), fill_rgb});
+    return runs;
+  }
+  for (const auto& cell : row) {
+    if (cell.glyph.kind == PaintedGlyph::Kind::Spacer) continue;
+    Run style{{}, cell.marks.underline ? std::optional(rgb_of(*cell.marks.underline)) : std::nullopt,
+              cell.marks.strike, rgb_of(cell.fg), rgb_of(cell.bg)};
+    if (runs.empty() || runs.back().fg != style.fg || runs.back().bg != style.bg ||
+        runs.back().underline != style.underline || runs.back().strike != style.strike)
+      runs.push_back(std::move(style));
+    cell.glyph.append_to(runs.back().text);
+  }
+  auto blank = [](const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+  };
+  while (!runs.empty() && runs.back().bg == fill_rgb && blank(runs.back().text)) runs.pop_back();
+  if (!runs.empty() && runs.back().bg == fill_rgb) {
+    std::string& t = runs.back().text;
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
+  }
+  return runs;
+}
+
+CompanionGrid companion_grid(const term::Term& term, std::uint16_t cols, std::uint16_t rows) {
+  return companion_grid(term, cols, rows, ViewColors::current());
+}
+
+CompanionGrid companion_grid(const term::Term& term, std::uint16_t cols, std::uint16_t rows,
+                             const ViewColors& colors) {
+  const TerminalSnapshot snap = terminal_snapshot(term, cols, rows, false, false, {}, colors);
+  CompanionGrid grid;
+  const std::size_t n = std::min<std::size_t>(snap.rows.size(), std::max<std::uint16_t>(rows, 1));
+  for (std::size_t r = 0; r < n; ++r)
+    grid.rows.push_back(companion_row(snap.rows[r], colors.palette.terminal_foreground, snap.fill));
+  if (!snap.scrolled_back) grid.cursor = snap.cursor;
+  grid.grid_cols = cols;
+  grid.grid_rows = rows;
+  grid.fill = rgb_of(snap.fill);
+  return grid;
+}
+
+std::vector<std::string> companion_history(const term::Term& term, std::uint16_t width, std::size_t max_lines) {
+  const term::Grid& grid = term.grid();
+  const std::size_t total = grid.history_size() + grid.screen_lines();
+  const std::size_t count = std::min(total, max_lines);
+  std::vector<std::string> lines;
+  lines.reserve(count);
+  std::u32string chars;
+  for (std::size_t i = total - count; i < total; ++i) {
+    const term::Row& row = grid.row(int(i) - int(grid.history_size()));
+    chars.clear();
+    const std::size_t n = std::min<std::size_t>(row.cells.size(), width);
+    for (std::size_t c = 0; c < n; ++c) {
+      const term::Cell& cell = row.cells[c];
+      chars.push_back(cell.c == 0 ? U' ' : cell.c);
+      if (const auto* zw = cell.zerowidth()) chars.append(zw->begin(), zw->end());
+    }
+    lines.push_back(core::redact::scrub(utf8_of(rtrim(chars))));
+  }
+  while (!lines.empty() && lines.back().find_first_not_of(" \t\r\n\f\v") == std::string::npos) lines.pop_back();
+  return lines;
+}
+
+std::uint8_t style_bits(const term::Cell& cell) {
+  using namespace term::flags;
+  return std::uint8_t((cell.has(BOLD) ? 1 : 0) | (cell.has(DIM) ? 2 : 0) | (cell.has(ITALIC) ? 4 : 0) |
+                      (cell.has(UNDERLINE) ? 8 : 0) | (cell.has(STRIKEOUT) ? 16 : 0));
+}
+
+namespace {
+
+char32_t styled_char(const PaintedGlyph& g) {
+  if (g.kind == PaintedGlyph::Kind::Char) return g.ch;
+  if (g.kind == PaintedGlyph::Kind::Cluster && !g.cluster_text().empty()) return first_char(g.cluster_text());
+  return U' ';
+}
+
+// A painted row as styled cells; the styles come from the grid line when
+// there is one.
+std::vector<StyledCell> styled_row(const PaintedRow& painted, const term::Term& term, std::optional<int> line) {
+  std::vector<StyledCell> out;
+  out.reserve(painted.size());
+  const term::Row* row = line && line_exists(term.grid(), *line) ? &term.grid().row(*line) : nullptr;
+  for (std::size_t c = 0; c < painted.size(); ++c) {
+    const std::uint8_t style = row && c < row->cells.size() ? style_bits(row->cells[c]) : 0;
+    out.push_back(StyledCell{styled_char(painted[c].glyph), painted[c].fg, painted[c].bg, style});
+  }
+  return out;
+}
+
+}  // namespace
+
+StyledTerminalSnapshot styled_snapshot(const pane::TermPaneView& pane) {
+  return styled_snapshot_from_term(pane.term(), pane.cols(), pane.rows());
+}
+
+StyledTerminalSnapshot styled_snapshot_from_term(const term::Term& term, std::uint16_t cols, std::uint16_t rows) {
+  const TerminalSnapshot snap = terminal_snapshot(term, cols, rows, false, false, {});
+  StyledTerminalSnapshot out;
+  const int offset = int(term.grid().display_offset());
+  const std::size_t visible = std::min<std::size_t>(snap.rows.size(), term.grid().screen_lines());
+  for (std::size_t r = 0; r < snap.rows.size(); ++r)
+    out.rows.push_back(styled_row(snap.rows[r], term, r < visible ? std::optional(int(r) - offset) : std::nullopt));
+  out.lead_rows = snap.lead_rows;
+  out.cursor = snap.cursor;
+  out.scrolled_back = snap.scrolled_back;
+  return out;
+}
+
+std::vector<StyledTerminalSnapshot> styled_history_pages(const term::Term& term, std::uint16_t cols,
+                                                         std::uint16_t rows_per_page, std::size_t max_lines) {
+  const term::Grid& grid = term.grid();
+  std::vector<StyledTerminalSnapshot> pages;
+  if (max_lines == 0 || grid.history_size() == 0 || grid.columns() == 0) return pages;
+  // A request wider than the terminal is clamped to its columns.
+  const std::size_t C = std::min<std::size_t>(std::max<std::uint16_t>(cols, 1), grid.columns());
+  const std::size_t P = std::max<std::uint16_t>(rows_per_page, 1);
+  const std::size_t L = std::min(max_lines, grid.history_size());
+  const ViewColors colors = ViewColors::current();
+  const PaintedCell blank = blank_cell(colors);
+  const StyledCell blank_styled{U' ', colors.palette.terminal_foreground, colors.terminal_bg, 0};
+  std::string scratch;
+  for (std::size_t first = 0; first < L; first += P) {
+    StyledTerminalSnapshot page;
+    page.scrolled_back = true;
+    for (std::size_t j = 0; j < P; ++j) {
+      const long line = -long(L) + long(first + j);
+      if (line >= 0) {
+        page.rows.emplace_back(C, blank_styled);
+        continue;
+      }
+      PaintedRow row(C, blank);
+      paint_line(term, int(line), colors, std::nullopt, std::nullopt, colors.role_tint, row);
+      cluster_row(row, scratch);
+      page.rows.push_back(styled_row(row, term, int(line)));
+    }
+    pages.push_back(std::move(page));
+  }
+  return pages;
+}
+
+std::vector<std::optional<std::uint64_t>> viewport_fingerprint(const term::Term& term, std::uint16_t cols,
+                                                               std::uint16_t rows) {
+  const term::Grid& grid = term.grid();
+  const std::size_t n = std::min<std::size_t>(grid.screen_lines(), rows);
+  const std::size_t width = std::min<std::size_t>(cols, grid.columns());
+  const int offset = int(grid.display_offset());
+  std::vector<std::optional<std::uint64_t>> out(n);
+  std::u32string chars;
+  for (std::size_t i = 0; i < n; ++i) {
+    const term::Row& row = grid.row(int(i) - offset);
+    chars.clear();
+    const std::size_t m = std::min(width, row.cells.size());
+    for (std::size_t c = 0; c < m; ++c) chars.push_back(row.cells[c].c == 0 ? U' ' : row.cells[c].c);
+    const std::u32string_view t = rtrim(chars);
+    if (t.empty()) continue;
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char b : utf8_of(t)) h = (h ^ b) * 1099511628211ull;
+    out[i] = h;
+  }
+  return out;
+}
+
+Color cursor_color(const term::Term& term, const theme::RuntimePalette& palette) {
   if (const auto& own = term.colors()[term::named::CURSOR]) return opaque(*own);
-  return opaque(palette.terminal_cursor);
+  return palette.terminal_cursor;
+}
+
+// ---- the painter ---------------------------------------------------------
+
+std::uint16_t grid_fit(float extent, float cell, std::uint16_t current) {
+  const std::uint16_t keep = std::max<std::uint16_t>(current, 1);
+  if (!std::isfinite(extent) || !(cell > 0)) return keep;
+  const double x = double(extent) / double(cell);
+  if (current != 0 && double(current) - 0.34 <= x && x < double(current) + 1.34) return current;
+  return std::uint16_t(std::clamp(std::floor(x), 1.0, 65535.0));
 }
 
 CellMetrics cell_metrics(ImFont* font, float size) {
@@ -185,72 +792,260 @@ CellMetrics cell_metrics(ImFont* font, float size) {
   return CellMetrics{std::max(m.x, 1.0f), std::max(m.y, 1.0f)};
 }
 
+namespace {
+thread_local float CACHED_CELL_WIDTH = 0;
+thread_local float CACHED_CELL_HEIGHT = 0;
+
+ImFont* cell_font() {
+  if (!ImGui::GetCurrentContext()) return nullptr;
+  ImFont* f = theme::font_of(theme::kMonospace, CELL_FONT_SIZE);
+  return f ? f : ImGui::GetFont();
+}
+}  // namespace
+
+CellMetrics get_or_cache_cell_metrics() {
+  if (CACHED_CELL_WIDTH > 0) return {CACHED_CELL_WIDTH, CACHED_CELL_HEIGHT};
+  ImFont* font = cell_font();
+  if (!font) return {};
+  const CellMetrics m = cell_metrics(font, CELL_FONT_SIZE);
+  CACHED_CELL_WIDTH = m.width;
+  CACHED_CELL_HEIGHT = m.height;
+  return m;
+}
+
+CursorPhase cursor_phase(const CursorInputs& in) {
+  constexpr double QUIET = 0.6, TYPED = 1.5, BLINK = 0.53;
+  CursorPhase out;
+  bool shown = in.shown_by_grid;
+  std::optional<double> due;
+  auto ask = [&](double s) { due = due ? std::min(*due, s) : s; };
+  if (in.standard_preference && in.shown_by_grid) {
+    const bool typed = in.input_recent_for && *in.input_recent_for < TYPED;
+    const bool streaming = in.output_quiet_for < QUIET && in.output_gap && *in.output_gap < QUIET;
+    if (!typed && streaming) shown = false;
+    if (in.output_quiet_for < QUIET) ask(QUIET - in.output_quiet_for);
+  }
+  out.on = shown;
+  if (shown && in.blink) {
+    double activity = in.output_quiet_for;
+    if (in.input_recent_for) activity = std::min(activity, *in.input_recent_for);
+    if (activity < BLINK) {
+      ask(BLINK - activity);
+    } else {
+      const auto ms = std::int64_t(std::floor(in.input_time * 1000.0));
+      const std::int64_t q = ms / 530;
+      out.on = q % 2 == 0;
+      ask(double((q + 1) * 530 - ms) / 1000.0);
+    }
+  }
+  out.repaint_after = due;
+  return out;
+}
+
+Color halved(Color c) {
+  auto h = [](std::uint8_t v) { return std::uint8_t(std::min(std::lround(v * 0.5f), 255L)); };
+  return Color{h(c.r), h(c.g), h(c.b), h(c.a)};
+}
+
+CursorDraw cursor_draw(std::uint8_t style) {
+  if (style == 1) return CursorDraw::Bar;
+  if (style == 2) return CursorDraw::Underline;
+  return CursorDraw::Block;
+}
+
+namespace {
+
+ImU32 im(Color c) { return toolkit::im_color(c); }
+
+Color scaled(Color c, float f) {
+  auto s = [f](std::uint8_t v) { return std::uint8_t(std::min(std::lround(v * f), 255L)); };
+  return Color{s(c.r), s(c.g), s(c.b), s(c.a)};
+}
+
+double seconds(agent_pty::Duration d) { return std::chrono::duration<double>(d).count(); }
+
+void fill_rect(ImDrawList* draw, float x0, float y0, float x1, float y1, Color c) {
+  if (x1 > x0 && y1 > y0) draw->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), im(c));
+}
+
+}  // namespace
+
 void paint_plain(ImDrawList* draw, std::array<float, 2> origin, const TerminalSnapshot& snap, CellMetrics cell,
                  ImFont* font, float font_size, const std::optional<PlainCursor>& cursor, float pixels_per_point) {
   const float x0 = origin[0], y0 = origin[1];
+  std::string text;
   for (std::size_t r = 0; r < snap.rows.size(); ++r) {
     const PaintedRow& row = snap.rows[r];
     const float top = y0 + cell.height * float(r);
-    // Backgrounds: runs of equal colour; the default one is already the fill.
+    auto left_of = [&](std::size_t c) { return x0 + cell.width * float(c); };
+    // Backgrounds in runs of equal colour; the extra half point closes seams.
     for (std::size_t c = 0; c < row.size();) {
       std::size_t end = c + 1;
       while (end < row.size() && row[end].bg == row[c].bg) ++end;
-      if (!(row[c].bg == snap.fill)) {
-        const float left = x0 + cell.width * float(c);
-        draw->AddRectFilled(ImVec2(left, top), ImVec2(left + cell.width * float(end - c) + 0.5f, top + cell.height),
-                            im(row[c].bg));
+      fill_rect(draw, left_of(c), top, left_of(c) + cell.width * float(end - c) + 0.5f, top + cell.height, row[c].bg);
+      c = end;
+    }
+    // Text in runs of equal colours.
+    for (std::size_t c = 0; c < row.size();) {
+      std::size_t end = c + 1;
+      while (end < row.size() && row[end].bg == row[c].bg && row[end].fg == row[c].fg) ++end;
+      text.clear();
+      bool blank = true;
+      for (std::size_t i = c; i < end; ++i) {
+        const char32_t ch = styled_char(row[i].glyph);
+        if (!is_white_space(ch)) blank = false;
+        util::utf8::append(text, ch);
+      }
+      if (!blank)
+        draw->AddText(font, font_size, ImVec2(left_of(c), top), im(row[c].fg), text.data(), text.data() + text.size());
+      c = end;
+    }
+    // Underlines and strikes in runs.
+    const float thick = std::max(cell.height * 0.0625f, 1.0f);
+    for (std::size_t c = 0; c < row.size();) {
+      const CellMarks& m = row[c].marks;
+      if (!m.underline && !m.strike) {
+        ++c;
+        continue;
+      }
+      std::size_t end = c + 1;
+      while (end < row.size() && row[end].marks == m && (!m.strike || row[end].fg == row[c].fg)) ++end;
+      if (m.underline) {
+        const float y = top + cell.height * 0.85f;
+        fill_rect(draw, left_of(c), y, left_of(end), y + thick, *m.underline);
+      }
+      if (m.strike) {
+        const float y = top + cell.height * 0.5f - thick / 2;
+        fill_rect(draw, left_of(c), y, left_of(end), y + thick, row[c].fg);
       }
       c = end;
     }
-    // Text: each cell at its own column, so that glyphs the font draws
-    // narrower or wider than a cell never shift the rest of the row.
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      if (blank(row[c].glyph)) continue;
-      const std::string text = glyph_utf8(row[c].glyph);
-      draw->AddText(font, font_size, ImVec2(x0 + cell.width * float(c), top), im(row[c].fg), text.data(),
-                    text.data() + text.size());
+  }
+
+  if (!cursor) return;
+  const float left = x0 + cell.width * float(cursor->col);
+  const float top = y0 + cell.height * float(cursor->row);
+  switch (cursor->shape) {
+    case CursorDraw::Block:
+      fill_rect(draw, left, top, left + cell.width, top + cell.height, scaled(cursor->color, 0.55f));
+      return;
+    case CursorDraw::Bar: {
+      const float w = std::min({2.0f / std::max(pixels_per_point, 0.01f), cell.width, cell.height});
+      fill_rect(draw, left, top, left + w, top + cell.height, cursor->color);
+      return;
     }
-    // Underlines and strikes.
-    const float thick = std::max(cell.height * 0.0625f, 1.0f);
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      const float left = x0 + cell.width * float(c);
-      if (row[c].marks.underline) {
-        const float y = top + cell.height * 0.85f;
-        draw->AddRectFilled(ImVec2(left, y), ImVec2(left + cell.width, y + thick), im(*row[c].marks.underline));
-      }
-      if (row[c].marks.strike) {
-        const float y = top + cell.height * 0.5f - thick / 2;
-        draw->AddRectFilled(ImVec2(left, y), ImVec2(left + cell.width, y + thick), im(row[c].fg));
-      }
+    case CursorDraw::Underline: {
+      const float thick = std::max(cell.height * 0.0625f, 1.0f);
+      fill_rect(draw, left, top + cell.height - thick, left + cell.width, top + cell.height, cursor->color);
+      return;
+    }
+  }
+}
+
+PaintResult paint(window_frame::Frame& frame, pane::TermPaneView& pane, bool focused) {
+  ImGuiContext* ctx = ImGui::GetCurrentContext();
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const CellMetrics cell = get_or_cache_cell_metrics();
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const std::uint16_t view_cols = std::max<std::uint16_t>(pane.cols(), 1);
+  const std::uint16_t view_rows = std::max<std::uint16_t>(pane.rows(), 1);
+
+  // 1. Layout: the body takes the whole region (no composer dock yet).
+  const auto agent = pane.host_agent_id();
+  ImGui::PushID("agent-terminal");
+  const ImGuiID id = agent ? ImGui::GetID(agent->c_str()) : ImGui::GetID("none");
+  ImGui::PopID();
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
+  const ImVec2 size(avail.x, std::max(avail.y, 1.0f));
+  const ImRect body(window->DC.CursorPos, ImVec2(window->DC.CursorPos.x + size.x, window->DC.CursorPos.y + size.y));
+  ImGui::ItemSize(size);
+  const bool added = ImGui::ItemAdd(body, id);
+  ImGui::PopStyleVar();
+  bool hovered = false, held = false;
+  const bool clicked = added && ImGui::ButtonBehavior(body, id, &hovered, &held, ImGuiButtonFlags_PressedOnClick);
+
+  PaintResult result;
+  // 2. Grid fit, with hysteresis.
+  result.cols = grid_fit(body.GetWidth() - 16, cell.width, pane.cols());
+  result.rows = grid_fit(body.GetHeight() - 12, cell.height, pane.rows());
+
+  // 3. Focus.
+  if (clicked) ImGui::SetFocusID(id, window);
+  const bool has_focus = ctx->NavId == id && ctx->NavWindow == window;
+  result.response = BodyResponse{id, {body.Min.x, body.Min.y, body.Max.x, body.Max.y}, hovered, clicked, clicked,
+                                 has_focus};
+
+  // Tab, arrows and Escape stay with the focused body (no composer or find
+  // bar can take them yet).
+  lock_terminal_keyboard_focus(ctx, id);
+
+  // 5. Frame steps.
+  stall::mark(stall::Section::TermLinks);
+  stall::mark(stall::Section::TermInput);
+
+  // 6. Keyboard and pastes, also while the body is out of sight.
+  if (has_focus) {
+    term::Term& t = pane.term_mut();
+    const bool selection = t.selection && !t.selection->is_empty();
+    const CollectedInput in = collect_input_for_mode(
+        frame.events(), selection, t.mode(), local_scroll_keys_allowed(t.mode(), t.grid().history_size()));
+    if (in.copy) {
+      if (auto text = t.selection_to_string()) ImGui::SetClipboardText(text->c_str());
+    }
+    if (in.pages != 0) t.scroll_display(term::Scroll::by(std::max(int(view_rows) - 1, 1) * in.pages));
+    if (in.jump == ScrollJump::Top) t.scroll_display(term::Scroll::top());
+    if (in.jump == ScrollJump::Bottom) t.scroll_display(term::Scroll::bottom());
+    if (!in.bytes.empty()) {
+      t.scroll_display(term::Scroll::bottom());
+      pane.send_user(in.bytes);
     }
   }
 
-  if (!cursor || !snap.cursor) return;
-  const float left = x0 + cell.width * float((*snap.cursor)[1]);
-  const float top = y0 + cell.height * float((*snap.cursor)[0]);
-  Rgba col = cursor->color;
-  switch (cursor->shape) {
-    case term::CursorShape::Hidden: return;
-    case term::CursorShape::Beam: {
-      const float w = std::min({2.0f / std::max(pixels_per_point, 0.01f), cell.width, cell.height});
-      draw->AddRectFilled(ImVec2(left, top), ImVec2(left + w, top + cell.height), im(col));
-      return;
+  const ImRect visible_rect(ImMax(body.Min, window->ClipRect.Min), ImMin(body.Max, window->ClipRect.Max));
+  const bool visible = visible_rect.GetWidth() > 0 && visible_rect.GetHeight() > 0;
+  if (visible) {
+    stall::mark(stall::Section::TermInput);
+    stall::mark(stall::Section::TermSnapshot);
+    const term::Term& term = pane.term();
+    const TerminalSnapshot snap = terminal_snapshot(term, view_cols, view_rows, false, false, {});
+
+    // 8. Cursor.
+    CursorInputs in;
+    in.standard_preference = pane.cursor_preference() == pane::CursorPreference::Standard;
+    in.shown_by_grid = snap.cursor.has_value() && !snap.scrolled_back;
+    if (auto typed = pane.input_recent_for()) in.input_recent_for = seconds(*typed);
+    in.output_quiet_for = seconds(pane.output_quiet_for());
+    if (auto gap = pane.output_gap()) in.output_gap = seconds(*gap);
+    in.blink = TERMINAL_CURSOR_BLINK.load(std::memory_order_acquire);
+    in.input_time = toolkit::input_time(ctx);
+    const CursorPhase phase = cursor_phase(in);
+    if (phase.repaint_after) toolkit::request_repaint_after(ctx, *phase.repaint_after);
+    std::optional<PlainCursor> cursor;
+    if (phase.on && snap.cursor) {
+      Color colour = cursor_color(term, theme::palette());
+      if (!focused || !has_focus) colour = halved(colour);
+      cursor = PlainCursor{colour, cursor_draw(TERMINAL_CURSOR_STYLE.load(std::memory_order_acquire)),
+                           (*snap.cursor)[0] + snap.lead_rows, (*snap.cursor)[1]};
     }
-    case term::CursorShape::Underline: {
-      const float thick = std::max(cell.height * 0.0625f, 1.0f);
-      draw->AddRectFilled(ImVec2(left, top + cell.height - thick), ImVec2(left + cell.width, top + cell.height),
-                          im(col));
-      return;
-    }
-    case term::CursorShape::HollowBlock:
-      draw->AddRect(ImVec2(left, top), ImVec2(left + cell.width, top + cell.height), im(col));
-      return;
-    case term::CursorShape::Block:
-      // 55 % of the colour over the cell, so its character stays readable.
-      col.a = std::uint8_t(std::lround(col.a * 0.55f));
-      draw->AddRectFilled(ImVec2(left, top), ImVec2(left + cell.width, top + cell.height), im(col));
-      return;
+
+    // 9. Cells, painted plainly (the glyph renderer is not part of this
+    // build, so both settings of the switch paint this way).
+    stall::mark(stall::Section::TermEmit);
+    ImDrawList* draw = window->DrawList;
+    draw->PushClipRect(visible_rect.Min, visible_rect.Max, true);
+    const float grid_top = body.Min.y + 6 - cell.height * float(snap.lead_rows);
+    const float grid_bottom = grid_top + cell.height * float(snap.rows.size());
+    const float grid_left = body.Min.x + 8, grid_right = grid_left + cell.width * float(view_cols);
+    fill_rect(draw, body.Min.x, body.Min.y, body.Max.x, grid_top, snap.fill);
+    fill_rect(draw, body.Min.x, grid_bottom, body.Max.x, body.Max.y, snap.fill);
+    fill_rect(draw, body.Min.x, grid_top, grid_left, grid_bottom, snap.fill);
+    fill_rect(draw, grid_right, grid_top, body.Max.x, grid_bottom, snap.fill);
+    paint_plain(draw, {grid_left, grid_top}, snap, cell, cell_font(), CELL_FONT_SIZE, cursor,
+                ImGui::GetIO().DisplayFramebufferScale.x);
+    draw->PopClipRect();
   }
+  stall::mark(stall::Section::CardTerminal);
+  return result;
 }
 
 ImFont* add_monospace_font(float size_px) {

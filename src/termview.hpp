@@ -5,12 +5,18 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <filesystem>
+#include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "term/cell.hpp"
 #include "term/handler.hpp"
-#include "theme/palette.hpp"
+#include "core/companion/frames.hpp"
+#include "term/selection.hpp"
+#include "term_search.hpp"
+#include "theme/active.hpp"
 
 struct ImDrawList;
 struct ImFont;
@@ -19,31 +25,54 @@ namespace term {
 class Term;
 }
 
+namespace pane {
+class TermPaneView;
+}
+namespace window_frame {
+class Frame;
+}
+
 // The terminal view: grid cells resolved to colours through the theme, the
-// visible screen as painted rows, and the plain painter that draws them with
-// the toolkit's filled rectangles and text.
+// visible screen as painted rows, the records that leave the view (phone
+// companion, editor mirror, viewport fingerprint) and the painter.
 namespace termview {
 
-// Process-wide terminal behaviour, set by the window at start and by the
-// settings (relaxed: each is read once per use).
+// ---- settings ------------------------------------------------------------
+
+// Process-wide terminal behaviour, loaded by the window at start and changed
+// by the settings at run time; the painter only reads them.
 inline std::atomic<bool> SCROLL_SELECTED_ONLY{true};
 inline std::atomic<bool> SCROLL_CHAIN_TO_GRID{false};
-enum class CursorStyle : std::uint8_t { Block = 0, Bar = 1, Underline = 2 };
-inline std::atomic<CursorStyle> CURSOR_STYLE{CursorStyle::Block};
-// "bar" and "underline"; any other text the block.
-CursorStyle cursor_style_from(std::string_view word);
-inline std::atomic<bool> CURSOR_BLINK{true};
-inline std::atomic<bool> COPY_TIDY{true};
-inline std::atomic<bool> CLICK_CARET{false};
-// Panes paint with the toolkit's plain shapes instead of the glyph renderer.
-inline std::atomic<bool> PLAIN_PAINTING{true};
+// 0 block, 1 bar, 2 underline; anything else draws a block.
+inline std::atomic<std::uint8_t> TERMINAL_CURSOR_STYLE{0};
+inline std::atomic<bool> TERMINAL_CURSOR_BLINK{true};
+inline std::atomic<bool> TERMINAL_COPY_TIDY{true};
+inline std::atomic<bool> TERMINAL_CLICK_CARET{false};
+// Set while an agent card is dragged: terminals then ignore the wheel.
+inline std::atomic<bool> GRID_DRAG_WHEEL_BYPASS{false};
 
-// 8-bit RGBA with straight alpha (the toolkit's own colours; the renderer
-// premultiplies them).
-struct Rgba {
-  std::uint8_t r = 0, g = 0, b = 0, a = 255;
-  bool operator==(const Rgba&) const = default;
-};
+// "bar" 1, "underline" 2, anything else 0.
+std::uint8_t cursor_style_value(std::string_view word);
+// Reads the six terminal view keys of a UI preference file into the
+// settings above; a missing key leaves the default (and a missing or
+// non-boolean "wendrix.terminal-copy-tidy" stores true).
+void load_view_prefs(const std::filesystem::path& pref_file);
+
+// The renderer switch: true only when "WENDRIX_RENDERER" is exactly "flat".
+// Read once; the value never changes afterwards.
+bool plain_painter_flag();
+// The rule itself, for a given value of the variable (null: unset).
+bool plain_painter_value(const char* value);
+
+// ---- colours -------------------------------------------------------------
+
+// Premultiplied 8-bit RGBA, the toolkit's colour.
+using Color = theme::Color32;
+
+// Straight channels at alpha a, premultiplied (0 transparent, 255 as is).
+Color premultiply(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a);
+// The straight channels of a premultiplied colour (alpha kept).
+Color unmultiply(Color c);
 
 // The terminal's own colour table (OSC 4/10/11/12), indexed like the named
 // colours.
@@ -51,23 +80,38 @@ using DynamicColors = std::array<std::optional<term::Rgb>, term::named::COUNT>;
 
 // What a painted cell shows.
 struct PaintedGlyph {
-  enum class Kind { Char, Cluster, Spacer } kind = Kind::Char;
+  enum class Kind : std::uint8_t { Char, Cluster, Spacer } kind = Kind::Char;
   char32_t ch = U' ';
-  std::u32string cluster;  // a base character with its zero-width characters
-  bool operator==(const PaintedGlyph&) const = default;
+  // UTF-8, shared between copies of a row.
+  std::shared_ptr<const std::string> cluster;
+
+  static PaintedGlyph character(char32_t c) { return PaintedGlyph{Kind::Char, c, nullptr}; }
+  static PaintedGlyph spacer() { return PaintedGlyph{Kind::Spacer, U' ', nullptr}; }
+  static PaintedGlyph cluster_of(std::string text) {
+    return PaintedGlyph{Kind::Cluster, U' ', std::make_shared<const std::string>(std::move(text))};
+  }
+  std::string_view cluster_text() const { return cluster ? std::string_view(*cluster) : std::string_view(); }
+  // The glyph's text: its character, its cluster, nothing for a spacer.
+  void append_to(std::string& out) const;
+  friend bool operator==(const PaintedGlyph& a, const PaintedGlyph& b) {
+    if (a.kind != b.kind) return false;
+    if (a.kind == Kind::Char) return a.ch == b.ch;
+    return a.kind == Kind::Spacer || a.cluster_text() == b.cluster_text();
+  }
 };
 
 struct CellMarks {
-  std::optional<Rgba> underline;  // present when the cell is underlined in any style
+  std::optional<Color> underline;  // present when the cell is underlined in any style
   bool strike = false;
   bool operator==(const CellMarks&) const = default;
 };
 
 struct PaintedCell {
   PaintedGlyph glyph;
-  Rgba fg;
-  Rgba bg;
+  Color fg;
+  Color bg;
   CellMarks marks;
+  bool operator==(const PaintedCell&) const = default;
 };
 using PaintedRow = std::vector<PaintedCell>;
 
@@ -77,52 +121,217 @@ PaintedGlyph painted_glyph(const term::Cell& cell);
 
 // A terminal colour as painted: the terminal's own table first, then the
 // palette (ANSI colours, text, accent), the 256-colour cube and grey ramp.
-Rgba resolve_color(term::Color color, const theme::ThemePalette& palette, Rgba terminal_bg,
-                   const DynamicColors& dynamic);
+Color resolve_color(term::Color color, const theme::RuntimePalette& palette, Color terminal_bg,
+                    const DynamicColors& dynamic);
 
-// Two thirds of each colour channel; alpha stays.
-Rgba dim_color(Rgba c);
+// Two thirds of each straight channel; alpha stays.
+Color dim_color(Color c);
 
-// A cell's foreground, background and line marks: inverse swaps, bold
-// brightens the foreground, dim darkens it and hidden paints it in the
-// background.
+// Within a shift of 80 steps with at most 14 steps of spread between the
+// straight channels.
+bool near_colors(Color a, Color b);
+
+// How a background is told apart when looking for a program's fill.
+struct BgKey {
+  enum class Kind : std::uint8_t { Named, Indexed, Direct } kind = Kind::Named;
+  std::uint32_t value = 0;
+  bool operator==(const BgKey&) const = default;
+};
+// An indexed colour the program redefined counts as direct.
+BgKey bg_key(term::Color color, const DynamicColors& dynamic);
+
+// The background a full-screen program painted over most of the screen.
+struct Fill {
+  BgKey key;
+  Color rgb;  // resolved
+};
+
 struct CellPaint {
-  Rgba fg;
-  Rgba bg;
+  Color fg;
+  Color bg;
   CellMarks marks;
 };
-CellPaint resolve_cell_paint(const term::Cell& cell, const theme::ThemePalette& palette, Rgba terminal_bg,
-                             const DynamicColors& dynamic);
+// A cell's foreground, background and line marks: inverse swaps, bold
+// brightens the foreground, default and fill backgrounds take the terminal
+// background's alpha and others `content_alpha`, dim darkens, hidden paints
+// in the background, selection takes the selection colours, and turn-role
+// rows are tinted.
+CellPaint resolve_cell_paint(const term::Cell& cell, const theme::RuntimePalette& palette, Color terminal_bg,
+                             std::uint8_t content_alpha, const std::optional<Fill>& fill,
+                             const DynamicColors& dynamic, bool selected, Color selection_fg, Color selection_bg,
+                             bool role_tint);
 
-// The visible screen of a terminal as painted rows.
+// ---- clusters, widths and row edges --------------------------------------
+
+// Merges grapheme clusters that the grid split over several cells into the
+// first of them (at most 32 cells); merged cells become spacers. `scratch`
+// is working storage shared across rows.
+void cluster_row(PaintedRow& row, std::string& scratch);
+// True when the byte position lies inside one extended grapheme cluster that
+// runs to the end of the text.
+bool extends_cluster(std::string_view text, std::size_t pos);
+// Terminal columns of a UTF-8 text.
+std::size_t display_width(std::string_view text);
+// The index after the last character that is not whitespace, a trailing
+// border bar and the whitespace before it not counting.
+std::size_t content_end(std::u32string_view chars);
+// Leading whitespace, with a border bar and the whitespace after it.
+std::size_t hanging_indent_len(std::u32string_view chars);
+
+// One grid line as text, each character with its grid position.
+struct Scan {
+  std::optional<std::size_t> hover;  // character index under the pointer
+  std::u32string text;
+  std::vector<term::Point> cells;
+};
+Scan scan_row(const term::Term& term, int line, std::size_t pointer_col, int pointer_line);
+
+// ---- snapshots -----------------------------------------------------------
+
+// The theme values a snapshot paints with, read once per snapshot.
+struct ViewColors {
+  theme::RuntimePalette palette;
+  Color terminal_bg;
+  std::uint8_t content_alpha = 255;
+  bool role_tint = false;
+  Color search_hit;
+  Color search_current;
+  static ViewColors current();
+};
+
+// The visible part of a terminal as painted rows.
 struct TerminalSnapshot {
-  std::vector<PaintedRow> rows;  // `rows` rows of `cols` cells
-  Rgba fill;                     // the background behind the grid
+  std::vector<PaintedRow> rows;  // lead rows, the visible rows, maybe one below
+  std::size_t lead_rows = 0;
+  Color fill;  // the background behind the grid
   // (row, column) of the cursor among the visible rows, when it shows.
   std::optional<std::array<std::uint16_t, 2>> cursor;
   bool scrolled_back = false;  // the view shows scrollback
 };
-TerminalSnapshot terminal_snapshot(const term::Term& term, std::uint16_t cols, std::uint16_t rows,
-                                   const theme::ThemePalette& palette, Rgba terminal_bg);
+TerminalSnapshot terminal_snapshot(const term::Term& term, std::uint16_t cols, std::uint16_t rows, bool row_above,
+                                   bool row_below, std::span<const term_search::HitRun> hits);
+TerminalSnapshot terminal_snapshot(const term::Term& term, std::uint16_t cols, std::uint16_t rows, bool row_above,
+                                   bool row_below, std::span<const term_search::HitRun> hits,
+                                   const ViewColors& colors);
 
-// The cursor colour: the one the program set, else the palette's.
-Rgba cursor_color(const term::Term& term, const theme::ThemePalette& palette);
+// What the phone companion shows of a pane.
+struct CompanionGrid {
+  std::vector<std::vector<core::companion::frames::Run>> rows;
+  std::optional<std::array<std::uint16_t, 2>> cursor;
+  std::uint16_t grid_cols = 0;
+  std::uint16_t grid_rows = 0;
+  std::array<std::uint8_t, 3> fill{};
+};
+CompanionGrid companion_grid(const term::Term& term, std::uint16_t cols, std::uint16_t rows);
+CompanionGrid companion_grid(const term::Term& term, std::uint16_t cols, std::uint16_t rows,
+                             const ViewColors& colors);
+// A row as runs of equal style; a row holding a secret leaves as one plain
+// run of the scrubbed text.
+std::vector<core::companion::frames::Run> companion_row(const PaintedRow& row, Color default_fg, Color fill);
+// The last lines of scrollback and screen, scrubbed, without trailing blank
+// lines.
+std::vector<std::string> companion_history(const term::Term& term, std::uint16_t width, std::size_t max_lines);
 
+// What the editor mirror shows of a pane.
+struct StyledCell {
+  char32_t ch = U' ';
+  Color fg;
+  Color bg;
+  std::uint8_t style = 0;  // bit 0 bold, 1 dim, 2 italic, 3 underline, 4 strikeout
+  bool operator==(const StyledCell&) const = default;
+};
+struct StyledTerminalSnapshot {
+  std::vector<std::vector<StyledCell>> rows;
+  std::size_t lead_rows = 0;
+  std::optional<std::array<std::uint16_t, 2>> cursor;
+  bool scrolled_back = false;
+};
+std::uint8_t style_bits(const term::Cell& cell);
+StyledTerminalSnapshot styled_snapshot(const pane::TermPaneView& pane);
+StyledTerminalSnapshot styled_snapshot_from_term(const term::Term& term, std::uint16_t cols, std::uint16_t rows);
+// The most recent scrollback lines (at most `max_lines`) in pages of
+// `rows_per_page`, oldest first; columns clamped to the terminal's.
+std::vector<StyledTerminalSnapshot> styled_history_pages(const term::Term& term, std::uint16_t cols,
+                                                         std::uint16_t rows_per_page, std::size_t max_lines);
+
+// One FNV-1a hash per visible row of its text; blank rows have none.
+std::vector<std::optional<std::uint64_t>> viewport_fingerprint(const term::Term& term, std::uint16_t cols,
+                                                               std::uint16_t rows);
+
+// The cursor colour: the one the program set (opaque), else the palette's.
+Color cursor_color(const term::Term& term, const theme::RuntimePalette& palette);
+
+// ---- the painter ---------------------------------------------------------
+
+// The terminal body's interaction this frame.
+struct BodyResponse {
+  std::uint32_t id = 0;
+  std::array<float, 4> rect{};  // min x, min y, max x, max y
+  bool hovered = false;
+  bool clicked = false;
+  bool drag_started = false;
+  bool has_focus = false;
+};
+
+struct PaintResult {
+  BodyResponse response;
+  std::uint16_t cols = 1;
+  std::uint16_t rows = 1;
+  bool wheel_captured = false;
+};
+
+// Draws a pane into the rest of the current toolkit window and does the
+// pane's per-frame view work with the frame's input; the caller resizes the
+// pane to the returned grid size.
+PaintResult paint(window_frame::Frame& frame, pane::TermPaneView& pane, bool focused);
+
+// Cells of `cell` that fit `extent` (after padding), keeping `current` while
+// the fit stays within -0.34 .. +1.34 cells of it.
+std::uint16_t grid_fit(float extent, float cell, std::uint16_t current);
+
+// The cell size of the monospace face at 12.5 points, measured once per
+// thread.
 struct CellMetrics {
   float width = 1;
   float height = 1;
 };
-// The size of "M" in the font at that size, each side at least 1.
+CellMetrics get_or_cache_cell_metrics();
+// The size of "M" in a font at a size, each side at least 1.
 CellMetrics cell_metrics(ImFont* font, float size);
+inline constexpr float CELL_FONT_SIZE = 12.5f;
+
+// Whether the cursor is drawn this frame and when the next frame is due for
+// it (seconds from now).
+struct CursorInputs {
+  bool standard_preference = true;  // false: the grid's visibility stands
+  bool shown_by_grid = false;
+  std::optional<double> input_recent_for;  // seconds
+  double output_quiet_for = 0;
+  std::optional<double> output_gap;
+  bool blink = true;
+  double input_time = 0;  // the toolkit's input clock, seconds
+};
+struct CursorPhase {
+  bool on = false;
+  std::optional<double> repaint_after;
+};
+CursorPhase cursor_phase(const CursorInputs& in);
+
+// Half of every channel for an unfocused pane's cursor.
+Color halved(Color c);
+
+enum class CursorDraw : std::uint8_t { Block, Bar, Underline };
+CursorDraw cursor_draw(std::uint8_t style);
 
 struct PlainCursor {
-  Rgba color;
-  term::CursorShape shape = term::CursorShape::Block;
+  Color color;
+  CursorDraw shape = CursorDraw::Block;
+  std::size_t row = 0;  // snapshot row (lead rows counted)
+  std::size_t col = 0;
 };
 
-// Draws the snapshot with its top-left cell at `origin` (x, y): backgrounds
-// in runs, each cell's text in its foreground, underlines and strikes, then
-// the cursor when given.
+// Plain painting of a snapshot whose first row's top-left is `origin`:
+// background runs, text runs, line marks, then the cursor when given.
 void paint_plain(ImDrawList* draw, std::array<float, 2> origin, const TerminalSnapshot& snap, CellMetrics cell,
                  ImFont* font, float font_size, const std::optional<PlainCursor>& cursor, float pixels_per_point);
 

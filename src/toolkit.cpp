@@ -60,15 +60,6 @@ ContextState& state(const ImGuiContext* ctx) {
   return *slot;
 }
 
-ImU32 im_color(theme::Color32 c) {
-  // The renderer takes straight alpha.
-  if (c.a == 0) return 0;
-  auto un = [a = c.a](std::uint8_t v) {
-    return static_cast<unsigned>(std::min(255.0f, std::round(float(v) * 255.0f / float(a))));
-  };
-  return IM_COL32(un(c.r), un(c.g), un(c.b), c.a);
-}
-
 // Outline of a rectangle with per-corner radii, clockwise from the right side.
 void rounded_outline(std::vector<ImVec2>& out, Pos2 min, Pos2 max, CornerRadius r) {
   const float limit = std::max(std::min(max.x - min.x, max.y - min.y) / 2, 0.0f);
@@ -84,6 +75,15 @@ void rounded_outline(std::vector<ImVec2>& out, Pos2 min, Pos2 max, CornerRadius 
 }
 
 }  // namespace
+
+std::uint32_t im_color(theme::Color32 c) {
+  // The renderer takes straight alpha.
+  if (c.a == 0) return 0;
+  auto un = [a = c.a](std::uint8_t v) {
+    return static_cast<unsigned>(std::min(255.0f, std::round(float(v) * 255.0f / float(a))));
+  };
+  return IM_COL32(un(c.r), un(c.g), un(c.b), c.a);
+}
 
 void add_quadrant(std::vector<Pos2>& points, float cx, float cy, float r, float q) {
   for (int k = 0; k < 8; ++k) {

@@ -64,6 +64,10 @@ float animate_bool(ImGuiContext* ctx, Id id, bool value, float seconds);
 // not see the press.
 bool consume_key(ImGuiContext* ctx, int key_index);
 
+// The toolkit's draw lists take straight alpha: a premultiplied colour as
+// the packed value they draw with.
+std::uint32_t im_color(theme::Color32 c);
+
 // ---- shapes ----------------------------------------------------------------
 
 struct Pos2 {

@@ -11,6 +11,14 @@
 //       with WENDRIX_ROOT set it serves the pane dump inbox every frame
 //       (--private: the agent is behind privacy glass)
 //   pty_app sim <text-file> <ms>   one simulated pane showing the text
+//   Both take --window: the pane is shown in a window through the terminal
+//   view's painter, focused and resized to the grid it fits, with the terminal
+//   preferences of the program root's UI preference file; the line
+//   "layout body=<x>,<y>,<w>,<h> cell=<cw>x<ch>" is printed when the pane is
+//   first painted; the window closes after ms. --png FILE (with --window)
+//   writes the window's last frame as a PNG first. pane also takes
+//   --history: the pane's companion history between "--- history ---" and
+//   "--- end ---" at exit.
 #include <signal.h>
 #include <unistd.h>
 
@@ -26,14 +34,24 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <fmt/format.h>
+
 #include "agent_pty_term.hpp"
+#include "backend.hpp"
 #include "backend/pty_host/client.hpp"
 #include "backend/pty_host/descriptor.hpp"
 #include "logging.hpp"
 #include "pane_dump.hpp"
 #include "pane_sim.hpp"
 #include "sjson/codec.hpp"
+#include "termview.hpp"
+#include "theme/apply.hpp"
 #include "util/fs.hpp"
+#include "util/png.hpp"
+#include "window_frame.hpp"
 
 namespace client = backend::pty_host::client;
 using namespace std::chrono_literals;
@@ -82,6 +100,109 @@ std::string read_stdin_now(bool& open) {
   return got;
 }
 
+// Options of the window mode.
+struct WindowOptions {
+  bool window = false;
+  std::optional<std::string> png;
+};
+
+// Takes --window and --png FILE out of the arguments.
+WindowOptions take_window_options(std::vector<std::string>& a) {
+  WindowOptions o;
+  o.window = std::erase(a, std::string("--window")) > 0;
+  for (auto it = a.begin(); it != a.end(); ++it) {
+    if (*it == "--png" && it + 1 != a.end()) {
+      o.png = *(it + 1);
+      a.erase(it, it + 2);
+      break;
+    }
+  }
+  return o;
+}
+
+// One pane in a window, painted as an agent card paints it.
+class PaneWindow final : public window_frame::App {
+ public:
+  PaneWindow(window_frame::CreationContext& cc, pane::TermPaneView& pane, std::function<void()> each_frame,
+             std::chrono::milliseconds limit, std::optional<std::string> png)
+      : pane_(pane), each_frame_(std::move(each_frame)), png_(std::move(png)),
+        deadline_(std::chrono::steady_clock::now() + limit) {
+    theme::apply(cc.imgui);
+    termview::load_view_prefs(backend::repo_root() / ".wendrix_ui.json");
+  }
+
+  void update(window_frame::Frame& frame) override {
+    if (each_frame_) each_frame_();
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->Pos);
+    ImGui::SetNextWindowSize(vp->Size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::Begin("##pane", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PopStyleVar(2);
+    const termview::PaintResult r = termview::paint(frame, pane_, true);
+    if (!laid_out_) {
+      laid_out_ = true;
+      // The pane is the window's only view: it has the keyboard from the start.
+      ImGui::SetFocusID(r.response.id, ImGui::GetCurrentWindow());
+      const termview::CellMetrics cell = termview::get_or_cache_cell_metrics();
+      const auto& b = r.response.rect;
+      std::cout << fmt::format("layout body={},{},{},{} cell={}x{}", b[0], b[1], b[2] - b[0], b[3] - b[1], cell.width,
+                               cell.height)
+                << std::endl;
+    }
+    ImGui::End();
+    if ((r.cols != pane_.cols() || r.rows != pane_.rows()) && pane_.resize(r.cols, r.rows))
+      frame.request_repaint_after(140ms);
+    // Output arrives between frames.
+    frame.request_repaint_after(16ms);
+
+    for (const auto& shot : frame.screenshots()) {
+      if (!shot.image) continue;
+      auto png = util::png::encode_rgba(shot.image->width, shot.image->height, shot.image->rgba);
+      auto written = png.and_then([&](const std::vector<std::uint8_t>& bytes) {
+        return util::fs::write_atomic(*png_, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      });
+      say(written ? "png " + *png_ : "error png: " + written.error());
+      frame.send_viewport_cmd(window_frame::ViewportCommand::close());
+      return;
+    }
+    if (std::chrono::steady_clock::now() < deadline_) return;
+    if (png_ && !shot_asked_) {
+      shot_asked_ = true;
+      frame.send_viewport_cmd(window_frame::ViewportCommand::screenshot());
+    } else if (!png_) {
+      frame.send_viewport_cmd(window_frame::ViewportCommand::close());
+    }
+  }
+
+ private:
+  pane::TermPaneView& pane_;
+  std::function<void()> each_frame_;
+  std::optional<std::string> png_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool laid_out_ = false;
+  bool shot_asked_ = false;
+};
+
+int show_in_window(pane::TermPaneView& pane, std::function<void()> each_frame, std::chrono::milliseconds limit,
+                   const WindowOptions& o) {
+  window_frame::NativeOptions native;
+  native.title = "pty_app";
+  native.inner_size = {800, 480};
+  native.min_inner_size = {160, 100};
+  auto ran = window_frame::run_native("pty_app", native, [&](window_frame::CreationContext& cc) {
+    return std::make_unique<PaneWindow>(cc, pane, each_frame, limit, o.png);
+  });
+  if (!ran) {
+    say("error window: " + ran.error());
+    return 1;
+  }
+  return 0;
+}
+
 const char* activity_word(agent_pty::Activity a) {
   switch (a) {
     case agent_pty::Activity::Offline: return "offline";
@@ -95,6 +216,8 @@ const char* activity_word(agent_pty::Activity a) {
 int run_pane(std::vector<std::string> a) {
   std::set<std::string> privacy;
   const bool is_private = std::erase(a, std::string("--private")) > 0;
+  const bool history = std::erase(a, std::string("--history")) > 0;
+  const WindowOptions window = take_window_options(a);
   client::StartOptions opts;
   opts.exe = a[1];
   client::set_start_options(opts);
@@ -128,15 +251,23 @@ int run_pane(std::vector<std::string> a) {
   agent_pty::LocalAgentTerm* term = pane->get();
   std::map<std::string, pane::AgentPane> panes;
   panes.emplace(agent, pane::AgentPane(std::unique_ptr<pane::TermPaneView>(std::move(*pane))));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoll(a[5]));
+  const auto limit = std::chrono::milliseconds(std::stoll(a[5]));
   bool stdin_open = true;
-  while (std::chrono::steady_clock::now() < deadline) {
+  auto each_frame = [&] {
     term->pump();
     pane_dump::service(panes, privacy);
     std::string typed = read_stdin_now(stdin_open);
     if (!typed.empty()) term->send_user(typed);
-    if (term->output_closed()) break;
-    std::this_thread::sleep_for(16ms);
+  };
+  if (window.window) {
+    if (int rc = show_in_window(*term, each_frame, limit, window)) return rc;
+  } else {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      each_frame();
+      if (term->output_closed()) break;
+      std::this_thread::sleep_for(16ms);
+    }
   }
   pane_dump::service(panes, privacy);
   auto title = term->inject_handle().title();
@@ -144,12 +275,18 @@ int run_pane(std::vector<std::string> a) {
   say("cwd: " + term->current_dir().value_or("").string());
   say(std::string("activity: ") + activity_word(term->activity()));
   print_screen(*term);
+  if (history) {
+    say("--- history ---");
+    for (const auto& line : termview::companion_history(term->term(), term->cols(), 400)) say(line);
+    say("--- end ---");
+  }
   panes.clear();
   client::finish_writes_on_exit();
   return 0;
 }
 
-int run_sim(const std::vector<std::string>& a) {
+int run_sim(std::vector<std::string> a) {
+  const WindowOptions window = take_window_options(a);
   auto text = util::fs::read_file(a[1]);
   if (!text) {
     say("error read text: " + text.error());
@@ -160,7 +297,12 @@ int run_sim(const std::vector<std::string>& a) {
     say("error no simulated pane");
     return 1;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(a[2])));
+  const auto limit = std::chrono::milliseconds(std::stoll(a[2]));
+  if (window.window) {
+    if (int rc = show_in_window(*sim, nullptr, limit, window)) return rc;
+  } else {
+    std::this_thread::sleep_for(limit);
+  }
   print_screen(*sim);
   return 0;
 }

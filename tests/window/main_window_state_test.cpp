@@ -170,7 +170,7 @@ TEST_F(MainWindowState, ProcessWideSettingsAreInstalled) {
   EXPECT_EQ(theme::conversation_input_bg_override(), (theme::Color32{128, 0, 0, 128}));
   EXPECT_EQ(theme::ACP_SURFACE_OPACITY.load(), 20u);
   EXPECT_EQ(theme::VISUALIZER_BRIGHTNESS.load(), 250u);
-  EXPECT_EQ(termview::CURSOR_STYLE.load(), termview::CursorStyle::Bar);
+  EXPECT_EQ(termview::TERMINAL_CURSOR_STYLE.load(), 1);
   EXPECT_EQ(app_clock::FORMAT.load(), app_clock::TimeFormat::H12);
   EXPECT_FALSE(stall::probe_sections());
   EXPECT_TRUE(b->keep_awake.enabled);  // not a boolean: the default
