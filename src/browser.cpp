@@ -310,6 +310,8 @@ std::unique_ptr<Browser> Browser::create(window_frame::CreationContext& cc, cons
   media_tracker::set_declared_enabled(p.debug_media_declared);
   p.pre_trust_folders = pref_rules::boolean(load_ui_pref(pp, "wendrix.pre-trust-folders"), true);
   agent_tasks::set_enabled(p.agent_task_lists);
+  // Task views are timed by the stall watchdog.
+  agent_tasks::set_timed_call([](std::string_view label, const std::function<void()>& op) { stall::call(label, op); });
   termview::SCROLL_SELECTED_ONLY = pref_rules::boolean(load_ui_pref(pp, "wendrix.scroll-selected-terminal-only"), true);
   termview::SCROLL_CHAIN_TO_GRID = pref_rules::boolean(load_ui_pref(pp, "wendrix.scroll-chain-terminal-to-grid"), false);
   termview::CURSOR_STYLE = termview::cursor_style_from(pref_string(pp, "wendrix.terminal-cursor-style").value_or("block"));
