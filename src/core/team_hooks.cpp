@@ -104,7 +104,16 @@ std::variant<T, Response> read_body(const Request& req) {
   return Response::text(422, "Failed to deserialize the JSON body into the target type: " + detail);
 }
 
-Response unknown_caller() { return Response::text(401, "unknown caller"); }
+// The steps every hook shares: the body read as record T, then the
+// caller; `work` answers for a known caller.
+template <class T, class Work>
+Response serve_hook(const Request& req, Work work) {
+  auto body = read_body<T>(req);
+  if (auto* refused = std::get_if<Response>(&body)) return std::move(*refused);
+  const auto caller = caller_of(req);
+  if (!caller) return Response::text(401, "unknown caller");
+  return work(*caller, std::get<T>(body));
+}
 
 bool is_hook_path(std::string_view path) {
   return std::find(HOOK_PATHS.begin(), HOOK_PATHS.end(), path) != HOOK_PATHS.end();
@@ -113,50 +122,41 @@ bool is_hook_path(std::string_view path) {
 }  // namespace
 
 Response publish_native_planner_tasks(const Request& req) {
-  auto body = read_body<SetAgentTasksArgs>(req);
-  if (auto* refused = std::get_if<Response>(&body)) return std::move(*refused);
-  const auto caller = caller_of(req);
-  if (!caller) return unknown_caller();
-  if (!agent_tasks::enabled()) return Response::text(200, "task display disabled");
-  if (!agent_tasks::view(caller->agent_id)) return Response::text(409, "no active tracked pane session");
-  const auto& args = std::get<SetAgentTasksArgs>(body);
-  if (agent_tasks::replace_native_planner_tasks(caller->agent_id, mirror_items_to_tasks(args.tasks, "planner-task")))
-    return Response::text(200, "ok");
-  return Response::text(200, "provider events active; ignored");
+  return serve_hook<SetAgentTasksArgs>(req, [](const Caller& caller, const SetAgentTasksArgs& args) {
+    if (!agent_tasks::enabled()) return Response::text(200, "task display disabled");
+    if (!agent_tasks::view(caller.agent_id)) return Response::text(409, "no active tracked pane session");
+    if (agent_tasks::replace_native_planner_tasks(caller.agent_id, mirror_items_to_tasks(args.tasks, "planner-task")))
+      return Response::text(200, "ok");
+    return Response::text(200, "provider events active; ignored");
+  });
 }
 
 Response publish_pending_prompt(const Request& req) {
-  auto body = read_body<PendingPromptArgs>(req);
-  if (auto* refused = std::get_if<Response>(&body)) return std::move(*refused);
-  const auto caller = caller_of(req);
-  if (!caller) return unknown_caller();
-  const auto& args = std::get<PendingPromptArgs>(body);
-  if (!attention::record_prompt(caller->agent_id, args.prompt.value_or(""), args.sticky))
-    return Response::text(200, "cleared");
-  return Response::text(200, "ok");
+  return serve_hook<PendingPromptArgs>(req, [](const Caller& caller, const PendingPromptArgs& args) {
+    if (!attention::record_prompt(caller.agent_id, args.prompt.value_or(""), args.sticky))
+      return Response::text(200, "cleared");
+    return Response::text(200, "ok");
+  });
 }
 
 Response publish_turn_event(const Request& req) {
-  auto body = read_body<TurnEventArgs>(req);
-  if (auto* refused = std::get_if<Response>(&body)) return std::move(*refused);
-  const auto caller = caller_of(req);
-  if (!caller) return unknown_caller();
-  // The handle is a copy taken out of the registry; the turn is applied
-  // under the pane's own lock.
-  const auto pane = agent_pty::PANE_REGISTRY.get(caller->agent_id);
-  if (!pane || !pane->alive()) return Response::text(200, "no pane");
-  const std::string& turn = std::get<TurnEventArgs>(body).turn;
-  if (turn == "started")
-    pane->mark_turn_started();
-  else if (turn == "finished")
-    pane->mark_turn_finished();
-  else if (turn == "tool_started")
-    pane->note_tool_started();
-  else if (turn == "tool_finished")
-    pane->note_tool_finished();
-  else
-    return Response::text(400, "unknown turn event");
-  return Response::text(200, "ok");
+  return serve_hook<TurnEventArgs>(req, [](const Caller& caller, const TurnEventArgs& args) {
+    // The handle is a copy taken out of the registry; the turn is applied
+    // under the pane's own lock.
+    const auto pane = agent_pty::PANE_REGISTRY.get(caller.agent_id);
+    if (!pane || !pane->alive()) return Response::text(200, "no pane");
+    if (args.turn == "started")
+      pane->mark_turn_started();
+    else if (args.turn == "finished")
+      pane->mark_turn_finished();
+    else if (args.turn == "tool_started")
+      pane->note_tool_started();
+    else if (args.turn == "tool_finished")
+      pane->note_tool_finished();
+    else
+      return Response::text(400, "unknown turn event");
+    return Response::text(200, "ok");
+  });
 }
 
 void mount_hooks(router::Router& r) {
