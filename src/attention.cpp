@@ -1,5 +1,8 @@
 #include "attention.hpp"
 
+#include <map>
+#include <mutex>
+
 #include "util/utf8.hpp"
 
 namespace attention {
@@ -45,6 +48,42 @@ std::optional<std::string> flatten_untrusted(std::string_view text, std::size_t 
   std::string trimmed(util::utf8::trim(out));
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
+}
+
+namespace {
+
+struct Prompts {
+  std::mutex mu;
+  std::map<std::string, PromptRecord> by_agent;
+};
+
+Prompts& prompts() {
+  static Prompts p;
+  return p;
+}
+
+}  // namespace
+
+std::optional<std::string> record_prompt(const std::string& agent_id, std::string_view text, bool sticky) {
+  auto flat = flatten_untrusted(text, 160);
+  auto& p = prompts();
+  std::lock_guard lock(p.mu);
+  if (!flat) {
+    p.by_agent.erase(agent_id);
+    return std::nullopt;
+  }
+  auto it = p.by_agent.find(agent_id);
+  if (it != p.by_agent.end() && it->second.sticky && !sticky) return flat;
+  p.by_agent[agent_id] = PromptRecord{*flat, std::chrono::steady_clock::now(), sticky};
+  return flat;
+}
+
+std::optional<PromptRecord> recorded_prompt(const std::string& agent_id) {
+  auto& p = prompts();
+  std::lock_guard lock(p.mu);
+  auto it = p.by_agent.find(agent_id);
+  if (it == p.by_agent.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace attention

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,5 +34,20 @@ using AttentionMap = std::unordered_map<std::string, AgentAttention>;
 // dropped, and past `max_chars` characters the text ends in "…". Absent
 // when nothing printable is left.
 std::optional<std::string> flatten_untrusted(std::string_view text, std::size_t max_chars);
+
+// A prompt an agent's engine reported as waiting for the user.
+struct PromptRecord {
+  std::string text;  // one line, at most 160 characters
+  std::chrono::steady_clock::time_point at;
+  bool sticky = false;
+};
+
+// Records the agent's waiting prompt, flattened to one line of at most 160
+// characters; nothing left removes the record and gives nothing. A sticky
+// record stays when the new report is not sticky. Gives the flattened text.
+std::optional<std::string> record_prompt(const std::string& agent_id, std::string_view text, bool sticky);
+
+// The agent's recorded prompt, if any.
+std::optional<PromptRecord> recorded_prompt(const std::string& agent_id);
 
 }  // namespace attention

@@ -312,6 +312,8 @@ std::unique_ptr<Browser> Browser::create(window_frame::CreationContext& cc, cons
   p.pre_trust_folders = pref_rules::boolean(load_ui_pref(pp, "wendrix.pre-trust-folders"), true);
   agent_tasks::set_enabled(p.agent_task_lists);
   termview::load_view_prefs(pp);
+  // Task views are timed by the stall watchdog.
+  agent_tasks::set_timed_call([](std::string_view label, const std::function<void()>& op) { stall::call(label, op); });
   backend::engines::grok::load_prefs();
   // Grok agents take the colours of whatever theme is active at launch.
   backend::engines::grok::set_active_theme_source([] {

@@ -32,6 +32,18 @@ class Session;
 
 std::string_view sv(beast::string_view v) { return {v.data(), v.size()}; }
 
+// Method, target and headers (names lower case) of a request, without its body.
+router::Request head_of(const http::request<http::string_body>& msg) {
+  router::Request req;
+  req.method = std::string(sv(msg.method_string()));
+  req.target = std::string(sv(msg.target()));
+  const auto q = req.target.find('?');
+  req.path = req.target.substr(0, q);
+  if (q != std::string::npos) req.query = req.target.substr(q + 1);
+  for (const auto& f : msg) req.headers.emplace_back(util::utf8::ascii_lower(sv(f.name_string())), std::string(sv(f.value())));
+  return req;
+}
+
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   explicit Impl(asio::io_context& io) : io(io), acceptor(asio::make_strand(io)) {}
 
@@ -97,7 +109,7 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       keep_alive_ = false;
       if (ec == http::error::header_limit) return write(router::Response::empty(431), false);
-      if (ec == http::error::body_limit) return write(router::Response::text(413, "Payload Too Large"), false);
+      if (ec == http::error::body_limit) return too_large();
       return write(router::Response::text(400, "Bad Request"), false);
     }
     busy_ = true;
@@ -105,7 +117,7 @@ class Session : public std::enable_shared_from_this<Session> {
     keep_alive_ = req.keep_alive();
     if (auto len = parser_->content_length(); len && *len > kBodyLimit) {
       keep_alive_ = false;
-      return write(router::Response::text(413, "Payload Too Large"), false);
+      return too_large();
     }
     auto expect = req.find(http::field::expect);
     if (expect != req.end() && util::utf8::ascii_iequals(sv(expect->value()), "100-continue")) {
@@ -121,6 +133,12 @@ class Session : public std::enable_shared_from_this<Session> {
     read_body();
   }
 
+  // The refusal of a body over the limit; the router words it from the
+  // request's head.
+  void too_large() {
+    write(server_->router->oversized(head_of(parser_->get())), false);
+  }
+
   void read_body() {
     http::async_read(socket_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
@@ -129,22 +147,14 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_body(beast::error_code ec) {
     if (ec) {
       keep_alive_ = false;
-      if (ec == http::error::body_limit) return write(router::Response::text(413, "Payload Too Large"), false);
+      if (ec == http::error::body_limit) return too_large();
       if (ec == http::error::end_of_stream || ec == asio::error::operation_aborted) return close();
       return write(router::Response::text(400, "Bad Request"), false);
     }
     auto msg = parser_->release();
     head_ = msg.method() == http::verb::head;
 
-    router::Request req;
-    req.method = std::string(sv(msg.method_string()));
-    req.target = std::string(sv(msg.target()));
-    auto q = req.target.find('?');
-    req.path = req.target.substr(0, q);
-    if (q != std::string::npos) req.query = req.target.substr(q + 1);
-    for (const auto& f : msg) {
-      req.headers.emplace_back(util::utf8::ascii_lower(sv(f.name_string())), std::string(sv(f.value())));
-    }
+    router::Request req = head_of(msg);
     req.body = std::move(msg.body());
 
     router::Dispatch d = server_->router->dispatch(req);

@@ -1,5 +1,6 @@
 #include "core/loopback_guard.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -74,15 +75,21 @@ bool origin_ok(std::string_view origin) {
   return loopback_name(name);
 }
 
-bool is_json_content_type(std::string_view value) {
+bool is_json_content_type(std::string_view value, bool json_suffix) {
   std::string_view media = value.substr(0, value.find(';'));
   while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) media.remove_prefix(1);
   while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
-  return util::utf8::ascii_iequals(media, "application/json");
+  if (util::utf8::ascii_iequals(media, "application/json")) return true;
+  if (!json_suffix) return false;
+  const std::string lower = util::utf8::ascii_lower(media);
+  constexpr std::string_view app = "application/", suffix = "+json";
+  return lower.size() > app.size() + suffix.size() && lower.starts_with(app) && lower.ends_with(suffix) &&
+         lower.find('/', app.size()) == std::string::npos;
 }
 
-router::Middleware middleware(std::function<std::uint16_t()> port) {
-  return [port = std::move(port)](const router::Request& req) -> std::optional<router::Response> {
+router::Middleware middleware(std::function<std::uint16_t()> port, std::vector<std::string> own_body_paths) {
+  return [port = std::move(port), own = std::move(own_body_paths)](
+             const router::Request& req) -> std::optional<router::Response> {
     const std::string* host = req.header("host");
     if (!host || !host_ok(*host, port())) {
       return router::Response::json_text(403, detail("forbidden host"));
@@ -92,7 +99,8 @@ router::Middleware middleware(std::function<std::uint16_t()> port) {
     }
     const bool mutating =
         req.method == "POST" || req.method == "PUT" || req.method == "PATCH" || req.method == "DELETE";
-    if (mutating && !req.body.empty()) {
+    const bool checks_own = std::find(own.begin(), own.end(), req.path) != own.end();
+    if (mutating && !req.body.empty() && !checks_own) {
       const std::string* ct = req.header("content-type");
       if (!ct || !is_json_content_type(*ct)) {
         return router::Response::json_text(415, detail("request body must be JSON (Content-Type: application/json)"));

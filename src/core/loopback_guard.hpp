@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/router.hpp"
 
@@ -18,12 +20,14 @@ bool host_ok(std::string_view host, std::uint16_t port);
 // True when an Origin header value is a loopback origin (any port).
 bool origin_ok(std::string_view origin);
 
-// True when a Content-Type value is application/json (parameters allowed).
-bool is_json_content_type(std::string_view value);
+// True when a Content-Type value is application/json (parameters allowed),
+// or with `json_suffix` also any "application/...+json" type.
+bool is_json_content_type(std::string_view value, bool json_suffix = false);
 
 // Middleware: 403 for a foreign Host or Origin, 415 for a non-JSON body
 // on POST/PUT/PATCH/DELETE. The port is read per request (it is known only
-// once the listener is bound).
-router::Middleware middleware(std::function<std::uint16_t()> port);
+// once the listener is bound). The routes at `own_body_paths` check their
+// body's type themselves and refuse it in their own words.
+router::Middleware middleware(std::function<std::uint16_t()> port, std::vector<std::string> own_body_paths = {});
 
 }  // namespace core::loopback_guard

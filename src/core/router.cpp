@@ -127,6 +127,14 @@ void Router::add_streamed(std::string method, std::string_view pattern, StreamHa
 
 void Router::use(Middleware mw) { middleware_.push_back(std::move(mw)); }
 
+void Router::on_oversized(OversizedFn fn) { oversized_.push_back(std::move(fn)); }
+
+Response Router::oversized(const Request& head) const {
+  for (const auto& fn : oversized_)
+    if (auto r = fn(head)) return std::move(*r);
+  return Response::text(413, "Payload Too Large");
+}
+
 void Router::guard(std::string prefix, Middleware mw, std::vector<std::string> open) {
   guards_.push_back({std::move(prefix), std::move(mw), std::move(open)});
 }

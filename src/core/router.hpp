@@ -150,6 +150,12 @@ class Router {
 
   std::size_t route_count() const { return routes_.size(); }
 
+  // Answers a request whose body is over the size limit, from its head
+  // alone: the first responder that answers, else 413 "Payload Too Large".
+  using OversizedFn = std::function<std::optional<Response>(const Request&)>;
+  void on_oversized(OversizedFn fn);
+  Response oversized(const Request& head) const;
+
   // Method ("*" for any) and pattern of every route, in the order added.
   struct RouteInfo {
     std::string method;
@@ -180,6 +186,7 @@ class Router {
     std::vector<std::string> open;
   };
   std::vector<Guard> guards_;
+  std::vector<OversizedFn> oversized_;
   const Guard* guard_for(const std::string& pattern) const;
 };
 

@@ -594,7 +594,7 @@ MutResult submit_task_plan_result(const store::Store& store, const std::string& 
 std::shared_ptr<const router::Router> router(const store::Store& store_in, const ControlToken& token,
                                              std::function<std::uint16_t()> port) {
   auto r = std::make_shared<router::Router>();
-  r->use(loopback_guard::middleware(std::move(port)));
+  r->use(loopback_guard::middleware(std::move(port), team::HOOK_PATHS));
 
   const store::Store store = store_in;
   // Every "/api" route but the ping needs the run's control token, whatever

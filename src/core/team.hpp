@@ -12,11 +12,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "agent_tasks.hpp"
 #include "core/ask.hpp"
 #include "core/store.hpp"
 
 namespace core::router {
 struct Request;
+struct Response;
 class Router;
 }  // namespace core::router
 
@@ -57,6 +59,25 @@ std::optional<Caller> caller_of(const router::Request& req);
 // Adds the team routes to the REST router: the MCP endpoint, the three hook
 // routes and the shim routes, behind the caller layer.
 void mount(router::Router& router, const store::Store& store);
+
+// The hook routes. They read their JSON body themselves and answer in plain
+// text; body errors (415, 413, 400, 422) come before the caller check (401).
+inline const std::vector<std::string> HOOK_PATHS = {"/team/agent-tasks", "/team/agent-prompt", "/team/agent-turn"};
+// Adds the three hook routes (a part of `mount`).
+void mount_hooks(router::Router& router);
+// A native planner's task list for the caller's Tasks display.
+router::Response publish_native_planner_tasks(const router::Request& req);
+// A prompt of the caller's engine that waits for the user.
+router::Response publish_pending_prompt(const router::Request& req);
+// Turn and tool starts and finishes of the caller's live pane.
+router::Response publish_turn_event(const router::Request& req);
+
+struct AgentTaskMirrorItem;
+
+// Mirrored items as display rows, same length and order: a missing or blank
+// id becomes "{prefix}-{position}", the status is read from its word.
+std::vector<agent_tasks::AgentTaskItem> mirror_items_to_tasks(const std::vector<AgentTaskMirrorItem>& items,
+                                                              std::string_view prefix);
 
 // One row of a calling agent's roster.
 struct Teammate {
@@ -201,6 +222,11 @@ class WendrixMcp {
                              const std::optional<std::string>& mode) const;
   // The append_board tool: a name-stamped note on the team board.
   std::string append_board(const std::optional<Caller>& caller, const std::string& note) const;
+
+  // The caller's private plan mirrored into its card's Tasks display.
+  std::string set_agent_tasks(const router::Request& req, const std::vector<AgentTaskMirrorItem>& tasks) const;
+  // The image and video files the caller declares as its own.
+  std::string set_agent_media(const router::Request& req, const std::vector<std::string>& files) const;
 
   // Opens a question for the user and hands its outcome to 'done' once it
   // ends; a refusal is returned at once (and 'done' is not called).

@@ -117,6 +117,20 @@ struct SetAgentMediaArgs {
   static const sjson::RecordDef<SetAgentMediaArgs>& json_record();
 };
 
+// The body of the prompt hook.
+struct PendingPromptArgs {
+  std::optional<std::string> prompt;
+  bool sticky = false;
+  static const sjson::RecordDef<PendingPromptArgs>& json_record();
+};
+
+// The body of the turn hook: "started", "finished", "tool_started" or
+// "tool_finished".
+struct TurnEventArgs {
+  std::string turn;
+  static const sjson::RecordDef<TurnEventArgs>& json_record();
+};
+
 struct SubmitPlanArgs {
   std::string goal_id;
   std::vector<FreeObject> tasks;

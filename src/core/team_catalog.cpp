@@ -463,8 +463,14 @@ std::vector<ToolEntry> build_catalogue() {
   c.push_back(plain("whoami", true, [](const WendrixMcp& m, const router::Request& r) {
     return text_result(m.whoami(r));
   }));
-  c.push_back(with_args<SetAgentTasksArgs>("set_agent_tasks", true, unbuilt_args<SetAgentTasksArgs>("set_agent_tasks")));
-  c.push_back(with_args<SetAgentMediaArgs>("set_agent_media", true, unbuilt_args<SetAgentMediaArgs>("set_agent_media")));
+  c.push_back(with_args<SetAgentTasksArgs>(
+      "set_agent_tasks", true, [](const WendrixMcp& m, const router::Request& r, const SetAgentTasksArgs& a) {
+        return text_result(m.set_agent_tasks(r, a.tasks));
+      }));
+  c.push_back(with_args<SetAgentMediaArgs>(
+      "set_agent_media", true, [](const WendrixMcp& m, const router::Request& r, const SetAgentMediaArgs& a) {
+        return text_result(m.set_agent_media(r, a.files));
+      }));
   // Integration tools: (name, reads its caller), in registration order.
   static const std::pair<std::string_view, bool> first_integrations[] = {
       {"fal_list_models", false},        {"fal_generate", true},

@@ -199,16 +199,6 @@ void endpoint(const store::Store& store, Request& req, const router::ReplyFn& re
 
 namespace {
 
-// The hook routes answer for a resolved caller only; their bodies are not
-// part of this build.
-Response hook_route(const Request& req) {
-  if (!caller_of(req)) return Response::text(401, "unknown caller");
-  Json j = Json::object();
-  j["detail"] = "the team server hooks are not available in this build";
-  j["code"] = "unavailable";
-  return Response::json_text(503, j.dump());
-}
-
 bool under_team(std::string_view path) { return path == "/team" || path.rfind("/team/", 0) == 0; }
 
 }  // namespace
@@ -226,8 +216,7 @@ void mount(router::Router& r, const store::Store& store_in) {
   };
   r.add_streamed("*", "/team/mcp", endpoint);
   r.add_streamed("*", "/team/mcp/{*rest}", endpoint);
-  for (const char* p : {"/team/agent-tasks", "/team/agent-prompt", "/team/agent-turn"})
-    r.add("POST", p, [](Request& q) { return hook_route(q); });
+  mount_hooks(r);
   wx_routes::mount(r, store);
 }
 

@@ -11,6 +11,7 @@
 
 #include "sjson/content.hpp"
 #include "sjson/source.hpp"
+#include "sjson/traced.hpp"
 #include "util/utf8.hpp"
 
 namespace sjson {
@@ -69,8 +70,13 @@ class Text final : public Source {
     e.column = index - start;
     return e;
   }
-  Error error(Code c) const { return at(i_, custom(code_text(c))); }
-  Error peek_error(Code c) const { return at(std::min(s_.size(), i_ + 1), custom(code_text(c))); }
+  // Malformed text: reading stops at the first such error.
+  Error syntax(Code c) const {
+    syntax_failed_ = true;
+    return custom(code_text(c));
+  }
+  Error error(Code c) const { return at(i_, syntax(c)); }
+  Error peek_error(Code c) const { return at(std::min(s_.size(), i_ + 1), syntax(c)); }
   Error locate(Error e) override { return at(i_, std::move(e)); }
 
   // ---- low-level ----
@@ -414,13 +420,16 @@ class Text final : public Source {
       }
       if (c == ']') return tl::unexpected(t_.peek_error(Code::TrailingComma));
       if (c < 0) return tl::unexpected(t_.peek_error(Code::EofValue));
-      if (auto st = read(t_); !st) return tl::unexpected(st.error());
+      t_.path_.push_back(Segment{true, {}, index_++});
+      auto st = t_.traced(read(t_));
+      if (!st) return tl::unexpected(st.error());
       return true;
     }
 
    private:
     Text& t_;
     bool first_ = true;
+    std::size_t index_ = 0;
   };
 
   class Map final : public MapAccess {
@@ -443,6 +452,7 @@ class Text final : public Source {
         auto s = t_.parse_str();
         if (!s) return tl::unexpected(s.error());
         key = std::move(*s);
+        key_ = key;
         return true;
       }
       if (c == '}') return tl::unexpected(t_.peek_error(Code::TrailingComma));
@@ -460,16 +470,19 @@ class Text final : public Source {
     }
     Status value(FnRef<Status(Source&)> read) override {
       if (auto st = colon(); !st) return st;
-      return read(t_);
+      t_.path_.push_back(Segment{false, key_, 0});
+      return t_.traced(read(t_));
     }
     Status skip_value() override {
       if (auto st = colon(); !st) return st;
-      return t_.ignore_value();
+      t_.path_.push_back(Segment{false, key_, 0});
+      return t_.traced(t_.ignore_value());
     }
 
    private:
     Text& t_;
     bool first_ = true;
+    std::string key_;
   };
 
   Status read_compound(Visitor& v) override {
@@ -701,7 +714,42 @@ class Text final : public Source {
     return {};
   }
 
+  bool syntax_failed() const { return syntax_failed_; }
+
+  // The path of the value where the first error arose ("" at the top).
+  std::string failed_path() const {
+    std::string out;
+    for (const auto& seg : failed_) {
+      if (seg.index) {
+        out += "[" + std::to_string(seg.n) + "]";
+      } else {
+        if (!out.empty()) out += '.';
+        out += seg.key;
+      }
+    }
+    return out;
+  }
+
  private:
+  struct Segment {
+    bool index;
+    std::string key;
+    std::size_t n;
+  };
+  // Pops the segment pushed for the value just read; the innermost value
+  // that failed keeps its path.
+  Status traced(Status st) {
+    if (!st && !failed_set_) {
+      failed_ = path_;
+      failed_set_ = true;
+    }
+    path_.pop_back();
+    return st;
+  }
+  std::vector<Segment> path_;
+  std::vector<Segment> failed_;
+  bool failed_set_ = false;
+  mutable bool syntax_failed_ = false;
   std::string_view s_;
   std::size_t i_ = 0;
   int depth_ = kMaxDepth;
@@ -721,5 +769,9 @@ Unexpected Number::unexpected() const {
 std::unique_ptr<Source> make_text_source(std::string_view text) { return std::make_unique<Text>(text); }
 
 Status finish_text_source(Source& s) { return static_cast<Text&>(s).finish(); }
+
+std::string text_source_failed_path(const Source& s) { return static_cast<const Text&>(s).failed_path(); }
+
+bool text_source_failed_on_syntax(const Source& s) { return static_cast<const Text&>(s).syntax_failed(); }
 
 }  // namespace sjson

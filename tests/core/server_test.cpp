@@ -128,7 +128,9 @@ TEST_F(CoreServer, EveryRouteRefusesAMissingOrWrongToken) {
   // A body that would change something if any handler ran.
   const std::string body = Json{{"text", "changed"}, {"name", "changed"}, {"workspace_id", "w1"},
                                 {"path", (test_support::sandbox() / "made").string()}, {"note", "changed"},
-                                {"to", "Cee"}, {"task", "changed"}, {"goal", "changed"}}
+                                {"to", "Cee"}, {"task", "changed"}, {"goal", "changed"},
+                                // the hook routes answer a body that does not fit before the token
+                                {"tasks", Json::array()}, {"turn", "started"}, {"prompt", "changed"}}
                                .dump();
   auto router = core::server::router(core_->store(), core::ControlToken{std::make_shared<const std::string>(tok)},
                                      [] { return std::uint16_t(0); });

@@ -27,6 +27,16 @@
 // "typed AGENT KIND TEXT" (KIND line, block, raw, urgent or prompt; TEXT a
 // JSON string), an urgent message's steer bytes as a second JSON string. Pane start/stop requests are drained once a second and
 // printed as "lifecycle start|stop|clean-restart AGENT", not acted on.
+//
+// The Tasks display, as the window drives it:
+//   tasks-display on|off                          switches it
+//   task-session AGENT GENERATION ENGINE SURFACE  a pane session registers
+//   task-view AGENT                               prints the agent's view as
+//     one JSON line {"agent":..,"view":null|{engine, surface, source,
+//     finished, tasks: null|[{id, title, status}]}}, then the "ok" line
+// and the media switches:
+//   media-tracking on|off
+//   media-declared on|off
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -45,10 +55,12 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_pty.hpp"
+#include "agent_tasks.hpp"
 #include "core.hpp"
 #include "core/ask.hpp"
 #include "core/feed.hpp"
 #include "core/launch.hpp"
+#include "media_tracker.hpp"
 
 namespace {
 
@@ -198,6 +210,44 @@ std::optional<bool> card_command(const std::string& line) {
   return core::ask::resolve(view->id, core::ask::Answer{*text, verb == "choose"});
 }
 
+// True when the line was a Tasks display or media switch command that was
+// carried out.
+bool task_command(const std::string& line) {
+  std::istringstream in(line);
+  std::string verb, a, b, c, d;
+  in >> verb >> a >> b >> c;
+  std::getline(in >> std::ws, d);  // the surface may hold blanks ("Native adapter")
+  if (verb == "tasks-display" && (a == "on" || a == "off")) {
+    agent_tasks::set_enabled(a == "on");
+    return true;
+  }
+  if ((verb == "media-tracking" || verb == "media-declared") && (a == "on" || a == "off")) {
+    (verb == "media-tracking" ? media_tracker::set_enabled : media_tracker::set_declared_enabled)(a == "on");
+    return true;
+  }
+  if (verb == "task-session" && !d.empty()) {
+    agent_tasks::begin_session(a, b, c, d);
+    return true;
+  }
+  if (verb != "task-view" || a.empty()) return false;
+  nlohmann::ordered_json out{{"agent", a}, {"view", nullptr}};
+  if (auto v = agent_tasks::view(a)) {
+    nlohmann::ordered_json tasks = nullptr;
+    if (v->tasks) {
+      tasks = nlohmann::ordered_json::array();
+      for (const auto& t : *v->tasks)
+        tasks.push_back({{"id", t.id}, {"title", t.title}, {"status", std::string(t.status.label())}});
+    }
+    out["view"] = {{"engine", v->engine},
+                   {"surface", v->surface},
+                   {"source", std::string(agent_tasks::label(v->source))},
+                   {"finished", v->finished_at.has_value()},
+                   {"tasks", std::move(tasks)}};
+  }
+  say(out.dump());
+  return true;
+}
+
 const char* lifecycle_word(agent_pty::PaneLifecycleRequest::Kind k) {
   switch (k) {
     case agent_pty::PaneLifecycleRequest::Kind::Start: return "start";
@@ -240,7 +290,7 @@ int main(int, char** argv) {
       if (line == "crash") std::_Exit(3);
       if (line == "quit") break;
       const std::optional<bool> card = card_command(line);
-      if (card ? *card : panes.command(line)) say("ok " + line);
+      if (card ? *card : (task_command(line) || panes.command(line))) say("ok " + line);
     }
   }
   stop.store(true);

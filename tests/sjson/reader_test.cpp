@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sjson/codec.hpp"
+#include "sjson/traced.hpp"
 
 namespace {
 
@@ -272,6 +273,39 @@ TEST(SjsonReader, FloatKindsAndUnexpectedTexts) {
   auto any = sjson::from_text<Json>(R"({"a":1,"b":-2,"c":2.5,"a":3})");
   ASSERT_TRUE(any);
   EXPECT_EQ(sjson::dump(*any), R"({"a":3,"b":-2,"c":2.5})");
+}
+
+}  // namespace
+
+namespace {
+
+// The traced read: the path of the offending value and whether the text
+// itself was malformed.
+TEST(SjsonReader, TracedPathAndSyntaxFlag) {
+  struct Case {
+    const char* in;
+    const char* path;
+    bool syntax;
+    const char* err;
+  } cases[] = {
+      {R"({"id":"a"})", "", false, "missing field `name` at line 1 column 10"},
+      {R"({"id":"a","name":"b","items":[{"name":"x"},{"n":1}]})", "items[1]", false,
+       "missing field `name` at line 1 column 50"},
+      {R"({"id":"a","name":"b","items":[{"name":"x","n":"2"}]})", "items[0].n", false,
+       "invalid type: string \"2\", expected u32 at line 1 column 49"},
+      {R"({"id":"a","name":"b","env":{"k":1}})", "env.k", false, "invalid type: integer `1`, expected a string at line 1 column 33"},
+      {R"({"id":"a","name":"b","other":[1,]})", "other", true, "expected value at line 1 column 33"},
+      {R"({"id":"a","name":"b"} x)", "", true, "trailing characters at line 1 column 23"},
+      {"{", "", true, "EOF while parsing an object at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    auto r = sjson::from_text_traced<Rec>(c.in);
+    ASSERT_FALSE(r) << c.in;
+    EXPECT_EQ(r.error().path, c.path) << c.in;
+    EXPECT_EQ(r.error().syntax, c.syntax) << c.in;
+    EXPECT_EQ(r.error().error.text(), c.err) << c.in;
+  }
+  EXPECT_TRUE(sjson::from_text_traced<Rec>(R"({"id":"a","name":"b","items":[{"name":"x"}]})"));
 }
 
 }  // namespace
