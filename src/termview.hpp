@@ -28,6 +28,11 @@ namespace termview {
 // settings (relaxed: each is read once per use).
 inline std::atomic<bool> SCROLL_SELECTED_ONLY{true};
 inline std::atomic<bool> SCROLL_CHAIN_TO_GRID{false};
+// True while an agent card is dragged in the grid (the frame sets it at its
+// start): the views then leave the mouse wheel to the grid.
+inline std::atomic<bool> GRID_DRAG_WHEEL_BYPASS{false};
+// The toolkit drag payload type of an agent card moved in the grid.
+inline constexpr const char* GRID_CARD_DRAG_PAYLOAD = "GridCardDrag";
 enum class CursorStyle : std::uint8_t { Block = 0, Bar = 1, Underline = 2 };
 inline std::atomic<CursorStyle> CURSOR_STYLE{CursorStyle::Block};
 // "bar" and "underline"; any other text the block.

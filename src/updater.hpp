@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,32 @@ struct SimulatedUpdate {
   std::string script;  // the variable's value
   // Present when the variable is set.
   static std::optional<SimulatedUpdate> from_env();
+};
+
+// Restarting: the footer reads "Restarting into the new build…".
+enum class Phase { Idle, Checking, UpToDate, Available, Downloading, Ready, Restarting, Failed };
+
+// The updater's shared view as the footer and the frame read it.
+struct View {
+  Phase phase = Phase::Idle;
+  std::optional<std::string> message;
+};
+
+// The running updater: its worker publishes the view, the window copies it.
+class UpdaterService {
+ public:
+  View view() const {
+    std::lock_guard lock(mu_);
+    return view_;
+  }
+  void publish(View v) {
+    std::lock_guard lock(mu_);
+    view_ = std::move(v);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  View view_;
 };
 
 }  // namespace updater

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+
+struct ImGuiContext;
+
+// The content viewer: its state as the main window holds it, and its
+// keyboard shortcuts.
+namespace code_view {
+
+// One frame's shortcut requests, read and reset by the viewer's body.
+struct HotkeyRequests {
+  bool open_find = false;
+  bool open_goto = false;
+  bool dismiss_bars = false;
+  bool close_tab = false;
+  bool close_all_tabs = false;
+};
+
+struct CodeView {
+  bool open = false;
+  std::size_t tab_count = 0;
+  bool find_open = false;
+  bool goto_open = false;
+  // True while the viewer's own window is the one being drawn; only then
+  // are its keys taken.
+  bool drawing_window = false;
+  HotkeyRequests hotkeys;
+};
+
+// Takes the viewer's shortcuts (Ctrl+F find, Ctrl+G go to line, Ctrl+Shift+W
+// close all tabs, Ctrl+W close the tab, Esc dismissing an open bar) before
+// other widgets see them; nothing unless the viewer is open with a tab and
+// its window is being drawn.
+void consume_hotkeys(ImGuiContext* ctx, CodeView& view);
+
+}  // namespace code_view
