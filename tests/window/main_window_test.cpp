@@ -478,7 +478,10 @@ TEST_F(MainWindow, AStoredPreferenceFileKeepsItsMembersAndTheirOrder) {
   screenshot_env("bars-main", "1000x680");
   RunResult r = run_wendrix();
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ordered_json::parse(test_support::read_file(prefs)), doc);  // same members, order and values
+  // Same members, order and values, but the selection: "w9" names no
+  // workspace of this (empty) state, so none is selected and stored.
+  doc["wendrix.selected-workspace"] = "";
+  EXPECT_EQ(ordered_json::parse(test_support::read_file(prefs)), doc);
   EXPECT_GT(red_over_blue(shot(r)), 0);  // "wildfire"
 }
 
