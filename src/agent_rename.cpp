@@ -7,6 +7,7 @@
 #include "client/writes.hpp"
 #include "modal_shell.hpp"
 #include "theme/active.hpp"
+#include "theme/widgets.hpp"
 #include "toolkit.hpp"
 #include "util/utf8.hpp"
 
@@ -116,7 +117,7 @@ void show(ImGuiContext* ctx, const std::vector<model::Agent>& agents, const std:
       ImGui::PopStyleColor();
     }
     ImGui::Dummy(ImVec2(0, 10));
-    if (ImGui::Button("Rename", ImVec2(84, 30))) v = Verdict::Rename;
+    if (theme::primary_button_owned("Rename", 84, 30)) v = Verdict::Rename;
     ImGui::SameLine();
     if (ImGui::Button("Cancel", ImVec2(84, 30))) v = Verdict::Cancel;
     return v;

@@ -35,6 +35,7 @@
 #include "client/launch.hpp"
 #include "client/writes.hpp"
 #include "confirm_modals.hpp"
+#include "theme/widgets.hpp"
 #include "modal_shell.hpp"
 #include "core/usage.hpp"
 #include "media_tracker.hpp"
@@ -465,7 +466,9 @@ void Browser::logic(window_frame::Frame& frame) {
   if (!tray) return;
   const auto command = tray->poll();
   if (command == tray::TrayCommand::None) return;
-  // Open dialogs hide and show with the window once the modal shell exists.
+  if (command == tray::TrayCommand::Show || command == tray::TrayCommand::Hide) {
+    modal_shell::set_open_modal_visibility(ImGui::GetCurrentContext(), command == tray::TrayCommand::Show);
+  }
   for (const auto& cmd : tray::commands_for(command)) frame.send_viewport_cmd(viewport_command(cmd));
   if (command == tray::TrayCommand::Show) {
     tray->window_hidden = false;
@@ -647,14 +650,18 @@ std::string engine_recovery_message(const EngineRecoveryPrompt& p, const std::st
 }
 
 void Browser::queue_update(const std::string& engine) {
-  if (std::find(update_queue.begin(), update_queue.end(), engine) != update_queue.end()) return;
+  if (updating.count(engine) || std::find(update_queue.begin(), update_queue.end(), engine) != update_queue.end()) {
+    return;
+  }
+  update_logs.erase(engine);
   update_queue.push_back(engine);
 }
 
 void Browser::queue_reinstall(const std::string& engine) {
-  if (std::find(update_queue.begin(), update_queue.end(), engine) != update_queue.end()) return;
-  update_queue.push_back(engine);
-  reinstall_engines.insert(engine);
+  const bool queued = updating.count(engine) ||
+                      std::find(update_queue.begin(), update_queue.end(), engine) != update_queue.end();
+  queue_update(engine);
+  if (!queued) reinstall_engines.insert(engine);
 }
 
 void Browser::answer_engine_recovery(std::optional<int> verdict, bool closed) {
@@ -685,7 +692,7 @@ void Browser::show_engine_recovery() {
     std::optional<int> verdict;
     ImGui::TextWrapped("%s", engine_recovery_message(prompt, label).c_str());
     ImGui::Dummy(ImVec2(0, 10));
-    if (ImGui::Button(prompt.kind < 2 ? "Update now" : "Reinstall", ImVec2(112, 30))) verdict = 0;
+    if (theme::primary_button_owned(prompt.kind < 2 ? "Update now" : "Reinstall", 112, 30)) verdict = 0;
     if (ImGui::IsItemHovered()) {
       const std::string hint =
           prompt.kind < 2

@@ -260,8 +260,11 @@ class Browser {
   std::optional<EngineRecoveryPrompt> engine_recovery;
   std::vector<std::string> update_queue;
   std::set<std::string> reinstall_engines;
+  std::set<std::string> updating;  // engines whose job runs
+  std::map<std::string, std::vector<std::string>> update_logs;  // the log of each engine's last job
   bool engine_manager_open = false;
-  // Queue an engine CLI update or reinstall unless it is already queued.
+  // Queue an engine CLI update or reinstall unless one runs for it or is
+  // already queued; the engine's old log goes.
   void queue_update(const std::string& engine);
   void queue_reinstall(const std::string& engine);
   // Acts on the prompt's answer: 0 confirm, 1 not now, none (with `closed`:

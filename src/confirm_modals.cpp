@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "theme/active.hpp"
+#include "theme/widgets.hpp"
 #include "util/utf8.hpp"
 
 namespace confirm_modals {
@@ -29,6 +30,16 @@ void text_in(theme::Color32 c, const std::string& text) {
   ImGui::PushStyleColor(ImGuiCol_Text, colour(c));
   ImGui::TextWrapped("%s", text.c_str());
   ImGui::PopStyleColor();
+}
+
+// The owner's row of a yes-or-no question: the answer button (true), then
+// "Cancel" (false).
+std::optional<bool> yes_no_row(const char* yes) {
+  std::optional<bool> answer;
+  if (ImGui::Button(yes, ImVec2(112, 30))) answer = true;
+  ImGui::SameLine();
+  if (ImGui::Button("Cancel", ImVec2(84, 30))) answer = false;
+  return answer;
 }
 
 }  // namespace
@@ -90,20 +101,63 @@ void delete_workspace_body(const DeleteWorkspaceTexts& texts, const std::optiona
   text_in(pal.error, "This action cannot be undone.");
   if (error) {
     ImGui::Dummy(ImVec2(0, 8));
-    const ImVec2 start = ImGui::GetCursorScreenPos();
-    ImGui::Indent(10);
-    ImGui::Dummy(ImVec2(0, 8));
-    text_in(pal.error, *error);
-    ImGui::Dummy(ImVec2(0, 8));
-    ImGui::Unindent(10);
-    const ImVec2 end(start.x + ImGui::GetContentRegionAvail().x, ImGui::GetCursorScreenPos().y);
-    ImGui::GetWindowDrawList()->AddRect(start, end, IM_COL32(pal.border.r, pal.border.g, pal.border.b, 255), 4.0f);
+    theme::inset_frame().show([&] { text_in(pal.error, *error); });
   }
   ImGui::Dummy(ImVec2(0, 12));
   ImGui::Separator();
   ImGui::PushID("delete-workspace-row");
   if (row) row();
   ImGui::PopID();
+}
+
+std::optional<bool> delete_agent_body(const std::string& name) {
+  ImGui::TextWrapped("%s", delete_agent_text(name).c_str());
+  ImGui::Dummy(ImVec2(0, 10));
+  return yes_no_row("Delete agent");
+}
+
+std::optional<bool> clear_team_body(const std::string& count_text) {
+  ImGui::TextWrapped("%s", clear_team_text(count_text).c_str());
+  ImGui::Dummy(ImVec2(0, 10));
+  return yes_no_row("Clear agents");
+}
+
+void storage_body(float width, const std::function<void()>& content, const std::function<void()>& row) {
+  const auto pal = theme::palette();
+  ImGui::Dummy(ImVec2(width, 0));
+  text_in(pal.text_dim,
+          "Where should Wendrix store downloaded models and app data? Voice models and other downloads can run to "
+          "several gigabytes, so keep the default or choose a folder on a drive with more room. Workspace files are "
+          "unaffected either way.");
+  ImGui::Dummy(ImVec2(0, 10));
+  theme::inset_frame().show(content);
+  ImGui::Dummy(ImVec2(0, 12));
+  ImGui::PushID("first-launch-storage-row");
+  if (row) row();
+  ImGui::PopID();
+}
+
+void close_notice_body(std::optional<bool>& choice) {
+  ImGui::TextWrapped("Closing this window hides it — your agents keep running and their terminals stay alive.");
+  ImGui::Dummy(ImVec2(0, 4));
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  ImGui::TextWrapped("Left-click the tray icon to bring the window back. This is the only time you'll be asked.");
+  ImGui::PopStyleColor();
+  ImGui::Dummy(ImVec2(0, 10));
+  if (theme::primary_button_owned("Hide to tray", 112, 30)) choice = true;
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Keep the agents running with the window closed");
+  ImGui::SameLine();
+  if (ImGui::Button("Quit Wendrix", ImVec2(112, 30))) choice = false;
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Stop every agent and exit");
+}
+
+CloseNoticeAnswer close_notice(ImGuiContext* ctx) {
+  std::optional<bool> choice;
+  const auto outcome = modal_shell::modal_window<bool>(ctx, close_notice_spec(), [&] {
+    close_notice_body(choice);
+    return true;
+  });
+  return CloseNoticeAnswer{choice, !choice && outcome.close};
 }
 
 }  // namespace confirm_modals

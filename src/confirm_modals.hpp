@@ -41,4 +41,27 @@ modal_shell::ModalWindowSpec close_notice_spec();
 void delete_workspace_body(const DeleteWorkspaceTexts& texts, const std::optional<std::string>& error,
                            const std::function<void()>& row);
 
+// Draws the delete-agent question and its row: "Delete agent" gives true,
+// "Cancel" false; nothing until one is clicked.
+std::optional<bool> delete_agent_body(const std::string& name);
+// Draws the clear-conversations question ("1 agent" or "{} agents") and its
+// row: "Clear agents" gives true, "Cancel" false.
+std::optional<bool> clear_team_body(const std::string& count_text);
+// Draws the storage question at least `width` wide: the explanation, the
+// owner's folder choice in an inset well, then the owner's row.
+void storage_body(float width, const std::function<void()>& content, const std::function<void()>& row);
+
+// Draws the close notice's body: what closing the window means, then "Hide
+// to tray" (sets the choice to true) and "Quit Wendrix" (false).
+void close_notice_body(std::optional<bool>& choice);
+
+// The close notice for one frame, as the main window shows it while it asks:
+// the choice when one was made; `closed` when "Ask again next time" or an
+// unshielded Esc dismissed it without one.
+struct CloseNoticeAnswer {
+  std::optional<bool> choice;
+  bool closed = false;
+};
+CloseNoticeAnswer close_notice(ImGuiContext* ctx);
+
 }  // namespace confirm_modals

@@ -9,6 +9,7 @@
 #include "motion.hpp"
 #include "theme/active.hpp"
 #include "theme/fonts.hpp"
+#include "theme/widgets.hpp"
 #include "toolkit.hpp"
 #include "util/utf8.hpp"
 
@@ -81,6 +82,114 @@ std::vector<std::uint32_t> open_modal_viewports(const ShownList& list, std::uint
     if ((frame > at ? frame - at : 0) <= 1) out.push_back(vp);
   }
   return out;
+}
+
+// ---- resize zones ------------------------------------------------------------
+
+std::array<std::pair<ResizeDirection, Rect>, 8> resize_zones(Rect r) {
+  constexpr float d = 6, c = 12;
+  using D = ResizeDirection;
+  return {{
+      {D::North, {{r.min.x, r.min.y}, {r.max.x, r.min.y + d}}},
+      {D::South, {{r.min.x, r.max.y - d}, {r.max.x, r.max.y}}},
+      {D::West, {{r.min.x, r.min.y}, {r.min.x + d, r.max.y}}},
+      {D::East, {{r.max.x - d, r.min.y}, {r.max.x, r.max.y}}},
+      {D::NorthWest, {{r.min.x, r.min.y}, {r.min.x + c, r.min.y + c}}},
+      {D::NorthEast, {{r.max.x - c, r.min.y}, {r.max.x, r.min.y + c}}},
+      {D::SouthWest, {{r.min.x, r.max.y - c}, {r.min.x + c, r.max.y}}},
+      {D::SouthEast, {{r.max.x - c, r.max.y - c}, {r.max.x, r.max.y}}},
+  }};
+}
+
+std::optional<ResizeDirection> resize_intent(Rect r) {
+  const auto zones = resize_zones(r);
+  std::array<bool, 8> started{};
+  ImGui::PushID("modal-shell-resize");
+  // The toolkit gives an overlap to the widget set up first; the corners go
+  // first so that they, not the edges below them, take the pointer.
+  for (int i = 7; i >= 0; --i) {
+    const Rect z = zones[i].second;
+    const Vec2 s = z.size();
+    if (!(s.x > 0 && s.y > 0)) continue;
+    const ImRect bb(z.min.x, z.min.y, z.max.x, z.max.y);
+    const ImGuiID id = ImGui::GetCurrentWindow()->GetID(i);
+    if (!ImGui::ItemAdd(bb, id)) continue;
+    bool hovered = false, held = false;
+    started[i] = ImGui::ButtonBehavior(bb, id, &hovered, &held,
+                                       ImGuiButtonFlags_MouseButtonMask_ | ImGuiButtonFlags_PressedOnClick);
+    if (hovered || held) {
+      switch (zones[i].first) {
+        case ResizeDirection::North:
+        case ResizeDirection::South: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS); break;
+        case ResizeDirection::West:
+        case ResizeDirection::East: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW); break;
+        case ResizeDirection::NorthWest:
+        case ResizeDirection::SouthEast: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNWSE); break;
+        case ResizeDirection::NorthEast:
+        case ResizeDirection::SouthWest: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNESW); break;
+      }
+    }
+  }
+  ImGui::PopID();
+  if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) return std::nullopt;
+  for (int i = 0; i < 8; ++i) {
+    if (started[i]) return zones[i].first;
+  }
+  return std::nullopt;
+}
+
+// ---- dialogs drawn through the shell -------------------------------------------
+
+namespace {
+
+std::string viewport_window_id(const std::string& key) { return "###wendrix-modal/" + key; }
+
+toolkit::Id shown_slot() { return toolkit::make_id("wendrix-modal-shell-shown"); }
+toolkit::Id seen_slot(std::uint32_t vp) { return toolkit::make_id("wendrix-modal-shell-seen", vp); }
+toolkit::Id hidden_slot(std::uint32_t vp) { return toolkit::make_id("wendrix-modal-shell-hidden", vp); }
+
+std::uint64_t current_frame(ImGuiContext* ctx) { return toolkit::pass_number(ctx); }
+
+}  // namespace
+
+std::uint32_t modal_viewport_id(const std::string& key) { return ImHashStr(viewport_window_id(key).c_str()); }
+
+std::optional<Vec2> working_modal_opening_size(ImGuiContext* ctx) {
+  if (!ctx) return std::nullopt;
+  const ImVec2 s = ctx->Viewports.empty() ? ctx->IO.DisplaySize : ctx->Viewports[0]->Size;
+  return Vec2{s.x, s.y};
+}
+
+ModalViewportSpec ModalViewportSpec::working(ImGuiContext* ctx, std::string key, ModalChrome chrome, Vec2 min_size) {
+  const auto area = working_modal_opening_size(ctx).value_or(Vec2{1, 1});
+  return working(area, area, std::move(key), std::move(chrome), min_size);
+}
+
+void note_shown(ImGuiContext* ctx, std::uint32_t viewport) {
+  const auto* list = toolkit::temp_get<ShownList>(ctx, shown_slot());
+  toolkit::temp_insert(ctx, shown_slot(), note_shown(list ? *list : ShownList{}, viewport, current_frame(ctx)));
+}
+
+std::vector<std::uint32_t> open_modal_viewports(ImGuiContext* ctx) {
+  const auto* list = toolkit::temp_get<ShownList>(ctx, shown_slot());
+  return list ? open_modal_viewports(*list, current_frame(ctx)) : std::vector<std::uint32_t>{};
+}
+
+std::optional<SeenRecord> opening_frame(ImGuiContext* ctx, std::uint32_t viewport, SeenRecord now) {
+  std::optional<SeenRecord> last;
+  if (const auto* seen = toolkit::temp_get<SeenRecord>(ctx, seen_slot(viewport))) last = *seen;
+  toolkit::temp_insert(ctx, seen_slot(viewport), now);
+  return last;
+}
+
+void set_open_modal_visibility(ImGuiContext* ctx, bool visible) {
+  if (!ctx) return;
+  for (const auto vp : open_modal_viewports(ctx)) toolkit::temp_insert(ctx, hidden_slot(vp), !visible);
+}
+
+bool modal_viewport_visible(ImGuiContext* ctx, std::uint32_t viewport) {
+  const bool* hidden = ctx ? toolkit::temp_get<bool>(ctx, hidden_slot(viewport)) : nullptr;
+  return !(hidden && *hidden);
 }
 
 bool EscShield::update(const std::string& key, bool now) {
@@ -231,6 +340,44 @@ bool esc_shield(ImGuiContext* ctx, const std::string& key) {
   return shield->update(key, now);
 }
 
+bool esc_shield(ImGuiContext* ctx, std::uint32_t viewport) {
+  return esc_shield(ctx, "viewport/" + std::to_string(viewport));
+}
+
+namespace {
+
+ImVec4 vec4(theme::Color32 c, std::uint8_t a) { return ImVec4(c.r / 255.f, c.g / 255.f, c.b / 255.f, a / 255.f); }
+
+// The dialog look for one window: margin 16, corner radius 4, a 1-point
+// border at alpha 140 over the given fill. Undone by pop_modal_style.
+void push_modal_style(float alpha, ImVec4 fill) {
+  const auto pal = theme::palette();
+  ImGui::PushStyleVar(ImGuiStyleVar_Alpha, alpha);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 16));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 4.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, fill);
+  ImGui::PushStyleColor(ImGuiCol_Border, vec4(pal.border, 140));
+}
+
+void pop_modal_style() {
+  ImGui::PopStyleColor(2);
+  ImGui::PopStyleVar(4);
+}
+
+ImVec4 modal_fill() { return vec4(theme::palette().surface_raised, theme::themed_alpha(244)); }
+
+// Takes an Esc press without modifiers from the main window's input unless
+// the shield holds.
+bool take_unshielded_esc(ImGuiContext* ctx, bool shielded) {
+  if (shielded) return false;
+  const ImGuiIO& io = ImGui::GetIO();
+  if (io.KeyCtrl || io.KeyShift || io.KeyAlt || io.KeySuper) return false;
+  return toolkit::consume_key(ctx, ImGui::GetKeyIndex(ImGuiKey_Escape));
+}
+
+}  // namespace
+
 namespace detail {
 
 ModalWindowScope::ModalWindowScope(ImGuiContext* ctx, const ModalWindowSpec& spec) : ctx_(ctx), key_(spec.key) {
@@ -240,14 +387,7 @@ ModalWindowScope::ModalWindowScope(ImGuiContext* ctx, const ModalWindowSpec& spe
   ImGui::SetNextWindowPos(ImVec2(centre.x - half.x, centre.y - half.y), ImGuiCond_FirstUseEver);
   if (spec.size) ImGui::SetNextWindowSize(ImVec2(spec.size->x, spec.size->y), ImGuiCond_FirstUseEver);
   const float alpha = motion::entrance_alpha(ctx, toolkit::make_id("wendrix-modal-entrance/" + spec.key), 0.25f);
-  const auto pal = theme::palette();
-  ImGui::PushStyleVar(ImGuiStyleVar_Alpha, alpha);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 16));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 4.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(pal.surface_raised.r / 255.f, pal.surface_raised.g / 255.f,
-                                                  pal.surface_raised.b / 255.f, theme::themed_alpha(244) / 255.f));
-  ImGui::PushStyleColor(ImGuiCol_Border, ImVec4(pal.border.r / 255.f, pal.border.g / 255.f, pal.border.b / 255.f,
-                                                140 / 255.f));
+  push_modal_style(alpha, modal_fill());
   ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse |
                            ImGuiWindowFlags_NoSavedSettings;
   if (!spec.resizable) flags |= ImGuiWindowFlags_NoResize;
@@ -262,18 +402,76 @@ ModalWindowScope::ModalWindowScope(ImGuiContext* ctx, const ModalWindowSpec& spe
   }
 }
 
-bool ModalWindowScope::take_esc() {
-  if (esc_shield(ctx_, key_)) return false;
-  const ImGuiIO& io = ImGui::GetIO();
-  if (io.KeyCtrl || io.KeyShift || io.KeyAlt || io.KeySuper) return false;
-  return toolkit::consume_key(ctx_, ImGui::GetKeyIndex(ImGuiKey_Escape));
-}
+bool ModalWindowScope::take_esc() { return take_unshielded_esc(ctx_, esc_shield(ctx_, key_)); }
 
 ModalWindowScope::~ModalWindowScope() {
   if (pushed_width_) ImGui::PopItemWidth();
+  if (shown_) {
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    theme::paint_modal_finish(w->DrawList, w->Pos, ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y));
+  }
   ImGui::End();
-  ImGui::PopStyleColor(2);
-  ImGui::PopStyleVar(3);
+  pop_modal_style();
+}
+
+ModalViewportScope::ModalViewportScope(ImGuiContext* ctx, const ModalViewportSpec& spec)
+    : ctx_(ctx), viewport_(modal_viewport_id(spec.key)) {
+  const std::uint64_t frame = current_frame(ctx);
+  const std::uint32_t caller = ctx->CurrentWindow ? ctx->CurrentWindow->RootWindow->ID : 0;
+  note_shown(ctx, viewport_);
+  const bool fresh = freshly_opened(opening_frame(ctx, viewport_, SeenRecord{frame, caller}), frame, caller);
+  // A dialog that closed while hidden opens shown again, as a new window would.
+  if (fresh) toolkit::temp_insert(ctx, hidden_slot(viewport_), false);
+  hidden_ = !modal_viewport_visible(ctx, viewport_);
+  if (fresh) {
+    const ImGuiViewport* main = ImGui::GetMainViewport();
+    const Rect parent{{main->Pos.x, main->Pos.y}, {main->Pos.x + main->Size.x, main->Pos.y + main->Size.y}};
+    std::optional<Rect> relative;
+    if (const auto* rel = std::get_if<RelativeTo>(&spec.placement)) {
+      if (ImGuiWindow* w = ImGui::FindWindowByID(rel->viewport); w && (w->Active || w->WasActive)) {
+        relative = Rect{{w->Pos.x, w->Pos.y}, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}};
+      }
+    }
+    if (const auto g = initial_geometry(spec, parent, working_modal_opening_size(ctx), relative)) {
+      ImGui::SetNextWindowPos(ImVec2(g->first.x, g->first.y), ImGuiCond_Always);
+      ImGui::SetNextWindowSize(ImVec2(g->second.x, g->second.y), ImGuiCond_Always);
+    } else {
+      ImGui::SetNextWindowSize(ImVec2(spec.size.x, spec.size.y), ImGuiCond_Always);
+    }
+  }
+  // Hidden with the main window: nothing shows, nothing takes input and the
+  // body does not run until the window is shown again.
+  if (hidden_) return;
+  began_ = true;
+  push_modal_style(1.0f, ImVec4(0, 0, 0, 0));
+  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse |
+                                 ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoResize;
+  shown_ = ImGui::Begin((spec.chrome.title + viewport_window_id(spec.key)).c_str(), nullptr, flags);
+  if (!shown_) return;
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const ImVec2 min = w->Pos, max(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y);
+  theme::paint_background_gradient(w->DrawList, min, max, 1.0f);
+  const theme::Color32 fill = theme::palette().surface_raised;
+  w->DrawList->AddRectFilled(min, max, IM_COL32(fill.r, fill.g, fill.b, theme::themed_alpha(244)), 4.0f);
+  // Without native windows the title bar neither drags nor has window buttons.
+  ModalChrome chrome = spec.chrome;
+  chrome.draggable = false;
+  chrome.window_buttons = false;
+  close_clicked_ = modal_title_bar(spec.key, chrome).close;
+}
+
+ImDrawList* ModalViewportScope::layer() const { return shown_ ? ImGui::GetWindowDrawList() : nullptr; }
+
+bool ModalViewportScope::take_esc() { return take_unshielded_esc(ctx_, esc_shield(ctx_, viewport_)); }
+
+ModalViewportScope::~ModalViewportScope() {
+  if (!began_) return;
+  if (shown_) {
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    theme::paint_modal_finish(w->DrawList, w->Pos, ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y));
+  }
+  ImGui::End();
+  pop_modal_style();
 }
 
 }  // namespace detail

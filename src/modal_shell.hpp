@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "window_frame.hpp"
 
 struct ImGuiContext;
+struct ImDrawList;
 
 // The one shell every dialog opens through: its identity, first geometry,
 // title bar and Esc rules. This toolkit cannot open native child windows, so
@@ -52,6 +54,8 @@ struct ModalViewportSpec {
   // 1200 x 800, kept between the (never larger) minimum and area - margin.
   static ModalViewportSpec working(std::optional<Vec2> monitor, Vec2 content_area, std::string key,
                                    ModalChrome chrome, Vec2 min_size);
+  // The same on the area dialogs open in (working_modal_opening_size).
+  static ModalViewportSpec working(ImGuiContext* ctx, std::string key, ModalChrome chrome, Vec2 min_size);
 };
 
 // The first outer position and inner size of a fresh dialog: none without
@@ -85,6 +89,20 @@ class EscShield {
  private:
   std::vector<std::pair<std::string, bool>> previous_;
 };
+
+// ---- resize zones ------------------------------------------------------------
+
+enum class ResizeDirection { North, South, West, East, NorthWest, NorthEast, SouthWest, SouthEast };
+
+// The eight zones around a rectangle, in the order they are tested: the
+// edges (6 points deep, the whole side), then the 12 x 12 corners.
+std::array<std::pair<ResizeDirection, Rect>, 8> resize_zones(Rect r);
+
+// Sets up the zones of the rectangle in the current window as drag-sensitive
+// widgets (a zone without area is skipped; the resize cursor shows while one
+// is hovered, a corner's over an edge's) and gives the direction of the
+// first zone in which a drag with the primary button started this frame.
+std::optional<ResizeDirection> resize_intent(Rect r);
 
 // ---- title bar layout ------------------------------------------------------
 
@@ -202,5 +220,87 @@ ModalWindowOutcome<R> modal_window(ImGuiContext* ctx, const ModalWindowSpec& spe
 // The shield of one key for this frame: a popup open or a focused widget,
 // now or in the previous frame.
 bool esc_shield(ImGuiContext* ctx, const std::string& key);
+
+// ---- dialogs drawn through the shell -------------------------------------------
+
+// The toolkit identifier of the window of the dialog with this key.
+std::uint32_t modal_viewport_id(const std::string& key);
+
+// The area a dialog may open in: every dialog is drawn inside the main
+// window, so that window's size stands for the monitor. None without a
+// context.
+std::optional<Vec2> working_modal_opening_size(ImGuiContext* ctx);
+
+// ---- the per-dialog records in the toolkit's data store ---------------------
+
+// Records the dialog as shown in the current frame.
+void note_shown(ImGuiContext* ctx, std::uint32_t viewport);
+// The dialogs shown in the current frame or the previous one.
+std::vector<std::uint32_t> open_modal_viewports(ImGuiContext* ctx);
+// The dialog's last-call record, replaced by this call's.
+std::optional<SeenRecord> opening_frame(ImGuiContext* ctx, std::uint32_t viewport, SeenRecord now);
+// Shows or hides every dialog shown in the current or the previous frame;
+// the main window calls it when it hides to the tray and comes back.
+void set_open_modal_visibility(ImGuiContext* ctx, bool visible);
+// False while the dialog is hidden with the main window.
+bool modal_viewport_visible(ImGuiContext* ctx, std::uint32_t viewport);
+
+// The shield of one dialog window for this frame.
+bool esc_shield(ImGuiContext* ctx, std::uint32_t viewport);
+
+template <class R>
+struct ModalViewportOutcome {
+  R value{};  // the body's value; the default while the dialog is hidden
+  bool close = false;  // the close button or an unshielded Esc
+  bool close_clicked = false;
+  std::uint32_t viewport = 0;
+  ImDrawList* layer = nullptr;  // the dialog's content layer this frame
+};
+
+namespace detail {
+// One dialog's window for the length of a call.
+class ModalViewportScope {
+ public:
+  ModalViewportScope(ImGuiContext* ctx, const ModalViewportSpec& spec);
+  ~ModalViewportScope();
+  ModalViewportScope(const ModalViewportScope&) = delete;
+  ModalViewportScope& operator=(const ModalViewportScope&) = delete;
+  bool shown() const { return shown_; }
+  bool close_clicked() const { return close_clicked_; }
+  std::uint32_t viewport() const { return viewport_; }
+  ImDrawList* layer() const;
+  // Takes an Esc press without modifiers unless the shield holds.
+  bool take_esc();
+
+ private:
+  theme::NoPaneBackdrop backdrop_;
+  ImGuiContext* ctx_;
+  std::uint32_t viewport_ = 0;
+  bool began_ = false;
+  bool shown_ = false;
+  bool hidden_ = false;
+  bool close_clicked_ = false;
+};
+}  // namespace detail
+
+// Shows a dialog through the shell, once per frame while it is open. This
+// toolkit cannot open native windows, so the dialog is a window inside the
+// main window with the dialog frame: its title bar has no drag area and no
+// window buttons, and it has no resize zones, grip or system close request.
+// The first call, and the first after a frame without one, places it at its
+// first geometry; later calls leave it where the user put it.
+template <class R, class Body>
+ModalViewportOutcome<R> modal_viewport(ImGuiContext* ctx, const ModalViewportSpec& spec, Body body) {
+  ModalViewportOutcome<R> out;
+  detail::ModalViewportScope scope(ctx, spec);
+  out.viewport = scope.viewport();
+  if (scope.shown()) {
+    out.value = body();
+    out.close_clicked = scope.close_clicked();
+    out.close = scope.take_esc() || out.close_clicked;
+    out.layer = scope.layer();
+  }
+  return out;
+}
 
 }  // namespace modal_shell

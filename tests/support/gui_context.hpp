@@ -27,6 +27,18 @@ struct GuiContext {
     return v;
   }
 
+  // Presses the primary button at a point in one frame and releases it in
+  // the next, running f in both; returns the second frame's value.
+  template <class F>
+  auto click(ImVec2 at, F&& f) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = at;
+    io.MouseDown[0] = true;
+    frame(0.016f, f);
+    io.MouseDown[0] = false;
+    return frame(0.016f, f);
+  }
+
   ImGuiContext* ctx;
 };
 

@@ -478,3 +478,18 @@ TEST_F(MainWindowState, EngineRecoveryPrompt) {
   EXPECT_FALSE(b->engine_recovery);
   EXPECT_EQ(browser::engine_recovery_message({"x", "X", "Ada", "a1", 1}, "Private agent").rfind("Private agent exited", 0), 0u);
 }
+
+TEST_F(MainWindowState, EngineQueuesSkipRunningJobsAndDropOldLogs) {
+  auto b = w.make();
+  b->updating.insert("codex");
+  b->update_logs["codex"] = {"running"};
+  b->queue_reinstall("codex");  // runs already
+  EXPECT_TRUE(b->update_queue.empty());
+  EXPECT_FALSE(b->reinstall_engines.count("codex"));
+  EXPECT_EQ(b->update_logs["codex"], std::vector<std::string>{"running"});
+  b->update_logs["grok"] = {"✔ update check complete"};
+  b->queue_reinstall("grok");
+  EXPECT_EQ(b->update_queue, std::vector<std::string>{"grok"});
+  EXPECT_TRUE(b->reinstall_engines.count("grok"));
+  EXPECT_FALSE(b->update_logs.count("grok"));
+}

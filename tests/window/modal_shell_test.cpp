@@ -339,3 +339,270 @@ TEST(ConfirmModals, DeleteWorkspaceBodyRunsTheOwnersRow) {
   EXPECT_TRUE(r.value);
   EXPECT_EQ(rows, 1);
 }
+
+TEST(ConfirmModals, CloseNoticeAnswers) {
+  Driver d;
+  // Where the notice puts its two buttons ("Quit Wendrix" is drawn last).
+  ImVec2 quit_min, quit_max;
+  d.gui.frame(0.016f, [&] {
+    std::optional<bool> unused;
+    return modal_window<int>(d.gui.ctx, confirm_modals::close_notice_spec(), [&] {
+      confirm_modals::close_notice_body(unused);
+      quit_min = ImGui::GetItemRectMin();
+      quit_max = ImGui::GetItemRectMax();
+      return 0;
+    });
+  });
+  ASSERT_EQ(quit_max.x - quit_min.x, 112);
+  ASSERT_EQ(quit_max.y - quit_min.y, 30);
+  const float centre_y = (quit_min.y + quit_max.y) / 2;
+  const ImVec2 quit(quit_min.x + 56, centre_y);
+  const ImVec2 hide(quit_min.x - ImGui::GetStyle().ItemSpacing.x - 56, centre_y);
+  auto notice = [&] { return confirm_modals::close_notice(d.gui.ctx); };
+
+  auto idle = d.gui.frame(0.016f, notice);
+  EXPECT_FALSE(idle.choice);
+  EXPECT_FALSE(idle.closed);
+  auto hidden = d.gui.click(hide, notice);
+  EXPECT_EQ(hidden.choice, std::optional<bool>(true));
+  EXPECT_FALSE(hidden.closed);
+  auto quit_answer = d.gui.click(quit, notice);
+  EXPECT_EQ(quit_answer.choice, std::optional<bool>(false));
+  // Esc dismisses it without a choice: asked again next time.
+  ImGui::GetIO().MousePos = ImVec2(-1, -1);
+  d.gui.frame(0.016f, notice);
+  ImGui::GetIO().KeysDown[kEscIndex] = true;
+  auto dismissed = d.gui.frame(0.016f, notice);
+  EXPECT_FALSE(dismissed.choice);
+  EXPECT_TRUE(dismissed.closed);
+}
+
+// ---- dialogs drawn through the shell, frame by frame ----------------------------
+
+#include <imgui_internal.h>
+
+namespace {
+
+ModalViewportSpec usage_spec() {
+  ModalViewportSpec s;
+  s.key = "usage";
+  s.chrome.title = "Usage";
+  s.chrome.subtitle = "Linked CLI subscriptions";
+  s.chrome.close_tooltip = "Close Usage";
+  s.chrome.draggable = s.chrome.window_buttons = true;
+  s.size = {560, 840};
+  s.min_size = {420, 320};
+  return s;
+}
+
+ImGuiWindow* dialog_window(const ModalViewportSpec& s) { return ImGui::FindWindowByID(modal_viewport_id(s.key)); }
+Vec2 pos_of(const ModalViewportSpec& s) { return {dialog_window(s)->Pos.x, dialog_window(s)->Pos.y}; }
+Vec2 size_of(const ModalViewportSpec& s) { return {dialog_window(s)->Size.x, dialog_window(s)->Size.y}; }
+
+}  // namespace
+
+TEST(ModalViewport, FreshOpeningsPlaceTheDialogAndLaterOnesLeaveIt) {
+  Driver d;  // a 1200 x 800 main window
+  const auto usage = usage_spec();
+  ModalViewportSpec todo = usage;
+  todo.key = "team-todo";
+  todo.size = {420, 430};
+  todo.min_size = {320, 240};
+  todo.placement = ParentTopRight{};
+  todo.offset = {-8, 44};
+  ModalViewportSpec editor = usage;
+  editor.key = "custom-engine-editor";
+  editor.size = {460, 380};
+  editor.placement = RelativeTo{modal_viewport_id("usage")};
+  editor.offset = {18, 18};
+  auto show = [&](std::initializer_list<const ModalViewportSpec*> specs) {
+    ImGui::GetIO().KeysDown[kEscIndex] = false;
+    return d.gui.frame(0.016f, [&] {
+      int values = 0;
+      for (const auto* s : specs) values += modal_viewport<int>(d.gui.ctx, *s, [] { return 1; }).value;
+      return values;
+    });
+  };
+  EXPECT_EQ(show({&usage, &todo, &editor}), 3);
+  // The height cut to the main window - 48; centred, with the top kept.
+  EXPECT_EQ(pos_of(usage), (Vec2{320, 24}));
+  EXPECT_EQ(size_of(usage), (Vec2{560, 752}));
+  EXPECT_EQ(pos_of(todo), (Vec2{1200 - 420 - 8, 44}));
+  EXPECT_EQ(pos_of(editor), (Vec2{338, 42}));
+  // Moved by the user: later frames leave it there.
+  ImGui::SetWindowPos(dialog_window(usage)->Name, ImVec2(100, 90));
+  show({&usage});
+  show({&usage});
+  EXPECT_EQ(pos_of(usage), (Vec2{100, 90}));
+  // A frame without it: the next call is a fresh opening.
+  show({});
+  show({&usage});
+  EXPECT_EQ(pos_of(usage), (Vec2{320, 24}));
+  EXPECT_EQ(theme::NO_PANE_BACKDROP, 0u);
+}
+
+TEST(ModalViewport, HidingWithTheMainWindowTakesTheDialogsShownJustNow) {
+  Driver d;
+  const auto usage = usage_spec();
+  ModalViewportSpec board = usage;
+  board.key = "team-board";
+  auto show = [&](bool esc, std::initializer_list<const ModalViewportSpec*> specs) {
+    ImGui::GetIO().KeysDown[kEscIndex] = esc;
+    return d.gui.frame(0.016f, [&] {
+      std::vector<ModalViewportOutcome<int>> out;
+      for (const auto* s : specs) out.push_back(modal_viewport<int>(d.gui.ctx, *s, [] { return 1; }));
+      return out;
+    });
+  };
+  show(false, {&usage, &board});
+  show(false, {&usage});
+  show(false, {&usage});
+  // The main window goes to the tray between frames.
+  set_open_modal_visibility(d.gui.ctx, false);
+  EXPECT_FALSE(modal_viewport_visible(d.gui.ctx, modal_viewport_id("usage")));
+  EXPECT_TRUE(modal_viewport_visible(d.gui.ctx, modal_viewport_id("team-board")));  // not shown just now
+  // Hidden, its body does not run and Esc is not its to take.
+  auto hidden = show(true, {&usage});
+  EXPECT_EQ(hidden[0].value, 0);
+  EXPECT_FALSE(hidden[0].close);
+  EXPECT_FALSE(modal_viewport_visible(d.gui.ctx, modal_viewport_id("usage")));
+  show(false, {&usage, &board});
+  EXPECT_TRUE(modal_viewport_visible(d.gui.ctx, modal_viewport_id("team-board")));
+  set_open_modal_visibility(d.gui.ctx, true);
+  EXPECT_TRUE(modal_viewport_visible(d.gui.ctx, modal_viewport_id("usage")));
+  show(false, {&usage});
+  show(false, {&usage});
+  auto closed = show(true, {&usage});
+  EXPECT_TRUE(closed[0].close);
+  EXPECT_FALSE(closed[0].close_clicked);
+  EXPECT_EQ(closed[0].viewport, modal_viewport_id("usage"));
+}
+
+TEST(ModalShell, ResizeIntentTakesThePrimaryButtonsDragInTestOrder) {
+  Driver d;
+  const Rect r{{100, 100}, {400, 300}};
+  auto frame = [&](ImVec2 at, int button, bool down) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = at;
+    io.MouseDown[0] = io.MouseDown[1] = false;
+    io.MouseDown[button] = down;
+    return d.gui.frame(0.016f, [&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(1200, 800));
+      ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+      auto got = resize_intent(r);
+      ImGui::End();
+      return got;
+    });
+  };
+  auto press = [&](ImVec2 at, int button = 0) {
+    frame(at, button, false);
+    auto got = frame(at, button, true);
+    frame(at, button, false);
+    return got;
+  };
+  using D = ResizeDirection;
+  EXPECT_EQ(press({250, 102}), D::North);
+  EXPECT_EQ(press({250, 298}), D::South);
+  EXPECT_EQ(press({102, 200}), D::West);
+  EXPECT_EQ(press({398, 200}), D::East);
+  // A corner over an edge takes the pointer and the drag.
+  EXPECT_EQ(press({102, 102}), D::NorthWest);
+  EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_ResizeNWSE);
+  EXPECT_EQ(press({398, 298}), D::SouthEast);
+  EXPECT_EQ(press({250, 200}), std::nullopt);
+  EXPECT_EQ(press({250, 102}, 1), std::nullopt);  // not the primary button
+  // A flat rectangle has no top or bottom zone.
+  const auto zones = resize_zones(Rect{{100, 100}, {100, 300}});
+  EXPECT_EQ(zones[0].second.size().x, 0);
+  EXPECT_EQ(zones[1].second.size().x, 0);
+}
+
+// ---- the confirmation bodies' rows ----------------------------------------------
+
+namespace {
+
+// The centres of a row's two buttons, the answer (`yes_width` wide) and
+// "Cancel" drawn last, found by drawing the body once.
+template <class Body>
+std::pair<ImVec2, ImVec2> row_centres(Driver& d, const ModalWindowSpec& spec, float yes_width, Body body) {
+  ImVec2 min, max;
+  d.gui.frame(0.016f, [&] {
+    return modal_window<int>(d.gui.ctx, spec, [&] {
+      body();
+      min = ImGui::GetItemRectMin();
+      max = ImGui::GetItemRectMax();
+      return 0;
+    });
+  });
+  const float y = (min.y + max.y) / 2;
+  return {ImVec2(min.x - ImGui::GetStyle().ItemSpacing.x - yes_width / 2, y), ImVec2((min.x + max.x) / 2, y)};
+}
+
+}  // namespace
+
+TEST(ConfirmModals, TeamGraphQuestionsAnswerByTheirRows) {
+  struct Case {
+    ModalWindowSpec spec;
+    std::function<std::optional<bool>()> body;
+  };
+  const std::vector<Case> cases = {
+      {confirm_modals::delete_agent_spec(), [] { return confirm_modals::delete_agent_body("Ada"); }},
+      {confirm_modals::clear_team_spec(),
+       [] { return confirm_modals::clear_team_body(confirm_modals::agent_count_text(2)); }},
+  };
+  for (const auto& c : cases) {
+    Driver d;
+    const auto [yes, cancel] = row_centres(d, c.spec, 112, [&] { c.body(); });
+    auto ask = [&] { return modal_window<std::optional<bool>>(d.gui.ctx, c.spec, c.body).value.value_or(std::nullopt); };
+    EXPECT_EQ(d.gui.frame(0.016f, ask), std::nullopt) << c.spec.key;
+    EXPECT_EQ(d.gui.click(yes, ask), std::optional<bool>(true)) << c.spec.key;
+    EXPECT_EQ(d.gui.click(cancel, ask), std::optional<bool>(false)) << c.spec.key;
+  }
+  EXPECT_EQ(confirm_modals::delete_agent_text("Ada"), "Delete Ada? Its node, terminal and saved conversation go with it.");
+}
+
+TEST(ConfirmModals, StorageBodyHoldsTheOwnersChoiceAndRow) {
+  Driver d;
+  const float w = confirm_modals::storage_modal_width(1200);
+  int content = 0, row = 0;
+  d.gui.frame(0.016f, [&] {
+    return modal_window<int>(d.gui.ctx, confirm_modals::storage_spec(w), [&] {
+      confirm_modals::storage_body(w, [&] { ++content; }, [&] { ++row; });
+      return 0;
+    });
+  });
+  EXPECT_EQ(content, 1);
+  EXPECT_EQ(row, 1);
+}
+
+TEST(AgentRename, EnterSubmitsAndTypingAloneDoesNot) {
+  Driver d;
+  constexpr int kEnterIndex = 13;
+  ImGui::GetIO().KeyMap[ImGuiKey_Enter] = kEnterIndex;
+  model::Agent ada;
+  ada.id = "a1";
+  ada.name = "Ada";
+  agent_rename::request(d.gui.ctx, "a1", "Ada");
+  auto frame = [&] {
+    d.gui.frame(0.016f, [&] {
+      agent_rename::show(d.gui.ctx, {ada}, std::nullopt);
+      return 0;
+    });
+    ImGui::GetIO().KeysDown[kEnterIndex] = false;
+  };
+  frame();  // the field asks for focus
+  frame();
+  ImGui::GetIO().AddInputCharacter('!');
+  frame();
+  frame();
+  auto typed = agent_rename::pending(d.gui.ctx);
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(typed->new_name, "!");  // the name was selected when the field took focus
+  EXPECT_FALSE(typed->error);
+  ImGui::GetIO().KeysDown[kEnterIndex] = true;
+  frame();
+  auto submitted = agent_rename::pending(d.gui.ctx);
+  ASSERT_TRUE(submitted);
+  EXPECT_EQ(submitted->error, "The native backend is disconnected");
+}
