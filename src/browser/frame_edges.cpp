@@ -19,6 +19,7 @@
 #include "pty_composer.hpp"
 #include "termview.hpp"
 #include "theme/startup_cover.hpp"
+#include "theme/widgets.hpp"
 #include "toolkit.hpp"
 #include "unreal/capture.hpp"
 #include "window_frame.hpp"
@@ -34,14 +35,6 @@ bool shotdump_mode() { return std::getenv("WENDRIX_SHOTDUMP") != nullptr; }
 
 bool has_workspace(const model::AppState& state, const std::string& id) {
   return std::any_of(state.workspaces.begin(), state.workspaces.end(), [&](const auto& w) { return w.id == id; });
-}
-
-// PENDING-MERGE: the modal shell's visibility switch and the notice body.
-void show_modal_windows(ImGuiContext* ctx, bool visible) {}
-void close_notice_body(std::optional<bool>& choice) {
-  if (ImGui::Button("Hide to tray", ImVec2(112, 30))) choice = true;
-  ImGui::SameLine();
-  if (ImGui::Button("Quit Wendrix", ImVec2(112, 30))) choice = false;
 }
 
 }  // namespace
@@ -131,7 +124,7 @@ void Browser::show_window_on_hot_key(window_frame::Frame& frame) {
   }
   frame.send_viewport_cmd(window_frame::ViewportCommand::visible(true));
   frame.send_viewport_cmd(window_frame::ViewportCommand::minimized(false));
-  show_modal_windows(ctx, true);
+  modal_shell::set_open_modal_visibility(ctx, true);
   if (p.guide_detached) {
     // The detached guide window lives inside the main window: raise it.
     guide_window_raise = true;
@@ -159,12 +152,8 @@ void Browser::close_to_tray(window_frame::Frame& frame) {
     else tray_notice_open = true;
   }
   if (!tray_notice_open) return;
-  auto outcome = modal_shell::modal_window<std::optional<bool>>(ctx, confirm_modals::close_notice_spec(), [&] {
-    std::optional<bool> choice;
-    close_notice_body(choice);
-    return choice;
-  });
-  answer_tray_notice(frame, outcome.value ? *outcome.value : std::nullopt, outcome.close);
+  const auto answer = confirm_modals::close_notice(ctx);
+  answer_tray_notice(frame, answer.choice, answer.closed);
 }
 
 void Browser::hide_to_tray(window_frame::Frame& frame) {
@@ -172,7 +161,7 @@ void Browser::hide_to_tray(window_frame::Frame& frame) {
     tray->window_hidden = true;
     tray->set_hide_show_text(tray::SHOW_LABEL);
   }
-  show_modal_windows(ImGui::GetCurrentContext(), false);
+  modal_shell::set_open_modal_visibility(ImGui::GetCurrentContext(), false);
   frame.send_viewport_cmd(window_frame::ViewportCommand::visible(false));
 }
 
@@ -224,7 +213,7 @@ void Browser::relay_drafts(window_frame::Frame& frame) {
   for (const auto& r : requests) ue_compose_drafts.insert_or_assign(r.workspace_id, UeComposeDraft::from_request(r));
   frame.send_viewport_cmd(window_frame::ViewportCommand::minimized(false));
   frame.send_viewport_cmd(window_frame::ViewportCommand::visible(true));
-  show_modal_windows(ImGui::GetCurrentContext(), true);
+  modal_shell::set_open_modal_visibility(ImGui::GetCurrentContext(), true);
   frame.send_viewport_cmd(window_frame::ViewportCommand::focus());
   const std::string& last = requests.back().workspace_id;
   ue_compose_reveal = last;
@@ -247,24 +236,21 @@ void Browser::compose_receipt(window_frame::Frame& frame) {
 
 void render_ue_compose_receipt(const std::string& text) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  const auto pal = theme::palette();
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + 18.0f), ImGuiCond_Always,
                           ImVec2(0.5f, 0.0f));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 8));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 4.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(pal.inset.r / 255.f, pal.inset.g / 255.f, pal.inset.b / 255.f, 1));
-  ImGui::PushStyleColor(ImGuiCol_Border, ImVec4(pal.border.r / 255.f, pal.border.g / 255.f, pal.border.b / 255.f, 1));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
                                  ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
                                  ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMove;
   if (ImGui::Begin(kComposeReceiptWindow, nullptr, flags)) {
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-    ImGui::TextUnformatted(text.c_str());
+    theme::inset_frame().show([&] { ImGui::TextUnformatted(text.c_str()); });
   }
   ImGui::End();
-  ImGui::PopStyleColor(2);
-  ImGui::PopStyleVar(3);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(2);
 }
 
 void Browser::check_selected_workspace(const model::AppState& state, bool loaded) {
