@@ -1,8 +1,9 @@
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "util/guarded.hpp"
 
 // The self-updater as the main window holds it.
 namespace updater {
@@ -26,18 +27,11 @@ struct View {
 // The running updater: its worker publishes the view, the window copies it.
 class UpdaterService {
  public:
-  View view() const {
-    std::lock_guard lock(mu_);
-    return view_;
-  }
-  void publish(View v) {
-    std::lock_guard lock(mu_);
-    view_ = std::move(v);
-  }
+  View view() const { return view_.get(); }
+  void publish(View v) { view_.set(std::move(v)); }
 
  private:
-  mutable std::mutex mu_;
-  View view_;
+  util::Guarded<View> view_;
 };
 
 }  // namespace updater
