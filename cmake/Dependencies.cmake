@@ -34,6 +34,8 @@ pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+# System-wide hot keys grab keys over a connection of their own.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 # The session bus (sd-bus): whether a tray host is there.
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 # The terminal view finds the system's monospace font through fontconfig.
@@ -93,4 +95,4 @@ target_link_libraries(wendrix_deps_look INTERFACE
 add_library(wendrix_deps_window INTERFACE)
 target_link_libraries(wendrix_deps_window INTERFACE
   wendrix_imgui_glfw PkgConfig::IMGUI PkgConfig::GLFW PkgConfig::EPOXY
-  PkgConfig::X11 PkgConfig::SYSTEMD)
+  PkgConfig::X11 PkgConfig::XCB PkgConfig::SYSTEMD)

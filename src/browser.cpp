@@ -46,6 +46,7 @@
 #include "termview.hpp"
 #include "webpane.hpp"
 #include "fx_fixtures.hpp"
+#include "keybindings.hpp"
 #include "gpu_backend.hpp"
 #include "theme/active.hpp"
 #include "theme/apply.hpp"
@@ -243,6 +244,7 @@ std::unique_ptr<Browser> Browser::create(window_frame::CreationContext& cc, cons
   const auto& pp = b->ui_pref_path;
   resource_usage::initialize(cc.imgui, pp);
   storage::set_pref_path(pp);
+  keybindings::load_from_prefs(pp);
   storage::set_pref_saved_hook(webpane::forget_pref_memos);
 
   // 5. The theme library.
@@ -508,11 +510,10 @@ void Browser::ui(window_frame::Frame& frame) {
   window_memory::apply_first_launch_fit(frame);
   if (frame.frames_completed() >= 1) gpu_backend::note_first_frame();
 
-  // 3. Frame-start input: the system hot keys are taken even while nothing
-  // acts on them, so a press never lingers into a later frame.
-  (void)prompt_master::OS_HOTKEY_FIRED.exchange(false);
-  (void)prompt_master::GUIDE_VOICE_HOTKEY_FIRED.exchange(0);
-  // 4-5. Window visibility and the start-up cover come with the tray close.
+  // 3. Shortcuts and hot keys. 4. Close to tray. 5. The start-up cover.
+  frame_start_input(frame);
+  close_to_tray(frame);
+  update_startup_cover(frame);
 
   // 6. The frame's copy of the polled state.
   stall::mark(stall::Section::StateSnapshot);
@@ -532,8 +533,11 @@ void Browser::ui(window_frame::Frame& frame) {
   shotdump(frame, copy);
   // 9. Engine CLI update runs.
   phase(stall::Section::CliUpdateChecks);
-  // 10. Unreal panel, relay drafts, the selected workspace.
+  // 10. Relay drafts, the compose receipt, the selected workspace.
   phase(stall::Section::FrameServices);
+  relay_drafts(frame);
+  compose_receipt(frame);
+  check_selected_workspace(copy, loaded);
   // 11. Automatic agent names.
   phase(stall::Section::NameSuggestions);
   // 12. Bookkeeping of agents and workspaces that are gone.
@@ -566,6 +570,7 @@ void Browser::ui(window_frame::Frame& frame) {
   // 19-20. Dialogs and drawers.
   phase(stall::Section::Modals);
   phase(stall::Section::Drawers);
+  end_of_frame(frame);
   // 21. The guard records the last section as it goes.
 }
 

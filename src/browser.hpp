@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <vector>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,6 +21,7 @@
 #include "app_clock.hpp"
 #include "browser/settings.hpp"
 #include "client.hpp"
+#include "code_view.hpp"
 #include "gpu_backend.hpp"
 #include "guide_ui.hpp"
 #include "pane.hpp"
@@ -29,7 +32,10 @@
 #include "structured.hpp"
 #include "theme/active.hpp"
 #include "tray.hpp"
+#include "unreal/link.hpp"
+#include "unreal/ue_select.hpp"
 #include "updater.hpp"
+#include "webpane.hpp"
 
 namespace window_frame {
 class Frame;
@@ -104,6 +110,34 @@ std::string engine_recovery_title(const EngineRecoveryPrompt& p);
 std::string engine_recovery_close_tooltip(const EngineRecoveryPrompt& p);
 std::string engine_recovery_message(const EngineRecoveryPrompt& p, const std::string& agent_label);
 
+// A compose draft made from one relayed editor selection: what the
+// workspace's compose card shows and sends.
+struct UeComposeDraft {
+  std::string workspace_id;
+  std::string workspace_name;
+  std::string kind;
+  std::vector<unreal::ue_select::UeItem> items;  // the values that read as items
+  std::size_t malformed = 0;                     // values that did not
+  std::string note;
+  std::optional<std::filesystem::path> capture_path;
+  std::optional<std::filesystem::path> dump_path;  // the whole selection, when the message leaves some out
+  std::vector<unreal::link::RelayTarget> targets;
+  std::string payload;  // the agent message
+
+  // Reads the items; when the message would leave something out, writes the
+  // whole selection to a dump first (a failed write is logged and the draft
+  // goes on without it).
+  static UeComposeDraft from_request(const unreal::link::RelayComposeRequest& request);
+};
+
+// The start-up cover's decision for one frame.
+struct StartupCover {
+  std::optional<double> first_frame_time;  // the toolkit's input time of the first frame
+  std::uint8_t frames = 0;                 // frames seen, saturating at 255
+  // Whether this frame is covered: the first two frames and the first 0.18 s.
+  bool wanted(double now);
+};
+
 // What the constructor takes besides the core's address (tests replace the
 // poll timing).
 struct CreateOptions {
@@ -176,8 +210,33 @@ class Browser {
   bool sidebar_open = true;
   bool titlebar_shown = true;
   bool settings_open = false;
+  std::size_t settings_page = 0;  // index of the Settings page shown ("Shortcuts" is 8)
   bool skew_prompt_dismissed = false;
   bool tray_notice_open = false;
+
+  // ---- close to tray and the start-up cover
+  StartupCover startup_cover;
+  float startup_cover_opacity = 1.0f;  // this frame's
+  webpane::WebPaneState web_pane;
+  code_view::CodeView code_view;
+  // The close notice's answer (none: no choice; `closed`: its close button or
+  // Esc, which asks again next time).
+  void answer_tray_notice(window_frame::Frame& frame, std::optional<bool> hide_to_tray, bool closed);
+
+  // Presses of the guide voice hot key taken this frame (for the guide's
+  // voice step); the detached guide window is to come to the front.
+  std::uint64_t guide_voice_presses = 0;
+  bool guide_window_raise = false;
+
+  // ---- relay drafts and the workspace selection
+  std::map<std::string, UeComposeDraft> ue_compose_drafts;
+  std::optional<std::string> ue_compose_reveal;
+  std::optional<std::string> ue_compose_receipt;
+  std::chrono::steady_clock::time_point ue_compose_receipt_at{};
+  bool saved_workspace_applied = false;
+  std::shared_ptr<updater::UpdaterService> updater;  // while the updater runs
+  // The clock of the receipt's age (tests move it).
+  std::function<std::chrono::steady_clock::time_point()> receipt_clock = [] { return std::chrono::steady_clock::now(); };
 
   // ---- panes and per-agent bookkeeping
   std::map<std::string, pane::AgentPane> panes;
@@ -228,10 +287,24 @@ class Browser {
   bool shot_seeded_ = false;
 
   void teardown();
+  // The frame's opening and closing steps (frame_edges.cpp).
+  void frame_start_input(window_frame::Frame& frame);
+  void show_window_on_hot_key(window_frame::Frame& frame);
+  void hide_to_tray(window_frame::Frame& frame);
+  void close_to_tray(window_frame::Frame& frame);
+  void update_startup_cover(window_frame::Frame& frame);
+  void relay_drafts(window_frame::Frame& frame);
+  void compose_receipt(window_frame::Frame& frame);
+  void check_selected_workspace(const model::AppState& state, bool loaded);
+  void end_of_frame(window_frame::Frame& frame);
   void show_delete_dialog(const model::AppState& state);
   void show_engine_recovery();
   void draw_body(window_frame::Frame& frame, const std::optional<std::string>& backend_error);
 };
+
+// The floating receipt of a sent compose draft, top centre of the window.
+inline constexpr const char* kComposeReceiptWindow = "##unreal-compose-receipt";
+void render_ue_compose_receipt(const std::string& text);
 
 // Screenshot mode's window size: only with "WENDRIX_SHOTDUMP" present,
 // "WENDRIX_SHOTDUMP_SIZE" as "W x H" (first "x" or "X"), both halves finite and

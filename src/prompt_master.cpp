@@ -1,51 +1,143 @@
 #include "prompt_master.hpp"
 
-#include <spdlog/spdlog.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <pthread.h>
 
 #include <mutex>
+#include <thread>
 
+#include <GLFW/glfw3.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 
+#include "keybindings.hpp"
+#include "os_hotkeys.hpp"
 #include "storage.hpp"
+#include "toolkit.hpp"
 
 namespace prompt_master {
 
-namespace {
-struct Listener {
-  std::mutex mu;
-  HotkeyListenerStatus status;
-};
-Listener& listener() {
-  static Listener l;
-  return l;
+void PromptMasterState::toggle_open() {
+  palette_open = !palette_open;
+  if (!palette_open) query.clear();
+  else focus_editor = true;
 }
-}  // namespace
 
-void spawn_os_hotkey_thread(std::function<void()> wake, bool guide_voice_hotkey) {
-  std::optional<std::string> chord;
-  if (auto path = storage::pref_path()) {
-    if (auto v = storage::load_ui_pref(*path, "wendrix.prompt-master.os-hotkey"); v && v->is_string()) {
-      chord = v->get<std::string>();
+void consume_files_mode_hotkey(ImGuiContext* ctx, PromptMasterState& state) {
+  if (!ctx || !state.palette_open) return;
+  const ImGuiIO& io = ctx->IO;
+  if (!io.KeyCtrl || io.KeyShift || io.KeyAlt || io.KeySuper) return;
+  if (!toolkit::consume_key(ctx, GLFW_KEY_P)) return;
+  if (!state.query.empty() && state.query.front() == '/') state.query.erase(0, 1);
+  else state.query = '/' + state.query;
+  state.focus_editor = false;
+}
+
+namespace {
+
+constexpr const char* kNoHotkey =
+    "This build has no system-wide hotkey on this platform; the shortcut works while Wendrix has focus";
+constexpr const char* kNoVoiceHotkey =
+    "This build has no system-wide voice hotkey on this platform; the shortcut works while Wendrix has focus";
+
+struct StatusSlots {
+  std::mutex mu;
+  std::optional<std::string> os_hotkey;
+  std::optional<std::string> guide_voice;
+};
+StatusSlots& slots() {
+  static StatusSlots s;
+  return s;
+}
+
+void set_guide_voice_status(std::string text) {
+  std::lock_guard lock(slots().mu);
+  slots().guide_voice = std::move(text);
+}
+
+void os_hotkey_loop(const std::function<void()>& wake, bool enabled, bool guide_voice) {
+  auto listener = os_hotkeys::Listener::connect();
+  if (!listener) {
+    spdlog::info("global hotkeys: {}", listener.error());
+    set_os_hotkey_status(kNoHotkey);
+    if (guide_voice) set_guide_voice_status(kNoVoiceHotkey);
+    return;
+  }
+  bool any = false;
+  auto grab = [&](keybindings::Action action, auto on_press) -> bool {
+    const auto chord = keybindings::chord(action);
+    auto ok = (*listener)->grab(chord, on_press);
+    if (!ok) spdlog::warn("global hotkey {}: {}", keybindings::action_id(action), ok.error());
+    any = any || ok.has_value();
+    return ok.has_value();
+  };
+  if (!enabled) {
+    set_os_hotkey_status("The system-wide Prompt Master hotkey is switched off");
+  } else if (grab(keybindings::Action::OsPromptMaster, [wake] {
+               OS_HOTKEY_FIRED.store(true);
+               if (wake) wake();
+             })) {
+    set_os_hotkey_status(fmt::format("{} opens Prompt Master from anywhere",
+                                     keybindings::chord(keybindings::Action::OsPromptMaster).text()));
+  } else {
+    set_os_hotkey_status(kNoHotkey);
+  }
+  if (guide_voice) {
+    if (grab(keybindings::Action::OsGuideVoice, [wake] {
+          GUIDE_VOICE_HOTKEY_FIRED.fetch_add(1);
+          if (wake) wake();
+        })) {
+      set_guide_voice_status(fmt::format("{} starts or stops Agent Guide voice from anywhere",
+                                         keybindings::chord(keybindings::Action::OsGuideVoice).text()));
+    } else {
+      set_guide_voice_status(kNoVoiceHotkey);
     }
   }
-  {
-    std::lock_guard lock(listener().mu);
-    if (listener().status.attempted) return;  // one listener per process
-    listener().status.attempted = true;
-    listener().status.guide_voice = guide_voice_hotkey;
-    listener().status.chord = chord;
-  }
-  // No listener thread is started: there is nothing it could listen to.
-  const std::string notice = "Could not start the global hotkey listener";
-  spdlog::warn("{}: no global shortcut service in this build", notice);
-  if (guide_voice_hotkey) spdlog::warn("Could not start the global Agent Guide hotkey listener");
-  std::lock_guard lock(listener().mu);
-  listener().status.notice = notice;
+  if (any) (*listener)->run();
 }
 
-HotkeyListenerStatus hotkey_listener_status() {
-  std::lock_guard lock(listener().mu);
-  return listener().status;
+}  // namespace
+
+void set_os_hotkey_status(std::string text) {
+  std::lock_guard lock(slots().mu);
+  slots().os_hotkey = std::move(text);
+}
+
+std::optional<std::string> global_hotkey_status() {
+  std::lock_guard lock(slots().mu);
+  return slots().os_hotkey;
+}
+
+std::optional<std::string> guide_voice_hotkey_status() {
+  std::lock_guard lock(slots().mu);
+  return slots().guide_voice;
+}
+
+void spawn_os_hotkey_thread(std::function<void()> wake, bool guide_voice_hotkey) {
+  if (OS_HOTKEY_STARTED.exchange(true)) return;  // one listener per process
+  bool enabled = true;
+  if (auto path = storage::pref_path()) {
+    if (auto v = storage::load_ui_pref(*path, "wendrix.prompt-master.os-hotkey"); v && v->is_boolean()) {
+      enabled = v->get<bool>();
+    }
+  }
+  try {
+    std::thread([wake = std::move(wake), enabled, guide_voice_hotkey] {
+      pthread_setname_np(pthread_self(), "wendrix-hotkey");
+      try {
+        os_hotkey_loop(wake, enabled, guide_voice_hotkey);
+      } catch (const std::exception& e) {
+        spdlog::error("global hotkey listener ended: {}", e.what());
+      } catch (...) {
+        spdlog::error("global hotkey listener ended");
+      }
+    }).detach();
+  } catch (const std::exception&) {
+    set_os_hotkey_status("Could not start the global hotkey listener");
+    if (guide_voice_hotkey) set_guide_voice_status("Could not start the global Agent Guide hotkey listener");
+  }
 }
 
 }  // namespace prompt_master

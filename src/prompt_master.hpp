@@ -7,12 +7,17 @@
 #include <optional>
 #include <string>
 
+struct ImGuiContext;
+
 // Prompt Master: the prompt palette's state and the system-wide hot keys.
 namespace prompt_master {
 
-// Set by the system hot-key thread; the frame takes both each frame.
+// Set by the hot-key listener; the frame swaps both back every frame.
 inline std::atomic<bool> OS_HOTKEY_FIRED{false};
-inline std::atomic<std::uint32_t> GUIDE_VOICE_HOTKEY_FIRED{0};
+// Raised once per press of the guide voice hot key; zero: no press.
+inline std::atomic<std::uint64_t> GUIDE_VOICE_HOTKEY_FIRED{0};
+// The listener was started (or its start tried) in this process.
+inline std::atomic<bool> OS_HOTKEY_STARTED{false};
 
 class PromptMasterState {
  public:
@@ -21,29 +26,36 @@ class PromptMasterState {
       : library_path_(std::move(library_path)), pref_path_(std::move(pref_path)) {}
   const std::filesystem::path& library_path() const { return library_path_; }
   const std::filesystem::path& pref_path() const { return pref_path_; }
-  bool open = false;
+
+  // Opens the palette when closed, closes it when open (dropping the
+  // transient search text).
+  void toggle_open();
+
+  bool palette_open = false;
+  // The search text; a leading "/" puts the palette in files mode.
+  std::string query;
+  // The search field takes focus when next drawn.
+  bool focus_editor = false;
 
  private:
   std::filesystem::path library_path_;
   std::filesystem::path pref_path_;
 };
 
-// What became of the hot-key listener: started, or the notice shown.
-struct HotkeyListenerStatus {
-  bool attempted = false;
-  bool listening = false;
-  bool guide_voice = false;
-  std::optional<std::string> chord;  // "wendrix.prompt-master.os-hotkey"
-  std::optional<std::string> notice;
-};
+// While the palette is open, Ctrl+P (no other modifier) is taken and toggles
+// the leading "/" of the search text; nothing while it is closed.
+void consume_files_mode_hotkey(ImGuiContext* ctx, PromptMasterState& state);
 
-// Reads "wendrix.prompt-master.os-hotkey" and would start the listener
-// thread "wendrix-hotkey". System-wide key grabs need a desktop portal's
-// global shortcut service, which this build does not speak: no thread is
-// started, the listener reports "Could not start the global hotkey listener"
-// (and the guide's notice when its hot key is on), and the in-window
-// shortcuts are unaffected. Runs once per process.
+// Starts the hot-key listener thread "wendrix-hotkey" once per process:
+// with a display it grabs the "os-prompt-master" chord (unless
+// "wendrix.prompt-master.os-hotkey" is the boolean false) and, when
+// `guide_voice_hotkey`, the "os-guide-voice" chord; each press raises its
+// flag and calls `wake`. Without a display or a grab, the status says the
+// shortcut works only while Wendrix has focus.
 void spawn_os_hotkey_thread(std::function<void()> wake, bool guide_voice_hotkey);
-HotkeyListenerStatus hotkey_listener_status();
+// The listener's status lines (none until it has posted one).
+std::optional<std::string> global_hotkey_status();
+std::optional<std::string> guide_voice_hotkey_status();
+void set_os_hotkey_status(std::string text);
 
 }  // namespace prompt_master

@@ -50,6 +50,8 @@ inline std::atomic<bool> TERMINAL_COPY_TIDY{true};
 inline std::atomic<bool> TERMINAL_CLICK_CARET{false};
 // Set while an agent card is dragged: terminals then ignore the wheel.
 inline std::atomic<bool> GRID_DRAG_WHEEL_BYPASS{false};
+// The toolkit drag payload type of an agent card moved in the grid.
+inline constexpr const char* GRID_CARD_DRAG_PAYLOAD = "GridCardDrag";
 
 // "bar" 1, "underline" 2, anything else 0.
 std::uint8_t cursor_style_value(std::string_view word);

@@ -11,3 +11,4 @@ std::optional<SimulatedUpdate> SimulatedUpdate::from_env() {
 }
 
 }  // namespace updater
+

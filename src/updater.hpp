@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "util/guarded.hpp"
+
 // The self-updater as the main window holds it.
 namespace updater {
 
@@ -11,6 +13,25 @@ struct SimulatedUpdate {
   std::string script;  // the variable's value
   // Present when the variable is set.
   static std::optional<SimulatedUpdate> from_env();
+};
+
+// Restarting: the footer reads "Restarting into the new build…".
+enum class Phase { Idle, Checking, UpToDate, Available, Downloading, Ready, Restarting, Failed };
+
+// The updater's shared view as the footer and the frame read it.
+struct View {
+  Phase phase = Phase::Idle;
+  std::optional<std::string> message;
+};
+
+// The running updater: its worker publishes the view, the window copies it.
+class UpdaterService {
+ public:
+  View view() const { return view_.get(); }
+  void publish(View v) { view_.set(std::move(v)); }
+
+ private:
+  util::Guarded<View> view_;
 };
 
 }  // namespace updater

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -29,5 +30,17 @@ void set_pref_memos(PrefMemos memos);
 // Forgets them, so the next read goes to the preference file. Runs after
 // every saved preference.
 void forget_pref_memos();
+
+// The shared-browser pane's state that the main window's frame touches.
+struct WebPaneState {
+  // Prompt Master toggles the pane asked for since the last frame.
+  std::uint32_t prompt_master_toggles = 0;
+  // Set each frame: something covers the window (a modal, a prompt or a
+  // pending choice), the start-up cover is still visible, a drag runs. The
+  // pane keeps its embedded view hidden while any is set.
+  bool covered = false;
+  bool startup_cover_visible = false;
+  bool dragging = false;
+};
 
 }  // namespace webpane

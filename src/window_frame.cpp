@@ -336,7 +336,7 @@ tl::expected<void, std::string> run_native(const std::string& app_name, NativeOp
       frame.repaint_was_due_ = asked_now || (frame.repaint_at_ && Clock::now() >= *frame.repaint_at_);
       event_frame = !event_frame;
       frame.clear_repaint_requests();
-      if (glfwWindowShouldClose(window)) break;
+      frame.close_requested_ = glfwWindowShouldClose(window);
       if (save_every.count() > 0 && Clock::now() >= next_save) {
         app->save();
         next_save = Clock::now() + save_every;
@@ -373,6 +373,7 @@ tl::expected<void, std::string> run_native(const std::string& app_name, NativeOp
             break;
           }
           case ViewportCommand::Kind::Close: close = true; break;
+          case ViewportCommand::Kind::CancelClose: glfwSetWindowShouldClose(window, GLFW_FALSE); break;
           case ViewportCommand::Kind::Visible:
             if (cmd.flag) glfwShowWindow(window);
             else glfwHideWindow(window);
@@ -388,6 +389,9 @@ tl::expected<void, std::string> run_native(const std::string& app_name, NativeOp
         }
       }
       frame.commands_.clear();
+      // A close request that the frame did not refuse ends the loop after
+      // this frame is shown.
+      if (glfwWindowShouldClose(window)) close = true;
 
       const auto delta = frame.textures_.take_delta();
       const auto jobs = vitrel::renderer::paint_jobs_from(ImGui::GetDrawData());

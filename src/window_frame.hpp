@@ -49,7 +49,8 @@ struct ViewportInfo {
 };
 
 struct ViewportCommand {
-  enum class Kind { InnerSize, OuterPosition, Close, Screenshot, Visible, Minimized, Focus } kind = Kind::Close;
+  enum class Kind { InnerSize, OuterPosition, Close, CancelClose, Screenshot, Visible, Minimized, Focus } kind =
+      Kind::Close;
   Vec2 value;
   std::any user_data;
   bool flag = false;  // Visible, Minimized
@@ -57,6 +58,8 @@ struct ViewportCommand {
   static ViewportCommand inner_size(Vec2 v) { return {Kind::InnerSize, v, {}}; }
   static ViewportCommand outer_position(Vec2 v) { return {Kind::OuterPosition, v, {}}; }
   static ViewportCommand close() { return {Kind::Close, {}, {}}; }
+  // Refuses this frame's close request: the window stays open.
+  static ViewportCommand cancel_close() { return {Kind::CancelClose, {}, {}}; }
   static ViewportCommand screenshot(std::any data = {}) { return {Kind::Screenshot, {}, std::move(data)}; }
   static ViewportCommand visible(bool on) { return {Kind::Visible, {}, {}, on}; }
   static ViewportCommand minimized(bool on) { return {Kind::Minimized, {}, {}, on}; }
@@ -177,8 +180,15 @@ class Frame {
     repaint_now_ = false;
     repaint_at_.reset();
   }
+  // The user asked to close the window (its close button, the window
+  // manager's delete request); it closes after this frame unless the frame
+  // sends cancel_close.
+  bool close_requested() const { return close_requested_; }
+  void set_close_requested(bool on) { close_requested_ = on; }
   // Window commands sent during this frame and not carried out yet.
   const std::vector<ViewportCommand>& pending_commands() const { return commands_; }
+  // Drops them (tests that drive frames without the event loop).
+  void clear_commands() { commands_.clear(); }
 
  private:
   friend tl::expected<void, std::string> run_native(const std::string&, NativeOptions, Creator);
@@ -192,6 +202,7 @@ class Frame {
   std::uint64_t frames_completed_ = 0;
   bool repaint_now_ = true;
   bool repaint_was_due_ = true;
+  bool close_requested_ = false;
   std::optional<std::chrono::steady_clock::time_point> repaint_at_;
   std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
 };

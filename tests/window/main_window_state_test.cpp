@@ -25,6 +25,7 @@
 #include "support/fake_core.hpp"
 #include "support/gui_context.hpp"
 #include "support/line_child.hpp"
+#include "support/main_window.hpp"
 #include "support/session_bus.hpp"
 #include "termview.hpp"
 #include "theme/active.hpp"
@@ -40,51 +41,10 @@ using browser::Browser;
 
 namespace {
 
-// A window without a native window: the toolkit context, a frame record and
-// the window state built on them.
-struct Window {
-  test_support::GuiContext gui;
-  window_frame::Frame frame;
-
-  std::unique_ptr<Browser> make(std::optional<std::string> base = {}, std::optional<std::string> token = {},
-                                browser::CreateOptions options = {}) {
-    window_frame::CreationContext cc{gui.ctx, &frame, std::nullopt};
-    auto b = Browser::create(cc, test_support::program_root().string(), std::move(base), std::move(token),
-                             std::nullopt, std::move(options));
-    theme::prepare_fonts(gui.ctx, 1.0f);
-    return b;
-  }
-  void run_frame(Browser& b) {
-    frame.clear_repaint_requests();
-    gui.frame(0.016f, [&] {
-      b.ui(frame);
-      return 0;
-    });
-  }
-};
-
-fs::path pref_file() { return test_support::program_root() / ".wendrix_ui.json"; }
-void write_prefs(const ordered_json& doc) { test_support::write_file(pref_file(), doc.dump(2) + "\n"); }
-
-// A desktop with a tray host: a private session bus with a fake watcher,
-// made this process's session bus while it lives.
-struct TrayHost {
-  test_support::SessionBus bus;
-  std::optional<test_support::LineChild> watcher;
-  TrayHost() {
-    if (!bus.running()) return;
-    watcher.emplace(std::vector<std::string>{test_support::fake_exe("sni_watcher").string()},
-                    std::vector<std::string>{bus.env()});
-    if (!bus.wait_for_name("org.kde.StatusNotifierWatcher")) return;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-  }
-  ~TrayHost() { ::unsetenv("DBUS_SESSION_BUS_ADDRESS"); }
-  bool ready() const { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
-  std::string ask(const std::string& command) {
-    watcher->send(command);
-    return watcher->read_line().value_or("<no answer>");
-  }
-};
+using Window = test_support::MainWindow;
+using test_support::pref_file;
+using test_support::TrayHost;
+using test_support::write_prefs;
 
 class MainWindowState : public ::testing::Test {
  protected:
@@ -257,13 +217,13 @@ TEST_F(MainWindowState, WithoutACoreTheWindowSaysSoAndTheServicesStillStart) {
   EXPECT_FALSE(b->poll->state_received.load());
   EXPECT_TRUE(ports::running());
   EXPECT_TRUE(resource_monitor::running());
-  EXPECT_TRUE(prompt_master::hotkey_listener_status().attempted);
+  EXPECT_TRUE(prompt_master::OS_HOTKEY_STARTED.load());
 }
 
 TEST_F(MainWindowState, AnIdleWindowAsksForNoFrame) {
   auto b = w.make();
-  w.run_frame(*b);
-  w.run_frame(*b);
+  // The start-up cover repaints until it has faded (0.18 s, then 0.26 s).
+  for (int i = 0; i < 10; ++i) w.run_frame(*b, 0.1f);
   EXPECT_FALSE(w.frame.repaint_pending());
 }
 

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/crash_marker.hpp"
 #include "support/env.hpp"
 #include "theme/active.hpp"
 #include "theme/builtin.hpp"
@@ -261,7 +262,15 @@ TEST_F(MainWindow, FirstLaunchFitsTheWindowAndRemembersItOnClose) {
   XFlush(d);
   XCloseDisplay(d);
 
+  // No tray host on this desktop: the close is not turned into hiding, the
+  // one-time notice is never asked, and the core saves and ends cleanly.
   EXPECT_EQ(wait_for(pid, 30s), 0) << test_support::read_file(err);
+  const auto prefs = nlohmann::ordered_json::parse(test_support::read_file(test_support::program_root() / ".wendrix_ui.json"));
+  EXPECT_FALSE(prefs.contains("wendrix.tray-first-hide-confirmed"));
+  EXPECT_TRUE(prefs.value("wendrix.tray-enabled", true));
+  const fs::path state = test_support::program_root() / "state.json";
+  EXPECT_TRUE(fs::exists(state));
+  EXPECT_FALSE(fs::exists(core::crash_marker::marker_path(state)));
   auto memory = window_memory::read(test_support::data_root() / "window.ron");
   ASSERT_TRUE(memory);
   ASSERT_TRUE(memory->inner_size);
@@ -469,7 +478,10 @@ TEST_F(MainWindow, AStoredPreferenceFileKeepsItsMembersAndTheirOrder) {
   screenshot_env("bars-main", "1000x680");
   RunResult r = run_wendrix();
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ordered_json::parse(test_support::read_file(prefs)), doc);  // same members, order and values
+  // Same members, order and values, but the selection: "w9" names no
+  // workspace of this (empty) state, so none is selected and stored.
+  doc["wendrix.selected-workspace"] = "";
+  EXPECT_EQ(ordered_json::parse(test_support::read_file(prefs)), doc);
   EXPECT_GT(red_over_blue(shot(r)), 0);  // "wildfire"
 }
 
@@ -542,4 +554,31 @@ TEST_F(MainWindow, WorkspaceDeleteSceneWithoutWorkspacesStillWritesAPicture) {
   RunResult r = run_wendrix();
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::exists(shot_path(r))) << r.out;
+}
+
+// The selection the window stores after a run: the saved one while it
+// exists, else the first workspace, else the empty string. (A fixture scene:
+// the other scenes select the first workspace themselves.)
+TEST_F(MainWindow, TheSelectedWorkspaceIsStoredAfterARun) {
+  const nlohmann::ordered_json two = {
+      {"workspaces", {{"wa", {{"id", "wa"}, {"name", "A"}}}, {"wb", {{"id", "wb"}, {"name", "B"}}}}}};
+  struct Case {
+    bool workspaces;
+    std::optional<std::string> stored;
+    std::string after;
+  };
+  const Case cases[] = {{true, std::nullopt, "wa"}, {true, "wb", "wb"}, {true, "gone", "wa"}, {false, "wb", ""}};
+  const fs::path pref_file = test_support::program_root() / ".wendrix_ui.json";
+  for (const auto& c : cases) {
+    test_support::write_file(test_support::program_root() / "state.json",
+                             c.workspaces ? two.dump() : nlohmann::ordered_json::object().dump());
+    nlohmann::ordered_json prefs = nlohmann::ordered_json::object();
+    if (c.stored) prefs["wendrix.selected-workspace"] = *c.stored;
+    test_support::write_file(pref_file, prefs.dump());
+    screenshot_env("fx-bars-none", "1000x680");
+    RunResult r = run_wendrix();
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto after = nlohmann::ordered_json::parse(test_support::read_file(pref_file));
+    EXPECT_EQ(after.value("wendrix.selected-workspace", "<none>"), c.after) << c.stored.value_or("<none>");
+  }
 }
