@@ -22,7 +22,7 @@ bool wait_for(const std::atomic<int>& n, int want) {
 
 }  // namespace
 
-TEST(OsHotkeys, AGrabbedChordReachesTheListenerAndIsHeldAgainstOthers) {
+TEST(OsHotkeysSerial, AGrabbedChordReachesTheListenerAndIsHeldAgainstOthers) {
   ASSERT_TRUE(std::getenv("DISPLAY")) << "needs the test X server";
   auto listener = os_hotkeys::Listener::connect();
   ASSERT_TRUE(listener) << listener.error();

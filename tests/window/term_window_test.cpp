@@ -391,7 +391,7 @@ struct InputHarness : window_frame::App {
   }
 };
 
-TEST_F(TermWindow, KeysAndClipboardChordsReachAProgramAsTheTerminalExpects) {
+TEST_F(TermWindowSerial, KeysAndClipboardChordsReachAProgramAsTheTerminalExpects) {
   if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   // The program asks for bracketed paste and application cursor keys first.
   auto spec = pane_helpers::sh_spec("printf '\\033[?2004h\\033[?1h'; exec '" + test_support::fake_exe("term_shell").string() + "'");
