@@ -136,7 +136,7 @@ std::set<std::string> unique_agent_name(const core::store::RawState& state);
 // The "id" members of every agent of the workspace.
 std::set<std::string> same_workspace_ids(const core::store::RawState& state, const std::string& workspace_id);
 
-// Whether every compared member the specification has is in the record with
+// Whether every compared member of the requested agent fields is in the record with
 // an equal JSON value (an integer never equals a float).
 bool guide_agent_matches_fields(const nlohmann::ordered_json& record, const nlohmann::ordered_json& spec);
 

@@ -81,7 +81,7 @@ class SessionRestart : public test_support::CoreFixture {
     return f;
   }
 
-  // The argument after `word` in the spec's argv, or "" without one.
+  // The argument after `word` in the launch's argv, or "" without one.
   static std::string after(const Json& j, const std::string& word) {
     const auto& a = j["argv"];
     for (std::size_t i = 0; i + 1 < a.size(); ++i)
