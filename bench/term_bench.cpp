@@ -126,43 +126,46 @@ double raw_pty_secs(const Feed& feed, int cols, int rows) {
   return secs;
 }
 
-// (b) Ours: a TermPane pumping on every wake-up until the output is done.
-double ours_pty_secs(const Feed& feed, int cols, int rows) {
+// The pump's wake-up signal. Shared, not on the stack: a pane's reader
+// thread may still call the wake function after the pane is gone.
+struct Wake {
   std::mutex mu;
   std::condition_variable cv;
   bool woke = false;
+  void notify() {
+    {
+      std::lock_guard lock(mu);
+      woke = true;
+    }
+    cv.notify_one();
+  }
+  // Until the next wake-up, at most a millisecond.
+  void wait() {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return woke; });
+    woke = false;
+  }
+};
+
+// (b) Ours: a TermPane pumping on every wake-up until the output is done.
+double ours_pty_secs(const Feed& feed, int cols, int rows) {
+  auto wake = std::make_shared<Wake>();
   term::TermPane pane(static_cast<uint16_t>(cols), static_cast<uint16_t>(rows));
   auto h = pty::PtyHandle::spawn(feed.script.string(), feed.dir, static_cast<uint16_t>(cols),
-                                 static_cast<uint16_t>(rows), [&] {
-                                   {
-                                     std::lock_guard lock(mu);
-                                     woke = true;
-                                   }
-                                   cv.notify_one();
-                                 });
+                                 static_cast<uint16_t>(rows), [wake] { wake->notify(); });
   if (!h) {
     std::fprintf(stderr, "spawn: %s\n", h.error().c_str());
     return -1;
   }
   pane.pty = std::move(*h);
   auto t0 = feed.go();
-  while (pane.pump()) {
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return woke; });
-    woke = false;
-  }
+  while (pane.pump()) wake->wait();
   return seconds_since(t0);
 }
 
 // (b2) Ours as an agent pane: the pump called back to back while output is
 // pending, otherwise on the next wake-up.
 double agent_pty_secs(const Feed& feed, int cols, int rows) {
-  // The pane's threads may still call the wake function after it is gone.
-  struct Wake {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool woke = false;
-  };
   auto wake = std::make_shared<Wake>();
   model::LaunchSpec spec;
   spec.argv = {feed.script.string()};
@@ -170,13 +173,7 @@ double agent_pty_secs(const Feed& feed, int cols, int rows) {
   spec.engine = "claude-code";
   auto pane = agent_pty::LocalAgentTerm::connect_with(
       "term-bench", std::move(spec), static_cast<uint16_t>(cols), static_cast<uint16_t>(rows),
-      [wake] {
-        {
-          std::lock_guard lock(wake->mu);
-          wake->woke = true;
-        }
-        wake->cv.notify_one();
-      },
+      [wake] { wake->notify(); },
       agent_pty::PaneOrigin::fresh(backend::pty_host::policy::SurvivalPolicy::Off));
   if (!pane) {
     std::fprintf(stderr, "agent pane: %s\n", pane.error().c_str());
@@ -187,9 +184,7 @@ double agent_pty_secs(const Feed& feed, int cols, int rows) {
     (*pane)->pump();
     if ((*pane)->output_closed()) break;
     if ((*pane)->pending_output()) continue;
-    std::unique_lock lock(wake->mu);
-    wake->cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return wake->woke; });
-    wake->woke = false;
+    wake->wait();
   }
   return seconds_since(t0);
 }
