@@ -63,6 +63,30 @@ struct Parked::Channel {
     std::lock_guard lock(mu);
     return !finished && !early;
   }
+
+  // Nobody will take an outcome any more; one sent later is dropped.
+  void abandon() {
+    std::function<void(AskOutcome)> dropped;  // released outside the lock
+    std::lock_guard lock(mu);
+    if (finished) return;
+    finished = true;
+    early.reset();
+    dropped = std::move(receiver);
+  }
+};
+
+// The asking call's end of the channel, shared by the copies of its Parked.
+// Dropped before anyone waited on it, the question has no caller.
+struct Parked::End {
+  explicit End(std::shared_ptr<Channel> c) : channel(std::move(c)) {}
+  End(const End&) = delete;
+  End& operator=(const End&) = delete;
+  std::shared_ptr<Channel> channel;
+
+  ~End() {
+    std::lock_guard lock(channel->mu);
+    if (!channel->receiver && !channel->finished && !channel->early) channel->finished = true;
+  }
 };
 
 namespace {
@@ -257,8 +281,13 @@ std::string AskRefusal::tool_result() const {
   return "error: ask refused";
 }
 
+void Parked::abandon() const {
+  if (end) end->channel->abandon();
+}
+
 void Parked::wait(std::function<void(AskOutcome)> done) const {
-  if (!channel) return done(Released{});
+  if (!end) return done(Released{});
+  const std::shared_ptr<Channel>& channel = end->channel;
   const std::string ask_id = id;
   auto handler = [ask_id, done = std::move(done)](AskOutcome o) {
     if (!std::holds_alternative<Released>(o)) retire(ask_id);
@@ -391,7 +420,7 @@ std::variant<Parked, AskRefusal> open(const std::string& agent_id, const std::st
       parked.id = a.id;
       parked.question = a.question;
       parked.timeout = std::chrono::seconds(secs);
-      parked.channel = ch;
+      parked.end = std::make_shared<Parked::End>(ch);
     }
   }
   // Outcomes are handed over outside the list lock: the receiving side

@@ -60,10 +60,13 @@ class AskRefusal {
   std::string tool_result() const;
 };
 
-// What an asking call holds after open: it waits through wait().
+// What an asking call holds after open: it waits through wait(). Dropping
+// every copy without waiting leaves the question detached (nobody takes its
+// outcome), as does abandon().
 class Parked {
  public:
   struct Channel;
+  struct End;
   std::string id;
   std::string question;
   std::chrono::seconds timeout{0};
@@ -73,7 +76,12 @@ class Parked {
   // retired and the outcome is TimedOut). Never blocks.
   void wait(std::function<void(AskOutcome)> done) const;
 
-  std::shared_ptr<Channel> channel;
+  // The asking call went away (its client left): 'done' is never called,
+  // and the question stays on screen, detached, until the user answers it
+  // (the answer then goes nowhere) or its slot is taken.
+  void abandon() const;
+
+  std::shared_ptr<End> end;
 };
 
 struct AskView {

@@ -89,6 +89,15 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void read_header() {
+    answered();
+    // The watch on the client still has its read out: the next request is
+    // read once it is back (with whatever it buffered).
+    if (watching_) {
+      resume_read_ = true;
+      beast::error_code ec;
+      socket_.cancel(ec);
+      return;
+    }
     if (server_->stopping.load()) return close();
     busy_ = false;
     parser_.emplace();
@@ -162,6 +171,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
     if (d.async_handler || d.stream_handler) {
       auto shared_req = std::make_shared<router::Request>(std::move(req));
+      peer_ = std::make_shared<router::PeerWatch>();
+      shared_req->peer = peer_;
+      watch_peer();
       auto once = std::make_shared<ReplyOnce>(shared_from_this());
       router::ReplyFn reply = [once, shared_req](router::Response r) { once->send(std::move(r)); };
       try {
@@ -222,6 +234,7 @@ class Session : public std::enable_shared_from_this<Session> {
     res->content_length(len);
     const bool close_after = !res->keep_alive();
     http::async_write(socket_, *res, [self = shared_from_this(), res, close_after](beast::error_code ec, std::size_t) {
+      if (!ec) self->answered();
       if (ec || close_after) return self->close();
       self->read_header();
     });
@@ -360,11 +373,51 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_last_ = true;
     out_q_.clear();
     if (timer_) timer_->cancel();
+    if (ok) answered();
     if (ok && keep_alive_ && !server_->stopping.load()) return read_header();
     close();
   }
 
+  // ---- the client's presence while an async or streamed answer is pending
+
+  // Reads from the client while the answer is pending: the end of its
+  // input or a failure means it went away. Bytes it already sent (a next
+  // request) are kept in the buffer for the next read, up to a limit past
+  // which the watch stops.
+  void watch_peer() {
+    if (watching_ || !peer_ || buffer_.size() >= kWatchBuffered) return;
+    watching_ = true;
+    socket_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->on_watch(ec, n);
+    });
+  }
+
+  void on_watch(beast::error_code ec, std::size_t n) {
+    watching_ = false;
+    if (!ec) buffer_.commit(n);
+    if (resume_read_) {
+      resume_read_ = false;
+      return read_header();
+    }
+    if (!ec) return watch_peer();
+    if (ec == asio::error::operation_aborted) return;
+    peer_gone();
+  }
+
+  // The client left before its answer was complete: no keep-alive, and the
+  // route hears of it.
+  void peer_gone() {
+    keep_alive_ = false;
+    if (auto p = std::move(peer_)) p->mark_gone();
+  }
+
+  // The pending answer went out whole.
+  void answered() {
+    if (auto p = std::move(peer_)) p->mark_answered();
+  }
+
   void close() {
+    peer_gone();
     busy_ = false;
     beast::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
@@ -383,6 +436,11 @@ class Session : public std::enable_shared_from_this<Session> {
   bool stream_last_ = false;
   bool writing_ = false;
   bool pump_pending_ = false;
+  // The client watch of a pending answer.
+  static constexpr std::size_t kWatchBuffered = 64 * 1024;
+  std::shared_ptr<router::PeerWatch> peer_;
+  bool watching_ = false;
+  bool resume_read_ = false;
   std::deque<std::string> out_q_;
   std::optional<asio::steady_timer> timer_;
   std::string keepalive_chunk_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <spdlog/spdlog.h>
+
 #include "util/utf8.hpp"
 
 namespace core::router {
@@ -34,6 +36,50 @@ int hex_value(char c) {
 }
 
 }  // namespace
+
+void PeerWatch::on_gone(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mu_);
+    if (answered_) return;
+    if (!gone_) {
+      callbacks_.push_back(std::move(fn));
+      return;
+    }
+  }
+  fn();
+}
+
+bool PeerWatch::gone() const {
+  std::lock_guard lock(mu_);
+  return gone_;
+}
+
+void PeerWatch::mark_gone() {
+  std::vector<std::function<void()>> run;
+  {
+    std::lock_guard lock(mu_);
+    if (gone_ || answered_) return;
+    gone_ = true;
+    run.swap(callbacks_);
+  }
+  for (auto& fn : run) {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      spdlog::error("core: peer-gone handler failed: {}", e.what());
+    } catch (...) {
+      spdlog::error("core: peer-gone handler failed");
+    }
+  }
+}
+
+void PeerWatch::mark_answered() {
+  std::vector<std::function<void()>> dropped;  // released outside the lock
+  std::lock_guard lock(mu_);
+  if (gone_) return;
+  answered_ = true;
+  dropped.swap(callbacks_);
+}
 
 const std::string* Request::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,30 @@
 // route modules stay cheap to compile; the transport lives in http_server.
 namespace core::router {
 
+// Whether the client of a request whose answer is still pending has gone
+// away (closed the connection, or it failed). The transport keeps one for
+// every async or streamed request; a route that parks a call on something
+// uses it to notice the call was abandoned.
+class PeerWatch {
+ public:
+  // Runs 'fn' once if the client goes away before the answer is complete,
+  // at once when it already has; never once the answer went out. It runs on
+  // the connection's I/O worker and must return promptly.
+  void on_gone(std::function<void()> fn);
+  bool gone() const;
+
+  // For the transport: the client went away (runs the callbacks), or the
+  // answer is complete (drops them).
+  void mark_gone();
+  void mark_answered();
+
+ private:
+  mutable std::mutex mu_;
+  bool gone_ = false;
+  bool answered_ = false;
+  std::vector<std::function<void()>> callbacks_;
+};
+
 struct Request {
   std::string method;  // upper case, as sent
   std::string target;  // raw request target
@@ -29,6 +54,8 @@ struct Request {
   // Values middleware attached for the route (such as the resolved caller),
   // at most one per type; they live as long as the request.
   std::vector<std::pair<std::type_index, std::shared_ptr<const void>>> extensions;
+  // Set by the transport for async and streamed routes (see PeerWatch).
+  std::shared_ptr<PeerWatch> peer;
 
   template <class T>
   void attach(T value) {

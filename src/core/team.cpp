@@ -488,7 +488,7 @@ void WendrixMcp::ask_user(const router::Request& req, const std::string& questio
                           std::function<void(std::string)> done) const {
   auto ctx = caller_ctx(req);
   if (!ctx) return done("error: unknown caller");
-  auto refused = ask_and_park(*ctx, question, options, timeout_secs, [done](ask::AskOutcome o) {
+  auto refused = ask_and_park(*ctx, question, options, timeout_secs, req.peer, [done](ask::AskOutcome o) {
     done(ask::outcome_kind(o) + ": " + ask::outcome_detail(o));
   });
   if (refused) done(refused->tool_result());
@@ -673,6 +673,7 @@ std::string WendrixMcp::append_board(const std::optional<Caller>& caller, const 
 std::optional<ask::AskRefusal> WendrixMcp::ask_and_park(const CallerCtx& ctx, const std::string& question,
                                                         const std::vector<std::string>& options,
                                                         std::optional<std::uint64_t> timeout_secs,
+                                                        const std::shared_ptr<router::PeerWatch>& peer,
                                                         std::function<void(ask::AskOutcome)> done) const {
   if (auto pane = agent_pty::PANE_REGISTRY.get(ctx.agent_id);
       pane && std::holds_alternative<agent_pty::TerminalEndpoint>(pane->endpoint())) {
@@ -684,6 +685,7 @@ std::optional<ask::AskRefusal> WendrixMcp::ask_and_park(const CallerCtx& ctx, co
   feed::record_feed_by(store_, "conductor", ctx.name, std::nullopt, "Conductor", "asked: " + parked.question, false,
                        ctx.workspace_id);
   parked.wait(std::move(done));
+  if (peer) peer->on_gone([parked] { parked.abandon(); });
   return std::nullopt;
 }
 

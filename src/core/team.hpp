@@ -18,6 +18,7 @@
 
 namespace core::router {
 struct Request;
+class PeerWatch;
 struct Response;
 class Router;
 }  // namespace core::router
@@ -229,10 +230,13 @@ class WendrixMcp {
   std::string set_agent_media(const router::Request& req, const std::vector<std::string>& files) const;
 
   // Opens a question for the user and hands its outcome to 'done' once it
-  // ends; a refusal is returned at once (and 'done' is not called).
+  // ends; a refusal is returned at once (and 'done' is not called). When
+  // 'peer' says the asking client went away, the call is abandoned: 'done'
+  // is not called and the question stays, detached.
   std::optional<ask::AskRefusal> ask_and_park(const CallerCtx& ctx, const std::string& question,
                                               const std::vector<std::string>& options,
                                               std::optional<std::uint64_t> timeout_secs,
+                                              const std::shared_ptr<router::PeerWatch>& peer,
                                               std::function<void(ask::AskOutcome)> done) const;
 
  private:

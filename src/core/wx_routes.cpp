@@ -148,7 +148,7 @@ void ask_route(const store::Store& store, Request& req, router::ReplyFn reply) {
   if (!ctx) return reply(unknown_caller());
   auto body = read_body<wx::AskRequest>(req);
   if (!body) return reply(body.error());
-  auto refused = mcp.ask_and_park(*ctx, body->question, body->options, body->timeout_secs,
+  auto refused = mcp.ask_and_park(*ctx, body->question, body->options, body->timeout_secs, req.peer,
                                   [reply](ask::AskOutcome o) { reply(record(200, ask_body(o))); });
   if (refused) {
     const std::string text = refused->tool_result();

@@ -214,6 +214,41 @@ TEST_F(AskList, ViewsForTheCardAndThePanels) {
   EXPECT_FALSE(record("a1").contains("_pending_ask"));
 }
 
+// A question whose asking call went away, or that no call ever waited on,
+// stays on the card detached; an answer to it removes it and reaches no one.
+TEST_F(AskList, QuestionsWithoutTheirCallAreDetached) {
+  auto unwaited = ask::open("a1", "Ann", "w1", "Nobody waits?", {}, std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<ask::Parked>(unwaited));
+  const double now = core::feed::unix_seconds_now();
+  auto view = ask::view_for_agent("a1", false, now);
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(view->waiting) << "still held by the asking side";
+  unwaited = ask::AskRefusal{};
+  view = ask::view_for_agent("a1", false, now);
+  ASSERT_TRUE(view);
+  EXPECT_FALSE(view->waiting);
+  EXPECT_TRUE(view->detached);
+
+  auto opened = ask::open("a2", "Bob", "w1", "Still there?", {}, std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<ask::Parked>(opened));
+  const ask::Parked parked = std::get<ask::Parked>(opened);
+  outcomes_.park(parked);
+  opened = ask::AskRefusal{};
+  EXPECT_TRUE(ask::view_for_agent("a2", false, now)->waiting);
+  parked.abandon();
+  view = ask::view_for_agent("a2", false, now);
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(view->detached);
+  EXPECT_TRUE(record("a2").contains("_pending_ask"));
+  EXPECT_TRUE(ask::resolve(view->id, ask::Answer{"yes", false}));
+  EXPECT_FALSE(ask::view_for_agent("a2", false, now));
+  EXPECT_FALSE(record("a2").contains("_pending_ask"));
+  EXPECT_EQ(outcomes_.of(parked.id), "") << "the answer goes nowhere";
+  // Nor is the gone call told of a release.
+  EXPECT_EQ(ask::release_agent("a1"), true);
+  EXPECT_EQ(ask::release_all(), 0u);
+}
+
 // Eight questions with parked calls fill the list; a ninth is refused until
 // one of them is detached, which is then evicted, oldest first.
 TEST_F(AskList, NinthQuestionWaitsForAFreeSlot) {

@@ -64,6 +64,24 @@ class TransportTest : public ::testing::Test {
         if (body != "dropped") stream->end();
       });
     });
+    // A parked answer that notes whether its client went away: streamed, or
+    // through the reply function; "answer" answers after 50 ms.
+    r->add_streamed("POST", "/park", [this](Request& q, core::router::ReplyFn reply, core::router::OpenStreamFn open) {
+      q.peer->on_gone([this] { ++gone_; });
+      std::lock_guard lock(later_mu_);
+      if (q.body == "answer") {
+        later_.emplace_back([reply] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          reply(Response::text(200, "answered"));
+        });
+      } else if (q.body == "stream") {
+        core::router::StreamHead head;
+        head.content_type = "text/event-stream";
+        parked_streams_.push_back(open(std::move(head)));
+      } else {
+        parked_replies_.push_back(reply);
+      }
+    });
     server_->serve(r, &pool_);
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     client_ = std::make_unique<Client>(server_->port());
@@ -73,6 +91,8 @@ class TransportTest : public ::testing::Test {
     {
       std::lock_guard lock(later_mu_);
       for (auto& t : later_) t.join();
+      parked_streams_.clear();
+      parked_replies_.clear();
     }
     release_slow_ = true;
     server_->shutdown_and_wait();
@@ -92,6 +112,22 @@ class TransportTest : public ::testing::Test {
   std::atomic<bool> release_slow_{false};
   std::mutex later_mu_;
   std::vector<std::thread> later_;
+  std::atomic<int> gone_{0};
+  std::vector<std::shared_ptr<core::router::Stream>> parked_streams_;
+  std::vector<core::router::ReplyFn> parked_replies_;
+
+  // A POST of 'body' to /park as raw bytes.
+  std::string park_request(const std::string& body) const {
+    return "POST /park HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
+  }
+  bool gone_within(std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (gone_ == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return gone_ > 0;
+  }
 };
 
 TEST_F(TransportTest, RoutesParamsAndStatuses) {
@@ -219,6 +255,44 @@ TEST_F(TransportTest, AsyncRoutesAnswerOnceAndNeverSilently) {
   auto dropped = client_->get("/dropped");
   EXPECT_EQ(dropped.status, 500);
   EXPECT_EQ(client_->get("/health").status, 200);
+}
+
+// A client that leaves while its answer is pending is noticed, whether the
+// answer is a stream already under way or a reply not yet given.
+TEST_F(TransportTest, RoutesHearWhenTheClientOfAPendingAnswerLeaves) {
+  for (const std::string body : {"stream", "reply"}) {
+    SCOPED_TRACE(body);
+    gone_ = 0;
+    test_support::http::RawConnection c(server_->port());
+    ASSERT_TRUE(c.connected());
+    ASSERT_TRUE(c.send(park_request(body)));
+    if (body == "stream") {
+      EXPECT_NE(c.read_until("\r\n\r\n").find("200 OK"), std::string::npos);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the route has parked it
+    }
+    EXPECT_EQ(gone_, 0);
+    c.close();
+    EXPECT_TRUE(gone_within(std::chrono::seconds(10)));
+  }
+  EXPECT_EQ(client_->get("/health").body, "ok");
+}
+
+// An answer that goes out whole is no departure, and a request the client
+// sent behind a pending one is still read and answered in turn.
+TEST_F(TransportTest, AnsweredRequestsAndPipelinedOnesAreNoDeparture) {
+  test_support::http::RawConnection c(server_->port());
+  ASSERT_TRUE(c.connected());
+  const std::string health =
+      "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n\r\n";
+  ASSERT_TRUE(c.send(park_request("answer") + health));
+  const std::string got = c.read_until("\r\n\r\nok");
+  const auto answered = got.find("answered");
+  ASSERT_NE(answered, std::string::npos) << got;
+  EXPECT_NE(got.find("\r\n\r\nok", answered), std::string::npos) << got;
+  c.close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(gone_, 0);
 }
 
 }  // namespace

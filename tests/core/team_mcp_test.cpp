@@ -985,4 +985,48 @@ TEST_F(TeamHarness, QuestionsEndOnTheCardByDeletionOrAtShutdown) {
   EXPECT_FALSE(saved()["agents"]["a4"].contains("_pending_ask"));
 }
 
+// A client that gives up on its parked question leaves it on the card
+// detached, over MCP and over the shim's ask route alike; answering it then
+// removes it, and the answer reaches no one.
+TEST_F(TeamHarness, AQuestionWhoseClientLeftTurnsDetached) {
+  test_support::Harness h;
+  const std::uint16_t port = h.port();
+  auto raw_post = [&](const std::string& path, const Json& body, char token) {
+    const std::string text = body.dump();
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nContent-Type: application/json\r\n" + kAccept + "\r\nAuthorization: Bearer " +
+           std::string(32, token) + "\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
+  };
+  struct Case {
+    std::string agent;
+    char token;
+    std::string path;
+    Json body;
+  };
+  const std::vector<Case> cases = {
+      {"a2", 'b', "/team/mcp", call("ask_user", {{"question", "Left already?"}})},
+      {"a4", 'd', "/team/wx/ask", Json{{"question", "Left already?"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    test_support::http::RawConnection conn(port);
+    ASSERT_TRUE(conn.connected());
+    ASSERT_TRUE(conn.send(raw_post(c.path, c.body, c.token)));
+    EXPECT_EQ(question_of(h, c.agent), "question " + c.agent + " waiting \"Left already?\"");
+    conn.close();
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((line = question_of(h, c.agent)).find(" waiting ") != std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(line, "question " + c.agent + " detached \"Left already?\"");
+    h.command("answer " + c.agent + " too late");
+    h.send("question " + c.agent);
+    EXPECT_EQ(line_starting(h, "no "), "no question " + c.agent);
+  }
+  EXPECT_EQ(h.send_and_wait("quit"), 0);
+  EXPECT_FALSE(saved()["agents"]["a2"].contains("_pending_ask"));
+  EXPECT_FALSE(saved()["agents"]["a4"].contains("_pending_ask"));
+}
+
 }  // namespace

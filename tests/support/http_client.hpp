@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,6 +44,29 @@ class Client {
   std::uint16_t port_;
   std::vector<std::string> defaults_;
   void* curl_;
+};
+
+// A plain TCP connection to a loopback server, for what a client library
+// hides: sending raw request bytes (several requests at once) and leaving
+// while an answer is still pending.
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port);  // connected() tells whether it worked
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  bool send(const std::string& bytes);
+  // Reads until what arrived holds 'part', the server closes, or the time
+  // runs out; returns everything read so far.
+  std::string read_until(const std::string& part, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Closes the connection, as a client that gives up does.
+  void close();
+
+ private:
+  int fd_ = -1;
+  std::string got_;
 };
 
 }  // namespace test_support::http
