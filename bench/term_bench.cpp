@@ -11,7 +11,16 @@
 //
 //   term-bench [--bytes N] [--runs N]   full run
 //   term-bench --smoke                  a small run without tmux
+//
+// The input-latency run (needs an X server with the test extension, e.g.
+// under xvfb-run) shows one agent pane through the terminal view's painter
+// in a window, presses a key through the X server and times it until the
+// pane's child has read the byte; beside it the same byte written straight
+// to the pane's writer. Both with the pane idle and while it streams output
+// as fast as it can, as p50 and p99 in milliseconds.
+//   term-bench --input-latency [--samples N]
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -20,6 +29,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -29,11 +41,26 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include "agent_pty_term.hpp"
 #include "support/term_streams.hpp"
 #include "term/pane.hpp"
+#include "termview.hpp"
+#include "theme/apply.hpp"
+#include "window_frame.hpp"
+
+// Xlib's macros (None, Bool, KeyPress ...) come last, after our headers.
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3.h>
+#include <GLFW/glfw3native.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -242,23 +269,330 @@ std::string recorded_fixture() {
   return ss.str();
 }
 
+// ---------------------------------------------------------------- input latency
+
+namespace input_latency {
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// The pane's child: the terminal in raw mode; every byte it reads is
+// reported on the FIFO as "<hex> <steady ns>" (the same clock as ours).
+// 's' starts a full-speed stream of output, 'p' stops it.
+int child_main(const std::string& report_path) {
+  struct termios t{};
+  if (::tcgetattr(0, &t) == 0) {
+    ::cfmakeraw(&t);
+    ::tcsetattr(0, TCSANOW, &t);
+  }
+  int report = ::open(report_path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (report < 0) return 1;
+  std::atomic<bool> streaming{false};
+  std::thread([&streaming] {
+    const std::string text = term_streams::plain(256 * 1024);
+    for (;;) {
+      if (!streaming.load()) {
+        ::usleep(1000);
+        continue;
+      }
+      for (std::size_t off = 0; off < text.size() && streaming.load();) {
+        ssize_t n = ::write(1, text.data() + off, std::min<std::size_t>(4096, text.size() - off));
+        if (n < 0 && errno != EINTR) ::_exit(0);  // the terminal is gone
+        if (n > 0) off += static_cast<std::size_t>(n);
+      }
+    }
+  }).detach();
+  (void)!::write(report, "00 0\n", 5);  // listening
+  char buf[256];
+  for (;;) {
+    ssize_t n = ::read(0, buf, sizeof buf);
+    const std::int64_t at = now_ns();
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string lines;
+    for (ssize_t i = 0; i < n; ++i) {
+      const auto b = static_cast<unsigned char>(buf[i]);
+      if (b == 's') streaming = true;
+      if (b == 'p') streaming = false;
+      char line[48];
+      lines.append(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "%02x %lld\n", b,
+                                                                 static_cast<long long>(at))));
+    }
+    (void)!::write(report, lines.data(), lines.size());
+  }
+  ::_exit(0);
+}
+
+// The reading side of the child's reports.
+class Reports {
+ public:
+  explicit Reports(const fs::path& fifo) {
+    ::mkfifo(fifo.c_str(), 0600);
+    // Read and write: the FIFO then never reports an end while the child
+    // is still opening it.
+    fd_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  }
+  ~Reports() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // When the child read the byte 'b' next, or none within the limit.
+  std::optional<std::int64_t> wait_byte(unsigned char b, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      std::size_t eol;
+      while ((eol = buf_.find('\n')) != std::string::npos) {
+        unsigned got = 0;
+        long long at = 0;
+        const bool ok = std::sscanf(buf_.c_str(), "%x %lld", &got, &at) == 2;
+        buf_.erase(0, eol + 1);
+        if (ok && got == b) return at;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0 || fd_ < 0) return std::nullopt;
+      struct pollfd pfd{fd_, POLLIN, 0};
+      if (::poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
+      char chunk[4096];
+      ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n > 0) buf_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  std::string buf_;
+};
+
+// What the measuring thread and the window share.
+struct Shared {
+  std::atomic<unsigned long> x_window{0};  // set once the pane is painted and focused
+  std::atomic<bool> close{false};
+  // A direct write the window makes on its next frame; 'written_at' is
+  // stamped just before the byte goes to the pane's writer.
+  std::atomic<int> direct_byte{-1};
+  std::atomic<std::int64_t> written_at{0};
+  std::mutex wake_mu;
+  std::function<void()> wake;  // the window's repaint waker, once it is up
+  void wake_window() {
+    std::lock_guard lock(wake_mu);
+    if (wake) wake();
+  }
+};
+
+// One agent pane shown as an agent card shows it (focused, resized to the
+// grid the painter fits), pumped every frame; the window paints when input,
+// the pane's output or the painter asks for it.
+class LatencyWindow final : public window_frame::App {
+ public:
+  LatencyWindow(window_frame::CreationContext& cc, agent_pty::LocalAgentTerm& pane, std::shared_ptr<Shared> shared)
+      : pane_(pane), shared_(std::move(shared)) {
+    theme::apply(cc.imgui);
+    std::lock_guard lock(shared_->wake_mu);
+    shared_->wake = cc.frame->repaint_waker();
+  }
+
+  void update(window_frame::Frame& frame) override {
+    if (int b = shared_->direct_byte.exchange(-1); b >= 0) {
+      const char c = static_cast<char>(b);
+      shared_->written_at = now_ns();
+      pane_.send_user(std::string_view(&c, 1));
+    }
+    pane_.pump();
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->Pos);
+    ImGui::SetNextWindowSize(vp->Size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::Begin("##pane", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PopStyleVar();
+    const termview::PaintResult r = termview::paint(frame, pane_, true);
+    if (!focused_) {
+      focused_ = true;
+      ImGui::SetFocusID(r.response.id, ImGui::GetCurrentWindow());
+      if (GLFWwindow* w = glfwGetCurrentContext()) shared_->x_window = glfwGetX11Window(w);
+    }
+    ImGui::End();
+    if ((r.cols != pane_.cols() || r.rows != pane_.rows()) && pane_.resize(r.cols, r.rows))
+      frame.request_repaint_after(std::chrono::milliseconds(140));
+    // Output wakes the window through the pane; what the frame's budget
+    // left over is taken on the next frame at once.
+    if (pane_.pending_output()) frame.request_repaint();
+    if (shared_->close) frame.send_viewport_cmd(window_frame::ViewportCommand::close());
+  }
+
+ private:
+  agent_pty::LocalAgentTerm& pane_;
+  std::shared_ptr<Shared> shared_;
+  bool focused_ = false;
+};
+
+struct Row {
+  std::string name;
+  std::vector<double> ms;
+  int lost = 0;
+};
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(v.size())));
+  return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
+}
+
+// The measuring thread: focuses the window, then takes the samples, a key
+// press and a direct write in turn, idle and streaming.
+void measure(const std::shared_ptr<Shared>& shared, Reports& reports, int samples, std::vector<Row>& rows,
+             std::string& error) {
+  auto fail = [&](std::string e) {
+    error = std::move(e);
+    shared->close = true;
+    shared->wake_window();
+  };
+  const auto up_by = Clock::now() + std::chrono::seconds(30);
+  while (shared->x_window == 0 && Clock::now() < up_by) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (shared->x_window == 0) return fail("the window never showed the pane");
+  if (!reports.wait_byte(0, std::chrono::seconds(30))) return fail("the pane's child never started");
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return fail("cannot open the X display");
+  int ev = 0, err = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor)) {
+    XCloseDisplay(dpy);
+    return fail("the X server has no test extension");
+  }
+  const auto win = static_cast<Window>(shared->x_window.load());
+  XRaiseWindow(dpy, win);
+  XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
+  XSync(dpy, False);
+  const KeyCode key = XKeysymToKeycode(dpy, XK_a);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // focus settles
+
+  auto direct = [&](unsigned char b) {
+    shared->written_at = 0;
+    shared->direct_byte = b;
+    shared->wake_window();
+  };
+  std::uint32_t jitter = 12345;
+  for (const char* phase : {"idle", "streaming"}) {
+    Row by_key{std::string(phase) + " key"}, by_write{std::string(phase) + " direct"};
+    if (std::string(phase) == "streaming") {
+      direct('s');
+      if (!reports.wait_byte('s', std::chrono::seconds(10))) return XCloseDisplay(dpy), fail("no stream started");
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // output in full flow
+    }
+    for (int i = 0; i < 2 * samples; ++i) {
+      const bool keyed = i % 2 == 0;
+      std::int64_t t0 = 0;
+      if (keyed) {
+        t0 = now_ns();
+        XTestFakeKeyEvent(dpy, key, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, key, False, CurrentTime);
+        XFlush(dpy);
+      } else {
+        direct('a');
+      }
+      auto read_at = reports.wait_byte('a', std::chrono::seconds(2));
+      if (!keyed) t0 = shared->written_at.load();
+      Row& row = keyed ? by_key : by_write;
+      if (read_at && t0 > 0) row.ms.push_back(static_cast<double>(*read_at - t0) / 1e6);
+      else ++row.lost;
+      // Samples land at no fixed phase of the frame loop.
+      jitter = jitter * 1103515245u + 12345u;
+      std::this_thread::sleep_for(std::chrono::microseconds(5000 + (jitter >> 8) % 20000));
+    }
+    rows.push_back(std::move(by_key));
+    rows.push_back(std::move(by_write));
+  }
+  direct('p');
+  XCloseDisplay(dpy);
+  shared->close = true;
+  shared->wake_window();
+}
+
+int run(int samples) {
+  if (!std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "term-bench --input-latency: no X display (run it under xvfb-run)\n");
+    return 2;
+  }
+  char tmpl[] = "/tmp/wxlatency-XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const fs::path dir = tmpl;
+  const fs::path fifo = dir / "reports";
+  int rc = 1;
+  {
+    Reports reports(fifo);
+    model::LaunchSpec spec;
+    spec.argv = {fs::read_symlink("/proc/self/exe").string(), "--latency-child", fifo.string()};
+    spec.cwd = dir.string();
+    spec.engine = "claude-code";
+    auto shared = std::make_shared<Shared>();
+    auto pane = agent_pty::LocalAgentTerm::connect_with(
+        "term-bench", std::move(spec), 80, 24, [shared] { shared->wake_window(); },
+        agent_pty::PaneOrigin::fresh(backend::pty_host::policy::SurvivalPolicy::Off));
+    if (!pane) {
+      std::fprintf(stderr, "agent pane: %s\n", pane.error().c_str());
+      fs::remove_all(dir);
+      return 1;
+    }
+    std::vector<Row> rows;
+    std::string error;
+    std::thread measurer([&] { measure(shared, reports, samples, rows, error); });
+    window_frame::NativeOptions native;
+    native.title = "term-bench";
+    native.inner_size = {800, 480};
+    auto ran = window_frame::run_native("term-bench", native, [&](window_frame::CreationContext& cc) {
+      return std::make_unique<LatencyWindow>(cc, **pane, shared);
+    });
+    shared->close = true;
+    measurer.join();
+    {
+      std::lock_guard lock(shared->wake_mu);
+      shared->wake = nullptr;
+    }
+    if (!ran) error = "window: " + ran.error();
+    if (!error.empty()) {
+      std::fprintf(stderr, "term-bench --input-latency: %s\n", error.c_str());
+    } else {
+      std::printf("input latency: %d samples per row, ms from the X key event (or the write) until the child read "
+                  "the byte\n",
+                  samples);
+      rc = 0;
+      for (const auto& row : rows) {
+        std::printf("%-17s p50 %7.3f  p99 %7.3f  lost %d\n", row.name.c_str(), percentile(row.ms, 0.50),
+                    percentile(row.ms, 0.99), row.lost);
+        if (row.ms.empty()) rc = 1;
+      }
+    }
+  }
+  fs::remove_all(dir);
+  return rc;
+}
+
+}  // namespace input_latency
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
+  if (argc == 3 && std::string(argv[1]) == "--latency-child") return input_latency::child_main(argv[2]);
   bool smoke = false;
+  bool latency = false;
+  int samples = 200;
   std::size_t bytes = term_streams::BENCH_BYTES;
   int runs = 5;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--smoke") smoke = true;
+    else if (a == "--input-latency") latency = true;
+    else if (a == "--samples" && i + 1 < argc) samples = std::max(1, std::stoi(argv[++i]));
     else if (a == "--bytes" && i + 1 < argc) bytes = std::stoul(argv[++i]);
     else if (a == "--runs" && i + 1 < argc) runs = std::stoi(argv[++i]);
     else {
-      std::fprintf(stderr, "usage: term-bench [--smoke] [--bytes N] [--runs N]\n");
+      std::fprintf(stderr, "usage: term-bench [--smoke] [--bytes N] [--runs N] | --input-latency [--samples N]\n");
       return 2;
     }
   }
+  if (latency) return input_latency::run(samples);
   if (smoke) bytes = 1u << 20, runs = 1;
   bool have_tmux = !smoke && run_cmd("command -v tmux").find("tmux") != std::string::npos;
 
