@@ -22,6 +22,8 @@ namespace theme {
 // ~/.local/share/fonts) and ~/.fonts (the last two without a home folder are
 // left out).
 std::vector<std::filesystem::path> font_folders();
+// Each folder followed by all its subfolders (sorted, so the order is stable).
+std::vector<std::filesystem::path> with_subfolders(std::span<const std::filesystem::path> roots);
 
 // The chosen file among the candidate names (candidate before folder), else
 // the best ".ttf" whose lower-cased name starts with the prefix (unstyled
