@@ -376,3 +376,14 @@ TEST(GlyphFonts, LaterFontsFillGapsAndBitmapFreeGlyphsHaveBounds) {
   EXPECT_NE(std::count(coverage.begin(), coverage.end(), 255), 0);
   EXPECT_FALSE(outlined_glyph_from_fonts(chain, U'\U0010FFFD', 48, 48));
 }
+
+TEST(GlyphFonts, NoFontMeansNoRendererState) {
+  const fs::path empty = test_support::sandbox() / "no-fonts";
+  fs::create_directories(empty);
+  test_support::write_file(empty / "DejaVuSansMono.ttf", "not a font");
+  const std::vector<fs::path> folders{empty, test_support::sandbox() / "missing"};
+  EXPECT_TRUE(load_fonts_from(folders).empty());
+  const auto state = GlyphState::create({});
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error(), "wendrix glyph renderer: no monospace font found");
+}
