@@ -282,8 +282,9 @@ class PaintBench final : public window_frame::App {
 
   void update(window_frame::Frame& frame) override {
     frame.request_repaint();
-    started_ = Clock::now();
+    // Output is taken in first; the time runs from the painting on.
     for (auto& p : panes_) p->pump();
+    started_ = Clock::now();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->Pos);
     ImGui::SetNextWindowSize(vp->Size);
@@ -304,7 +305,7 @@ class PaintBench final : public window_frame::App {
 
   void after_paint(window_frame::Frame& frame) override {
     glFinish();
-    if (++seen_ > kPaintWarmUp) times_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started_).count());
+    if (++seen_ > kPaintWarmUp && int(times_.size()) < frames_) times_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started_).count());
     if (int(times_.size()) >= frames_) frame.send_viewport_cmd(window_frame::ViewportCommand::close());
   }
 

@@ -40,14 +40,7 @@ namespace {
 
 std::shared_ptr<spdlog::logger> log() { return logging::logger("glyph_renderer"); }
 
-FT_Library freetype() {
-  static FT_Library lib = [] {
-    FT_Library l = nullptr;
-    if (FT_Init_FreeType(&l) != 0) l = nullptr;
-    return l;
-  }();
-  return lib;
-}
+FT_Library freetype() { return theme::freetype_library(); }
 
 constexpr std::string_view kPrimaryNames[] = {
     "CascadiaCode.ttf", "CascadiaCodePL.ttf", "CascadiaCode-Regular.ttf", "CascadiaMono.ttf", "consola.ttf",

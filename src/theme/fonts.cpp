@@ -69,6 +69,15 @@ bool ends_with(std::string_view s, std::string_view tail) {
 
 }  // namespace
 
+FT_Library freetype_library() {
+  static FT_Library lib = [] {
+    FT_Library l = nullptr;
+    if (FT_Init_FreeType(&l) != 0) l = nullptr;
+    return l;
+  }();
+  return lib;
+}
+
 std::vector<fs::path> with_subfolders(std::span<const fs::path> roots) {
   std::vector<fs::path> out;
   for (const auto& root : roots) {
@@ -89,14 +98,7 @@ std::vector<fs::path> with_subfolders(std::span<const fs::path> roots) {
 
 namespace {
 
-FT_Library freetype() {
-  static FT_Library lib = [] {
-    FT_Library l = nullptr;
-    if (FT_Init_FreeType(&l) != 0) l = nullptr;
-    return l;
-  }();
-  return lib;
-}
+FT_Library freetype() { return freetype_library(); }
 
 std::string freetype_error(int code) {
   const char* text = FT_Error_String(code);
