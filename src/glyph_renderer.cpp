@@ -853,8 +853,11 @@ void TermCallback::paint(const vitrel::renderer::CallbackPaintInfo& info,
     glVertexAttribDivisor(i, 1);
   }
   glDrawArraysInstanced(GL_TRIANGLES, 0, 6, GLsizei(pane.instances));
+  // Nothing of ours stays bound for whoever draws next.
   glBindVertexArray(0);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glBindSampler(0, 0);
+  glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 }  // namespace glyph_renderer
