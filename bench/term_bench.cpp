@@ -19,6 +19,8 @@
 // to the pane's writer. Both with the pane idle and while it streams output
 // as fast as it can, as p50 and p99 in milliseconds.
 //   term-bench --input-latency [--samples N]
+//   term-bench --paint [FRAMES]         frame times of 16 live panes painted
+//                                       with the glyph renderer and with "flat"
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -44,10 +46,12 @@
 #include <thread>
 #include <vector>
 
+#include <epoxy/gl.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include "agent_pty_term.hpp"
+#include "logging.hpp"
 #include "support/term_streams.hpp"
 #include "term/pane.hpp"
 #include "termview.hpp"
@@ -570,6 +574,140 @@ int run(int samples) {
 
 }  // namespace input_latency
 
+// ---- --paint: frame times of live panes painted through the terminal view ----
+//
+// 16 agent panes of 200 x 50 in one window, each with a child streaming
+// coloured output, painted through termview::paint every frame. The renderer
+// switch is read once per process, so the run starts itself twice: once with
+// the glyph renderer and once with plain painting ("flat").
+
+constexpr int kPaintPanes = 16, kPaintCols = 200, kPaintRows = 50;
+constexpr int kPaintWarmUp = 30, kPaintFrames = 300;
+
+// A few hundred coloured lines a second per pane.
+const char* kPaintScript =
+    "i=0; while :; do j=0; while [ $j -lt 20 ]; do i=$((i+1)); j=$((j+1)); "
+    "printf '\\033[3%dmline %d \\033[4%d;97m colour run \\033[0m \\033[1;3%dm%s\\033[0m\\n' "
+    "$((i%8)) $i $(((i+3)%8)) $(((i+5)%8)) "
+    "'the quick brown fox jumps over the lazy dog 0123456789 ~!@#$%^&*() the quick brown fox jumps over the lazy "
+    "dog'; done; sleep 0.05; done";
+
+class PaintBench final : public window_frame::App {
+ public:
+  PaintBench(window_frame::CreationContext& cc, std::vector<std::unique_ptr<agent_pty::LocalAgentTerm>>& panes,
+             int frames, std::vector<double>& times)
+      : panes_(panes), frames_(frames), times_(times) {
+    theme::apply(cc.imgui);
+  }
+
+  void update(window_frame::Frame& frame) override {
+    frame.request_repaint();
+    // Output is taken in first; the time runs from the painting on.
+    for (auto& p : panes_) p->pump();
+    started_ = Clock::now();
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->Pos);
+    ImGui::SetNextWindowSize(vp->Size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::Begin("##panes", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    // Four by four cards; each pane keeps its 200 x 50 grid, painted whole
+    // and clipped to its card.
+    const ImVec2 card(vp->Size.x / 4, vp->Size.y / 4);
+    for (int i = 0; i < int(panes_.size()); ++i) {
+      ImGui::SetCursorScreenPos(ImVec2(vp->Pos.x + card.x * float(i % 4), vp->Pos.y + card.y * float(i / 4)));
+      ImGui::BeginChild(i + 1, card, false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+      termview::paint(frame, *panes_[i], false);
+      ImGui::EndChild();
+    }
+    ImGui::End();
+    ImGui::PopStyleVar();
+  }
+
+  void after_paint(window_frame::Frame& frame) override {
+    glFinish();
+    if (++seen_ > kPaintWarmUp && int(times_.size()) < frames_) times_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started_).count());
+    if (int(times_.size()) >= frames_) frame.send_viewport_cmd(window_frame::ViewportCommand::close());
+  }
+
+ private:
+  std::vector<std::unique_ptr<agent_pty::LocalAgentTerm>>& panes_;
+  int frames_;
+  std::vector<double>& times_;
+  int seen_ = 0;
+  Clock::time_point started_;
+};
+
+// Mean, p95 and p99 of frame times (ms) and frames per second.
+std::string paint_figures(std::vector<double> ms) {
+  if (ms.empty()) return "no frames";
+  std::sort(ms.begin(), ms.end());
+  double sum = 0;
+  for (double v : ms) sum += v;
+  const double mean = sum / double(ms.size());
+  auto pct = [&](double p) { return ms[std::min(ms.size() - 1, std::size_t(p * double(ms.size() - 1) + 0.5))]; };
+  char line[160];
+  std::snprintf(line, sizeof line, "mean %.2f ms, p95 %.2f ms, p99 %.2f ms, %.1f fps (%zu frames)", mean, pct(0.95),
+                pct(0.99), 1000.0 / mean, ms.size());
+  return line;
+}
+
+// One renderer's run in this process; prints one line of figures.
+int paint_one(int frames) {
+  logging::init();
+  const char* renderer = termview::plain_painter_flag() ? "flat" : "glyph renderer";
+  std::vector<std::unique_ptr<agent_pty::LocalAgentTerm>> panes;
+  for (int i = 0; i < kPaintPanes; ++i) {
+    model::LaunchSpec spec;
+    spec.argv = {"/bin/sh", "-c", kPaintScript};
+    spec.cwd = fs::temp_directory_path().string();
+    spec.engine = "claude-code";
+    auto pane = agent_pty::LocalAgentTerm::connect_with(
+        "paint-" + std::to_string(i), std::move(spec), kPaintCols, kPaintRows, [] {},
+        agent_pty::PaneOrigin::fresh(backend::pty_host::policy::SurvivalPolicy::Off));
+    if (!pane) {
+      std::fprintf(stderr, "term-bench --paint: agent pane: %s\n", pane.error().c_str());
+      return 1;
+    }
+    panes.push_back(std::move(*pane));
+  }
+  window_frame::NativeOptions options;
+  options.title = "term-bench paint";
+  options.inner_size = {1920, 1200};
+  options.min_inner_size = {100, 100};
+  options.gpu.present_mode = vitrel::windowing::PresentMode::AutoNoVsync;
+  std::vector<double> times;
+  auto result = window_frame::run_native("term-bench", options, [&](window_frame::CreationContext& cc) {
+    return std::make_unique<PaintBench>(cc, panes, frames, times);
+  });
+  if (!result) {
+    std::fprintf(stderr, "term-bench --paint: %s\n", result.error().c_str());
+    return 1;
+  }
+  std::printf("paint %s: %s\n", renderer, paint_figures(times).c_str());
+  return times.empty() ? 1 : 0;
+}
+
+// Runs this program once per renderer and reports both.
+int paint_run(int frames) {
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  std::printf("term-bench --paint: %d agent panes of %dx%d streaming coloured output, one window 1920x1200\n",
+              kPaintPanes, kPaintCols, kPaintRows);
+  std::fflush(stdout);
+  bool ok = true;
+  for (const char* value : {"", "flat"}) {
+    const std::string cmd = std::string(*value ? "WENDRIX_RENDERER=flat " : "env -u WENDRIX_RENDERER ") +
+                            sh_quote(self.string()) + " --paint-one " + std::to_string(frames);
+    const std::string out = run_cmd(cmd);
+    const bool good = out.rfind("paint ", 0) == 0;
+    std::printf("%s", good ? out.c_str() : ("paint " + std::string(*value ? "flat" : "glyph renderer") +
+                                            ": failed\n" + out).c_str());
+    std::fflush(stdout);
+    ok = ok && good;
+  }
+  return ok ? 0 : 1;
+}
+
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -582,13 +720,18 @@ int main(int argc, char** argv) {
   int runs = 5;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--paint") {
+      const bool count = i + 1 < argc && std::strspn(argv[i + 1], "0123456789") == std::strlen(argv[i + 1]);
+      return paint_run(count ? std::max(1, std::atoi(argv[i + 1])) : kPaintFrames);
+    }
+    if (a == "--paint-one" && i + 1 < argc) return paint_one(std::stoi(argv[i + 1]));
     if (a == "--smoke") smoke = true;
     else if (a == "--input-latency") latency = true;
     else if (a == "--samples" && i + 1 < argc) samples = std::max(1, std::stoi(argv[++i]));
     else if (a == "--bytes" && i + 1 < argc) bytes = std::stoul(argv[++i]);
     else if (a == "--runs" && i + 1 < argc) runs = std::stoi(argv[++i]);
     else {
-      std::fprintf(stderr, "usage: term-bench [--smoke] [--bytes N] [--runs N] | --input-latency [--samples N]\n");
+      std::fprintf(stderr, "usage: term-bench [--smoke] [--bytes N] [--runs N] | --input-latency [--samples N] | --paint [FRAMES]\n");
       return 2;
     }
   }

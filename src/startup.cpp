@@ -18,6 +18,7 @@
 #include "backend/pty_host/server.hpp"
 #include "backend/session.hpp"
 #include "gpu_health.hpp"
+#include "glyph_renderer.hpp"
 #include "inject_order_smoke.hpp"
 #include "local_input_smoke.hpp"
 #include "logging.hpp"
@@ -184,6 +185,7 @@ int run(int argc, char** argv) {
 
   selftest::set_entry("--inject-order-smoke", inject_order_smoke::run);
   selftest::set_entry("--local-input-smoke", local_input_smoke::run);
+  selftest::set_entry("--glyph-smoke", glyph_renderer::smoke_entry);
   if (auto row = selftest::find(args)) return selftest::run(*row, args);
 
   window_startup::set_core_starter(start_core);

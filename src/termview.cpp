@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "core/redact.hpp"
+#include "glyph_renderer.hpp"
 #include "pane.hpp"
 #include "stall.hpp"
 #include "storage.hpp"
@@ -1028,9 +1029,18 @@ PaintResult paint(window_frame::Frame& frame, pane::TermPaneView& pane, bool foc
                            (*snap.cursor)[0] + snap.lead_rows, (*snap.cursor)[1]};
     }
 
-    // 9. Cells, painted plainly (the glyph renderer is not part of this
-    // build, so both settings of the switch paint this way).
     stall::mark(stall::Section::TermEmit);
+    // 10. Cells through the glyph renderer, unless plain painting is chosen
+    // or no terminal font could be loaded.
+    if (!plain_painter_flag() && glyph_renderer::available()) {
+      glyph_renderer::CursorMark mark;
+      if (cursor) mark = {cursor->color, std::uint16_t(cursor->row), std::uint16_t(cursor->col),
+                          std::uint8_t(cursor->shape)};
+      glyph_renderer::add_callback({{body.Min.x, body.Min.y, body.Max.x, body.Max.y}, {8, 6}, id,
+                                    {cell.width, cell.height}, -cell.height * float(snap.lead_rows), snap.fill},
+                                   snap.rows, mark);
+    } else {
+    // 9. Cells, painted plainly.
     ImDrawList* draw = window->DrawList;
     draw->PushClipRect(visible_rect.Min, visible_rect.Max, true);
     const float grid_top = body.Min.y + 6 - cell.height * float(snap.lead_rows);
@@ -1043,6 +1053,7 @@ PaintResult paint(window_frame::Frame& frame, pane::TermPaneView& pane, bool foc
     paint_plain(draw, {grid_left, grid_top}, snap, cell, cell_font(), CELL_FONT_SIZE, cursor,
                 ImGui::GetIO().DisplayFramebufferScale.x);
     draw->PopClipRect();
+    }
   }
   stall::mark(stall::Section::CardTerminal);
   return result;

@@ -67,8 +67,18 @@ bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-// Each folder followed by its subfolders (sorted, so the order is stable).
-std::vector<fs::path> expand(std::span<const fs::path> roots) {
+}  // namespace
+
+FT_Library freetype_library() {
+  static FT_Library lib = [] {
+    FT_Library l = nullptr;
+    if (FT_Init_FreeType(&l) != 0) l = nullptr;
+    return l;
+  }();
+  return lib;
+}
+
+std::vector<fs::path> with_subfolders(std::span<const fs::path> roots) {
   std::vector<fs::path> out;
   for (const auto& root : roots) {
     out.push_back(root);
@@ -86,14 +96,9 @@ std::vector<fs::path> expand(std::span<const fs::path> roots) {
   return out;
 }
 
-FT_Library freetype() {
-  static FT_Library lib = [] {
-    FT_Library l = nullptr;
-    if (FT_Init_FreeType(&l) != 0) l = nullptr;
-    return l;
-  }();
-  return lib;
-}
+namespace {
+
+FT_Library freetype() { return freetype_library(); }
 
 std::string freetype_error(int code) {
   const char* text = FT_Error_String(code);
@@ -187,7 +192,7 @@ std::vector<fs::path> font_folders() {
 
 std::optional<fs::path> find_font_in(std::span<const fs::path> roots, std::span<const std::string_view> candidates,
                                      std::string_view prefix) {
-  const std::vector<fs::path> folders = expand(roots);
+  const std::vector<fs::path> folders = with_subfolders(roots);
   for (std::string_view name : candidates) {
     for (const auto& folder : folders) {
       const fs::path p = folder / fs::path(std::string(name));

@@ -11,6 +11,7 @@
 
 struct ImGuiContext;
 struct ImFont;
+struct FT_LibraryRec_;
 
 // The application's fonts: the UI, monospace and note-bold faces found in the
 // system's font folders, the families they head, and the text styles drawn
@@ -22,6 +23,11 @@ namespace theme {
 // ~/.local/share/fonts) and ~/.fonts (the last two without a home folder are
 // left out).
 std::vector<std::filesystem::path> font_folders();
+// Each folder followed by all its subfolders (sorted, so the order is stable).
+std::vector<std::filesystem::path> with_subfolders(std::span<const std::filesystem::path> roots);
+// The process's FreeType library (null when it cannot start); font work
+// stays on the UI thread.
+FT_LibraryRec_* freetype_library();
 
 // The chosen file among the candidate names (candidate before folder), else
 // the best ".ttf" whose lower-cased name starts with the prefix (unstyled
