@@ -89,7 +89,8 @@ TEST(SearchModel, KeepsTheFiveThousandHitsNearestTheBottom) {
   EXPECT_EQ(m.hits.size(), 5000u);
   EXPECT_TRUE(m.truncated);
   EXPECT_EQ(*termview::search_status_label(m), "5000/5000+");
-  EXPECT_EQ(m.hits.back().start_row, s.t.grid().history_size() + 0);  // the last "x" row (cursor row is blank)
+  // The bottom-most "x" row is the screen's fourth (the cursor's row is blank).
+  EXPECT_EQ(m.hits.back().start_row, s.t.grid().history_size() + 3);
 }
 
 TEST(SearchModel, StepsWrapAroundAndRevealTheHit) {

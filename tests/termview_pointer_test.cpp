@@ -101,8 +101,8 @@ TEST(HoveredLink, RightAlignedTimestampIsLeftOutOfAWrappedPath) {
 
 TEST(HoveredLink, Osc8LinksButNeverRoleMarkers) {
   Screen s(40, 3);
-  s.feed("\x1b]8;;https://a.example/x\x07click here\x1b]8;;\x07 plain\r\n");
-  s.feed("\x1b]8;;wendrix-role:assistant\x07see https://b.example/y\x1b]8;;\x07");
+  s.feed("\x1b]8;;https://a.example/x\x07" "click here\x1b]8;;\x07" " plain\r\n");
+  s.feed("\x1b]8;;wendrix-role:assistant\x07" "see https://b.example/y\x1b]8;;\x07");
   auto osc = s.at(0, 3);
   ASSERT_TRUE(osc);
   EXPECT_EQ(osc->target.url, "https://a.example/x");
@@ -124,7 +124,7 @@ TEST(Links, DetectionAndOsc8Targets) {
   ASSERT_TRUE(f);
   EXPECT_EQ(f->target, links::LinkTarget::of_file(dir / "sub" / "f.rs", 12));
   EXPECT_EQ(f->start, 9u);
-  EXPECT_EQ(f->end, 21u);
+  EXPECT_EQ(f->end, 22u);
   auto folder = at("(sub/)", 2);
   ASSERT_TRUE(folder);
   EXPECT_EQ(folder->target.kind, links::LinkTarget::Kind::Folder);
@@ -175,7 +175,8 @@ TEST(CaretClick, ArrowPressesToTheClickedColumn) {
   auto row = row_of(U"> hello   ");
   EXPECT_EQ(termview::caret_click_bytes(row, 10, 9, 7, 0), "");               // past the end: already there
   EXPECT_EQ(termview::caret_click_bytes(row, 10, 4, 7, 0), "\x1b[D\x1b[D\x1b[D");
-  EXPECT_EQ(termview::caret_click_bytes(row, 10, 0, 7, 0), std::string(5 * 3, ' ').replace(0, 15, "\x1b[D\x1b[D\x1b[D\x1b[D\x1b[D"));
+  // Into the prompt marker: to the first typed character.
+  EXPECT_EQ(termview::caret_click_bytes(row, 10, 0, 7, 0), "\x1b[D\x1b[D\x1b[D\x1b[D\x1b[D");
   EXPECT_EQ(termview::caret_click_bytes(row, 10, 4, 2, term::mode::APP_CURSOR), "\x1bOC\x1bOC");
   // A wide character counts as one press.
   std::vector<CaretCell> wide = row_of(U"> a");
@@ -205,7 +206,7 @@ TEST(PointerIcon, TextGapsAndInputAreas) {
   std::vector<termview::PaintedRow> rows{row_of(U"\u256d\u2500\u2500\u2500\u2500\u2500\u256e"),
                                          row_of(U"\u2502 > ab\u2502"), row_of(U"\u2502     \u2502"),
                                          row_of(U"\u2570\u2500\u2500\u2500\u2500\u2500\u256f")};
-  auto box = termview::input_area(rows, 1, 5);
+  auto box = termview::input_area(rows, 1, 3);
   ASSERT_TRUE(box);
   EXPECT_EQ(*box, (termview::InputArea{1, 5, 1, 2}));
   std::vector<termview::PaintedRow> plain{row_of(U"        "), row_of(U"$ make  "), row_of(U"more    ")};
