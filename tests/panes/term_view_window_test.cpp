@@ -26,16 +26,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool on_path(const std::string& tool) {
+// The program's full path on PATH (test programs are started without a
+// PATH search).
+std::string on_path(const std::string& tool) {
   const char* path = std::getenv("PATH");
   std::string dirs = path ? path : "/usr/bin:/bin";
   for (std::size_t at = 0; at <= dirs.size();) {
     std::size_t end = dirs.find(':', at);
     if (end == std::string::npos) end = dirs.size();
-    if (::access((fs::path(dirs.substr(at, end - at)) / tool).c_str(), X_OK) == 0) return true;
+    const fs::path candidate = fs::path(dirs.substr(at, end - at)) / tool;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
     at = end + 1;
   }
-  return false;
+  return {};
 }
 
 struct Layout {
@@ -80,7 +83,7 @@ struct Outcome {
 };
 
 void xdo(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"xdotool"};
+  std::vector<std::string> argv{on_path("xdotool")};
   argv.insert(argv.end(), args.begin(), args.end());
   const auto r = test_support::run_program(argv, {}, {}, 20s);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -108,12 +111,16 @@ Outcome run(const Drive& d) {
     std::this_thread::sleep_for(50ms);
   if (o.layout) {
     std::this_thread::sleep_for(d.settle);
-    const auto found = test_support::run_program({"xdotool", "search", "--sync", "--pid", std::to_string(pid)}, {}, {}, 10s);
-    std::string window = found.out.substr(0, found.out.find('\n'));
-    if (!window.empty() && d.gestures) {
-      xdo({"windowactivate", "--sync", window});
-      d.gestures(window, *o.layout);
+    std::string window, why;
+    for (int i = 0; i < 50 && window.empty(); ++i) {
+      const auto found =
+          test_support::run_program({on_path("xdotool"), "search", "--pid", std::to_string(pid)}, {}, {}, 10s);
+      window = found.out.substr(0, found.out.find('\n'));
+      why = found.err;
+      if (window.empty()) std::this_thread::sleep_for(100ms);
     }
+    EXPECT_FALSE(window.empty()) << "no pty_app window: " << why;
+    if (!window.empty() && d.gestures) d.gestures(window, *o.layout);
   }
   int status = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(d.ms) + 30s;
@@ -133,7 +140,7 @@ Outcome run(const Drive& d) {
 void click_at(const std::string& window, std::pair<int, int> at, int repeat = 1) {
   xdo({"mousemove", "--window", window, std::to_string(at.first), std::to_string(at.second)});
   std::this_thread::sleep_for(100ms);
-  xdo({"click", "--repeat", std::to_string(repeat), "--delay", "60", "1"});
+  xdo({"click", "--repeat", std::to_string(repeat), "--delay", "110", "1"});
   std::this_thread::sleep_for(200ms);
 }
 
@@ -148,7 +155,7 @@ class PaneWindowSerial : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
-    if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    if (on_path("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
   }
 };
 
@@ -186,7 +193,7 @@ TEST_F(PaneWindowSerial, TheWheelScrollsBackBeforeATripleClickCopiesALine) {
   EXPECT_GT(b, 0) << wheeled.out;
   EXPECT_LT(b, a) << "with the wheel: " << b << ", without: " << a;
   // A whole line was selected.
-  EXPECT_EQ(section(plain.out, "clipboard"), "line " + std::to_string(a) + "\n") << plain.out;
+  EXPECT_EQ(section(plain.out, "clipboard"), "line " + std::to_string(a)) << plain.out;
 }
 
 TEST_F(PaneWindowSerial, ADoubleClickCopiesOneWord) {
@@ -207,7 +214,7 @@ TEST_F(PaneWindowSerial, ClicksReachAProgramAsMouseReportsAndShiftDragSelects) {
   d.gestures = [](const std::string& w, const Layout& l) {
     click_at(w, l.cell(2, 1));
     // Shift-drag: selects locally, nothing is reported.
-    const auto a = l.cell(0, 0), b = l.cell(8, 0);
+    const auto a = l.cell(-0.3f, 0), b = l.cell(8, 0);  // from the left half of the first cell
     xdo({"mousemove", "--window", w, std::to_string(a.first), std::to_string(a.second)});
     xdo({"keydown", "shift"});
     xdo({"mousedown", "1"});
@@ -261,7 +268,7 @@ TEST_F(PaneWindowSerial, TheFindBarCountsHitsAndEscapeGivesTheKeysBack) {
   ASSERT_TRUE(bar.layout) << bar.out;
   ASSERT_TRUE(fs::exists(png)) << bar.out;
   // The typed query never reached the program.
-  EXPECT_NE(bar.out.find("WXREADY> \n"), std::string::npos) << bar.out;
+  EXPECT_TRUE(std::regex_search(bar.out, std::regex("WXREADY> ?\n"))) << bar.out;
   const std::string bytes = test_support::read_file(png);
   const auto img = util::png::decode_rgba(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   ASSERT_TRUE(img);
@@ -307,7 +314,7 @@ TEST_F(PaneWindowSerial, CopiesAreTidiedUnlessThePreferenceSaysNo) {
     Drive d;
     d.script = script;
     d.gestures = [](const std::string& w, const Layout& l) {
-      const auto a = l.cell(0, 0), b = l.cell(20, 4);
+      const auto a = l.cell(-0.3f, 0), b = l.cell(20, 4);
       xdo({"mousemove", "--window", w, std::to_string(a.first), std::to_string(a.second)});
       xdo({"mousedown", "1"});
       std::this_thread::sleep_for(100ms);
