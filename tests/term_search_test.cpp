@@ -2,8 +2,7 @@
 // marks, the find bar's chords, its driver and the Ctrl+F switch.
 #include <gtest/gtest.h>
 
-#include "term/processor.hpp"
-#include "term/term.hpp"
+#include "support/term_screen.hpp"
 #include "term_search.hpp"
 #include "termview.hpp"
 
@@ -13,15 +12,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Screen {
-  term::Term t;
-  term::Processor p;
-  Screen(std::size_t cols, std::size_t rows) : t(term::Config{10000}, cols, rows) {}
-  Screen& feed(std::string_view s) {
-    p.advance(t, s);
-    return *this;
-  }
-};
+using Screen = test_support::TermScreen;
 
 const term_search::Instant T0{};
 

@@ -7,22 +7,15 @@
 
 #include "links.hpp"
 #include "support/env.hpp"
-#include "term/processor.hpp"
-#include "term/term.hpp"
+#include "support/term_screen.hpp"
 #include "termview.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Screen {
-  term::Term t;
-  term::Processor p;
-  Screen(std::size_t cols, std::size_t rows) : t(term::Config{1000}, cols, rows) {}
-  Screen& feed(std::string_view s) {
-    p.advance(t, s);
-    return *this;
-  }
+struct Screen : test_support::TermScreen {
+  using TermScreen::TermScreen;
   std::optional<termview::ResolvedLink> at(int line, std::size_t col, std::optional<fs::path> wd = std::nullopt) {
     return termview::hovered_link(t, termview::PointerCell{col, std::size_t(line), line, term::Side::Left}, wd);
   }
