@@ -943,9 +943,44 @@ void paint_plain(ImDrawList* draw, std::array<float, 2> origin, const TerminalSn
   }
 }
 
+namespace {
+
+window_frame::Vec2 v2(ImVec2 p) { return {p.x, p.y}; }
+window_frame::RectF rect_of(const ImRect& r) { return {{r.Min.x, r.Min.y}, {r.Max.x, r.Max.y}}; }
+bool known(ImVec2 p) { return std::isfinite(p.x) && std::isfinite(p.y) && p.x > -FLT_MAX && p.y > -FLT_MAX; }
+bool inside(const window_frame::RectF& r, ImVec2 p) {
+  return known(p) && p.x >= r.min.x && p.x <= r.max.x && p.y >= r.min.y && p.y <= r.max.y;
+}
+
+// Moves the view and reports the change of the display offset.
+int move_view(term::Term& t, int lines) {
+  const long before = long(t.grid().display_offset());
+  t.scroll_display(term::Scroll::by(lines));
+  return int(long(t.grid().display_offset()) - before);
+}
+
+std::uint64_t output_stamp(const pane::TermPaneView& pane) {
+  const auto at = pane.last_output_at();
+  if (!at) return 0;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at->time_since_epoch()).count();
+  return ms > 0 ? std::uint64_t(ms) : 0;
+}
+
+// Copies text to the clipboard through the tidying every copy passes.
+void copy_to_clipboard(std::string text, const std::optional<QuoteMenuChoice> choice,
+                       const std::optional<std::filesystem::path>& folder) {
+  if (text.empty()) return;
+  const std::string out = selection_copy_text(choice.value_or(QuoteMenuChoice::Copy), clipboard_text(std::move(text)),
+                                              folder);
+  if (!out.empty()) ImGui::SetClipboardText(out.c_str());
+}
+
+}  // namespace
+
 PaintResult paint(window_frame::Frame& frame, pane::TermPaneView& pane, bool focused) {
   ImGuiContext* ctx = ImGui::GetCurrentContext();
   ImGuiWindow* window = ImGui::GetCurrentWindow();
+  ImGuiIO& io = ImGui::GetIO();
   const CellMetrics cell = get_or_cache_cell_metrics();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const std::uint16_t view_cols = std::max<std::uint16_t>(pane.cols(), 1);
@@ -964,51 +999,312 @@ PaintResult paint(window_frame::Frame& frame, pane::TermPaneView& pane, bool foc
   ImGui::PopStyleVar();
   bool hovered = false, held = false;
   const bool clicked = added && ImGui::ButtonBehavior(body, id, &hovered, &held, ImGuiButtonFlags_PressedOnClick);
+  const window_frame::RectF body_rect = rect_of(body);
+  const window_frame::Vec2 body_min{body.Min.x, body.Min.y};
+
+  // Per-pane memory under ids derived from the body's.
+  const toolkit::Id smooth_id = toolkit::make_id("terminal-smooth-scroll", id);
+  const toolkit::Id bar_id = toolkit::make_id("scrollback-bar", id);
+  const toolkit::Id grab_id = toolkit::make_id("scrollback-grab", id);
+  const toolkit::Id drag_id = toolkit::make_id("terminal-drag", id);
+  const toolkit::Id wheel_id = toolkit::make_id("terminal-wheel-accumulator", id);
+  const auto generation = pane.session_generation();
+  const toolkit::Id search_id =
+      toolkit::make_id(generation ? *generation : std::string("unbound"), toolkit::make_id("terminal-search", id));
+  SmoothScroll smooth;
+  if (const auto* kept = toolkit::temp_get<SmoothScroll>(ctx, smooth_id)) smooth = *kept;
+  term_search::SearchModel* model = toolkit::temp_get<term_search::SearchModel>(ctx, search_id);
+  if (!model) {
+    toolkit::temp_insert(ctx, search_id, term_search::SearchModel{});
+    model = toolkit::temp_get<term_search::SearchModel>(ctx, search_id);
+  }
 
   PaintResult result;
   // 2. Grid fit, with hysteresis.
   result.cols = grid_fit(body.GetWidth() - 16, cell.width, pane.cols());
   result.rows = grid_fit(body.GetHeight() - 12, cell.height, pane.rows());
 
+  const ImRect visible_rect(ImMax(body.Min, window->ClipRect.Min), ImMin(body.Max, window->ClipRect.Max));
+  const bool visible = visible_rect.GetWidth() > 0 && visible_rect.GetHeight() > 0;
+  const window_frame::RectF find_rect = search_bar_rect(body_rect);
+  const bool on_find_bar = model->open && inside(find_rect, io.MousePos);
+
+  // The scrollback bar's place (it takes presses over its track).
+  term::Term& t = pane.term_mut();
+  BarInputs bar_in;
+  bar_in.shows_bar = pane.shows_scrollback_bar();
+  bar_in.host_bar = pane.host_scrollback_bar();
+  bar_in.history = t.grid().history_size();
+  bar_in.alt_screen = t.has_mode(term::mode::ALT_SCREEN);
+  bar_in.display_offset = t.grid().display_offset();
+  if (const auto* f = pane.forwarded_scroll()) bar_in.forwarded = forwarded_bar_depth(*f);
+  bar_in.view_rows = view_rows;
+  bar_in.body = body_rect;
+  const std::optional<BarLayout> bar_layout = scrollback_bar_layout(bar_in);
+  const bool bar_interactive = bar_layout && bar_layout->local && bar_layout->free > 0.5f;
+  bool bar_dragging = false;
+  if (const bool* d = toolkit::temp_get<bool>(ctx, bar_id)) bar_dragging = *d && io.MouseDown[0];
+  const bool over_bar = bar_layout && hovered && inside(bar_layout->track, io.MousePos);
+  const bool bar_pressed = bar_interactive && over_bar && clicked;
+
+  // Drag of the body with the primary button, and its first frame.
+  const bool dragging = held && io.MouseDown[0] && ImGui::IsMouseDragging(ImGuiMouseButton_Left) && !bar_dragging &&
+                        !bar_pressed;
+  bool was_dragging = false;
+  if (const bool* d = toolkit::temp_get<bool>(ctx, drag_id)) was_dragging = *d;
+  const bool drag_started = dragging && !was_dragging;
+  toolkit::temp_insert(ctx, drag_id, dragging);
+
   // 3. Focus.
-  if (clicked) ImGui::SetFocusID(id, window);
-  const bool has_focus = ctx->NavId == id && ctx->NavWindow == window;
-  result.response = BodyResponse{id, {body.Min.x, body.Min.y, body.Max.x, body.Max.y}, hovered, clicked, clicked,
-                                 has_focus};
+  const bool focus_requested = (clicked || drag_started) && !on_find_bar && !bar_pressed;
+  if (focus_requested) ImGui::SetFocusID(id, window);
+  bool has_focus = ctx->NavId == id && ctx->NavWindow == window;
+  if (!(visible && model->open)) lock_terminal_keyboard_focus(ctx, id);
 
-  // Tab, arrows and Escape stay with the focused body (no composer or find
-  // bar can take them yet).
-  lock_terminal_keyboard_focus(ctx, id);
+  // 4. Find bar.
+  std::vector<SearchAction> actions;
+  if (visible && focused) {
+    const bool armed = (model->bar_focused || has_focus) && model->open;
+    actions = take_search_keys(frame.events_mut(), armed, term_search::ctrl_f_flag().load());
+  }
+  bool find_shown = false;
+  if (visible && (!actions.empty() || model->open)) {
+    const SearchDrive drive =
+        drive_search(*model, actions, focused, focus_requested, t, output_stamp(pane), std::chrono::steady_clock::now());
+    if (drive.closed_by_key) {
+      ImGui::SetFocusID(id, window);
+      has_focus = true;
+    }
+    if (drive.reveal) {
+      const auto& g = t.grid();
+      if (auto target = reveal_offset(*drive.reveal, g.history_size(), g.screen_lines(), g.display_offset()))
+        move_view(t, int(long(*target) - long(g.display_offset())));
+      smooth.clear();
+    }
+    if (drive.pending) toolkit::request_repaint_after(ctx, 0);
+    find_shown = drive.open;
+  }
 
-  // 5. Frame steps.
+  // 5.1 The link under the pointer.
   stall::mark(stall::Section::TermLinks);
+  std::optional<ResolvedLink> link;
+  if (hovered && !dragging && !over_bar && known(io.MousePos)) {
+    if (auto at = pointer_cell(body_min, cell, view_cols, view_rows, t.grid().display_offset(), v2(io.MousePos))) {
+      link = hovered_link(t, *at, pane.workdir());
+      if (link) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        ImGui::SetTooltip("%s", link->target.describe().c_str());
+      }
+    }
+  }
+
+  // 5.2 Mouse: reports to the program, or selection gestures.
   stall::mark(stall::Section::TermInput);
+  const bool mouse_reporting = t.has_mode(term::mode::MOUSE_MODE);
+  bool mouse_forwarded = false;
+  const int click_count = clicked ? ImGui::GetMouseClickedCount(ImGuiMouseButton_Left) : 0;
+  if (mouse_reporting && !io.KeyShift) {
+    if (link) {
+      if (click_count > 0) links::open(ctx, link->target, false);
+    } else if (!bar_pressed && !bar_dragging) {
+      mouse_forwarded = true;
+      stall::call("mouse report", [&] {
+        forward_application_mouse(ctx, PaneResponse{id, hovered, held}, body_rect, view_cols, view_rows, t.mode(),
+                                  find_shown && on_find_bar, pane, window_frame::Vec2{8, 6}, cell);
+      });
+    }
+  } else if (!bar_pressed && !bar_dragging) {
+    const ImVec2 p = click_count > 0 ? io.MouseClickedPos[0] : io.MousePos;
+    const std::size_t offset = t.grid().display_offset();
+    auto cell_at_point = [&](ImVec2 q) -> std::optional<PointerCell> {
+      if (!known(q)) return std::nullopt;
+      return pointer_cell(body_min, cell, view_cols, view_rows, offset, v2(q));
+    };
+    if (click_count > 0 && !on_find_bar) {
+      if (auto at = cell_at_point(p)) {
+        const term::Point point{at->line, at->column};
+        if (click_count >= 3) {
+          t.selection = term::Selection(term::SelectionType::Lines, point, at->side);
+        } else if (click_count == 2) {
+          t.selection = term::Selection(term::SelectionType::Semantic, point, at->side);
+        } else {
+          if (link) {
+            links::open(ctx, link->target, io.KeyShift);
+          } else if (TERMINAL_CLICK_CARET.load(std::memory_order_acquire) && pane.caret_marks_insertion_point() &&
+                     offset == 0) {
+            const long col = long(std::floor((p.x - (body.Min.x + 8)) / cell.width));
+            const long row = long(std::floor((p.y - (body.Min.y + 6)) / cell.height));
+            const auto& cur = t.cursor().point;
+            if (std::min(row, long(view_rows) - 1) == long(cur.line) && cur.line >= 0 &&
+                cur.line < int(t.screen_lines())) {
+              std::vector<CaretCell> cells;
+              const term::Row& r = t.grid().row(cur.line);
+              for (std::size_t c = 0; c < r.cells.size() && c < view_cols; ++c)
+                cells.push_back(CaretCell{r.cells[c].c, r.cells[c].has(term::flags::SPACERS)});
+              const std::size_t clicked_col = std::size_t(std::clamp(col, 0L, long(view_cols) - 1));
+              const std::string keys = caret_click_bytes(cells, view_cols, clicked_col, cur.column, t.mode());
+              if (!keys.empty()) pane.send_user(keys);
+            }
+          }
+          t.selection.reset();
+        }
+      }
+    } else if (drag_started) {
+      if (auto at = cell_at_point(known(io.MouseClickedPos[0]) ? io.MouseClickedPos[0] : io.MousePos))
+        t.selection = term::Selection(term::SelectionType::Simple, term::Point{at->line, at->column}, at->side);
+    }
+    if (dragging && known(io.MousePos)) {
+      const float lines = autoscroll_lines(io.MousePos.y, body.Min.y, body.Max.y, cell.height, io.DeltaTime);
+      if (lines != 0) {
+        smooth.pending += lines;
+        toolkit::request_repaint_after(ctx, 0);
+      }
+      if (t.selection) {
+        if (auto at = cell_at_point(io.MousePos)) t.selection->update(term::Point{at->line, at->column}, at->side);
+      }
+    }
+  }
+
+  // 5.3 Forwarded scroll and the scrollback bar.
+  if (auto* f = pane.forwarded_scroll_mut(); f && f->pending) {
+    f->observe(viewport_fingerprint(t, view_cols, view_rows),
+               std::uint64_t(std::max(toolkit::input_time(ctx) * 1000.0, 0.0)));
+  }
+  bool bar_shown = false;
+  ScrollbackBar bar;
+  if (bar_layout) {
+    if (bar_interactive) {
+      float grab = bar_layout->thumb_len / 2;
+      if (bar_pressed) {
+        grab = bar_grab(*bar_layout, v2(io.MousePos));
+        toolkit::temp_insert(ctx, grab_id, grab);
+        bar_dragging = true;
+      } else if (const float* g = toolkit::temp_get<float>(ctx, grab_id)) {
+        grab = *g;
+      }
+      if ((bar_pressed || bar_dragging) && known(io.MousePos)) {
+        const std::size_t target = bar_target(*bar_layout, t.grid().history_size(), grab, io.MousePos.y);
+        if (target != t.grid().display_offset()) {
+          move_view(t, int(long(target) - long(t.grid().display_offset())));
+          smooth.clear();
+        }
+      }
+    }
+    toolkit::temp_insert(ctx, bar_id, bar_dragging && io.MouseDown[0]);
+    const std::size_t position = bar_layout->local ? t.grid().display_offset() : bar_layout->position;
+    BarLayout now_layout = *bar_layout;
+    if (bar_layout->local) {
+      bar_in.display_offset = t.grid().display_offset();
+      now_layout = scrollback_bar_layout(bar_in).value_or(*bar_layout);
+    }
+    bar_shown = bar_visible(over_bar, bar_dragging, bar_in.host_bar, hovered, position);
+    bar = ScrollbackBar{now_layout.track,
+                        {{now_layout.track.min.x, now_layout.thumb_top},
+                         {now_layout.track.min.x + 8, now_layout.thumb_top + now_layout.thumb_len}},
+                        over_bar || bar_dragging,
+                        bar_in.host_bar,
+                        now_layout.has_history};
+  }
+
+  // 5.4 Wheel.
+  {
+    std::vector<RawTerminalWheelEvent> raw = raw_terminal_wheel_events(frame.events());
+    float delta_y = io.MouseWheel, delta_x = io.MouseWheelH;
+    WheelOwnership own;
+    own.grid_drag_bypass = GRID_DRAG_WHEEL_BYPASS.load(std::memory_order_acquire);
+    if (own.grid_drag_bypass) {
+      raw.clear();
+      delta_y = delta_x = 0;
+    }
+    own.input = !raw.empty() || delta_y != 0 || delta_x != 0;
+    own.ctrl_or_command = io.KeyCtrl || io.KeySuper;
+    own.selected = nearest_scroll_selection(ctx).value_or(focused);
+    own.bar_shown_active = bar_shown && bar.active;
+    own.body_hovered = hovered;
+    own.scrolls_unselected = pane.scrolls_unselected();
+    own.selected_only = SCROLL_SELECTED_ONLY.load(std::memory_order_acquire);
+    if (wheel_handled(own)) {
+      result.wheel_captured = !own.selected_only && !find_shown && pane.captures_wheel_while_hovered() && !raw.empty();
+      if (result.wheel_captured && has_focus) {
+        ctx->NavId = 0;
+        has_focus = false;
+      }
+      const WheelRouteChoice route = wheel_route(pane.wheel_preference(), t.mode());
+      WheelAccumulator acc;
+      if (const auto* kept = toolkit::temp_get<WheelAccumulator>(ctx, wheel_id)) acc = *kept;
+      const std::int32_t steps = accumulate_raw_wheel(acc, route.route, route.flag, raw, view_rows, cell.height);
+      toolkit::temp_insert(ctx, wheel_id, acc);
+      stall::mark(stall::Section::TermForward);
+      bool consume = true;
+      if (route.route == WheelRoute::Scrollback) {
+        consume = scrollback_wheel(smooth, steps, delta_y, t.grid().display_offset(), t.grid().history_size(),
+                                   SCROLL_CHAIN_TO_GRID.load(std::memory_order_acquire));
+      } else if (steps != 0) {
+        const ImVec2 p = hovered ? io.MousePos : io.MouseClickedPos[0];
+        const GridPlace place{body_rect, window_frame::Vec2{8, 6}, cell, view_cols, view_rows};
+        std::array<std::uint32_t, 2> at{1, 1};
+        if (known(p)) at = cell_at(place, v2(p)).value_or(at);
+        std::optional<scroll_track::Fingerprint> fp;
+        if (route.route == WheelRoute::LineKeys) fp = viewport_fingerprint(t, view_cols, view_rows);
+        send_wheel_notches(pane, route, steps, at, t.mode(), std::move(fp), toolkit::input_time(ctx) * 1000.0);
+      }
+      if (consume) {
+        frame.remove_events([](const window_frame::InputEvent& e) { return e.kind == window_frame::InputEvent::Kind::Wheel; });
+        io.MouseWheel = io.MouseWheelH = 0;
+      }
+    }
+  }
 
   // 6. Keyboard and pastes, also while the body is out of sight.
-  if (has_focus) {
-    term::Term& t = pane.term_mut();
+  if (has_focus && !find_shown) {
     const bool selection = t.selection && !t.selection->is_empty();
     const CollectedInput in = collect_input_for_mode(
         frame.events(), selection, t.mode(), local_scroll_keys_allowed(t.mode(), t.grid().history_size()));
     if (in.copy) {
-      if (auto text = t.selection_to_string()) ImGui::SetClipboardText(text->c_str());
+      if (auto text = t.selection_to_string()) copy_to_clipboard(std::move(*text), std::nullopt, std::nullopt);
     }
-    if (in.pages != 0) t.scroll_display(term::Scroll::by(std::max(int(view_rows) - 1, 1) * in.pages));
-    if (in.jump == ScrollJump::Top) t.scroll_display(term::Scroll::top());
-    if (in.jump == ScrollJump::Bottom) t.scroll_display(term::Scroll::bottom());
+    if (in.pages != 0) smooth.pending += float(std::max(int(view_rows) - 1, 1) * in.pages);
+    if (in.jump == ScrollJump::Top) {
+      t.scroll_display(term::Scroll::top());
+      smooth.clear();
+    }
+    if (in.jump == ScrollJump::Bottom) {
+      t.scroll_display(term::Scroll::bottom());
+      smooth.clear();
+    }
     if (!in.bytes.empty()) {
       t.scroll_display(term::Scroll::bottom());
+      smooth.clear();
       pane.send_user(in.bytes);
     }
   }
 
-  const ImRect visible_rect(ImMax(body.Min, window->ClipRect.Min), ImMin(body.Max, window->ClipRect.Max));
-  const bool visible = visible_rect.GetWidth() > 0 && visible_rect.GetHeight() > 0;
+  // 5.6 The selection's copy menu.
+  if (t.selection && !t.selection->is_empty() && !link) {
+    if (auto choice = selection_quote_menu(ctx, PaneResponse{id, hovered && !over_bar, held})) {
+      if (auto text = t.selection_to_string()) copy_to_clipboard(std::move(*text), choice, pane.current_dir());
+    }
+  }
+
+  // 5.7 Smooth-scroll settling.
+  if (settle_smooth_scroll(smooth, io.DeltaTime, visible, [&](int n) { return move_view(t, n); }))
+    toolkit::request_repaint_after(ctx, 0);
+  toolkit::temp_insert(ctx, smooth_id, smooth);
+
+  result.response = BodyResponse{id, {body.Min.x, body.Min.y, body.Max.x, body.Max.y}, hovered, clicked,
+                                 drag_started, has_focus};
+
   if (visible) {
     stall::mark(stall::Section::TermInput);
+    std::vector<term_search::HitRun> hit_runs;
+    if (find_shown) {
+      stall::mark(stall::Section::TermSearch);
+      hit_runs = model->viewport_runs(t.grid().history_size(), t.grid().display_offset(), view_rows, view_cols);
+    }
     stall::mark(stall::Section::TermSnapshot);
     const term::Term& term = pane.term();
-    const TerminalSnapshot snap = terminal_snapshot(term, view_cols, view_rows, false, false, {});
+    const TerminalSnapshot snap =
+        terminal_snapshot(term, view_cols, view_rows, smooth.offset > 0, smooth.offset < 0, hit_runs);
 
     // 8. Cursor.
     CursorInputs in;
@@ -1029,7 +1325,42 @@ PaintResult paint(window_frame::Frame& frame, pane::TermPaneView& pane, bool foc
                            (*snap.cursor)[0] + snap.lead_rows, (*snap.cursor)[1]};
     }
 
+    // The pointer icon.
+    if (!link && dragging && !mouse_forwarded) {
+      ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
+    } else if (!link && hovered && known(io.MousePos) && !(find_shown && on_find_bar) && !over_bar) {
+      const float x = io.MousePos.x - (body.Min.x + 8);
+      const float y = io.MousePos.y - (body.Min.y + 6 + smooth.offset * cell.height);
+      bool text_here = false;
+      if (x >= 0 && y >= 0) {
+        const auto vr = std::size_t(y / cell.height), vc = std::size_t(x / cell.width);
+        if (vr < view_rows && vc < view_cols) {
+          const std::size_t sr = vr + snap.lead_rows;
+          text_here = sr < snap.rows.size() && over_text(snap.rows[sr], vc);
+          if (!text_here && snap.cursor && in.shown_by_grid) {
+            if (auto area = input_area(snap.rows, (*snap.cursor)[0] + snap.lead_rows, (*snap.cursor)[1])) {
+              const float top = body.Min.y + 6 + smooth.offset * cell.height - cell.height * float(snap.lead_rows);
+              const float x0 = std::max(body.Min.x + 8 + cell.width * float(area->first_col), body.Min.x);
+              const float x1 = std::min(body.Min.x + 8 + cell.width * float(area->last_col + 1), body.Max.x);
+              const float y0 = std::max(top + cell.height * float(area->first_row), body.Min.y);
+              const float y1 = std::min(top + cell.height * float(area->last_row + 1), body.Max.y);
+              text_here = io.MousePos.x >= x0 && io.MousePos.x <= x1 && io.MousePos.y >= y0 && io.MousePos.y <= y1;
+            }
+          }
+        }
+      }
+      if (text_here) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
+    }
+
     stall::mark(stall::Section::TermEmit);
+    std::vector<term_search::RulerTick> ticks;
+    if (bar_shown && find_shown) {
+      std::vector<std::pair<term_search::Hit, bool>> marks;
+      for (const auto& h : model->hits) marks.emplace_back(h, model->current && *model->current == h);
+      ticks = term_search::search_ruler_ticks(marks, t.grid().total_lines(),
+                                              {bar.track.min.x, bar.track.min.y, bar.track.max.x, bar.track.max.y});
+    }
+    ImDrawList* draw = window->DrawList;
     // 10. Cells through the glyph renderer, unless plain painting is chosen
     // or no terminal font could be loaded.
     if (!plain_painter_flag() && glyph_renderer::available()) {
@@ -1037,23 +1368,39 @@ PaintResult paint(window_frame::Frame& frame, pane::TermPaneView& pane, bool foc
       if (cursor) mark = {cursor->color, std::uint16_t(cursor->row), std::uint16_t(cursor->col),
                           std::uint8_t(cursor->shape)};
       glyph_renderer::add_callback({{body.Min.x, body.Min.y, body.Max.x, body.Max.y}, {8, 6}, id,
-                                    {cell.width, cell.height}, -cell.height * float(snap.lead_rows), snap.fill},
+                                    {cell.width, cell.height}, cell.height * (smooth.offset - float(snap.lead_rows)), snap.fill},
                                    snap.rows, mark);
     } else {
-    // 9. Cells, painted plainly.
-    ImDrawList* draw = window->DrawList;
-    draw->PushClipRect(visible_rect.Min, visible_rect.Max, true);
-    const float grid_top = body.Min.y + 6 - cell.height * float(snap.lead_rows);
-    const float grid_bottom = grid_top + cell.height * float(snap.rows.size());
-    const float grid_left = body.Min.x + 8, grid_right = grid_left + cell.width * float(view_cols);
-    fill_rect(draw, body.Min.x, body.Min.y, body.Max.x, grid_top, snap.fill);
-    fill_rect(draw, body.Min.x, grid_bottom, body.Max.x, body.Max.y, snap.fill);
-    fill_rect(draw, body.Min.x, grid_top, grid_left, grid_bottom, snap.fill);
-    fill_rect(draw, grid_right, grid_top, body.Max.x, grid_bottom, snap.fill);
-    paint_plain(draw, {grid_left, grid_top}, snap, cell, cell_font(), CELL_FONT_SIZE, cursor,
-                ImGui::GetIO().DisplayFramebufferScale.x);
-    draw->PopClipRect();
+      // 9. Cells, painted plainly.
+      draw->PushClipRect(visible_rect.Min, visible_rect.Max, true);
+      const float grid_top = body.Min.y + 6 + cell.height * (smooth.offset - float(snap.lead_rows));
+      const float grid_bottom = grid_top + cell.height * float(snap.rows.size());
+      const float grid_left = body.Min.x + 8, grid_right = grid_left + cell.width * float(view_cols);
+      fill_rect(draw, body.Min.x, body.Min.y, body.Max.x, grid_top, snap.fill);
+      fill_rect(draw, body.Min.x, grid_bottom, body.Max.x, body.Max.y, snap.fill);
+      fill_rect(draw, body.Min.x, grid_top, grid_left, grid_bottom, snap.fill);
+      fill_rect(draw, grid_right, grid_top, body.Max.x, grid_bottom, snap.fill);
+      paint_plain(draw, {grid_left, grid_top}, snap, cell, cell_font(), CELL_FONT_SIZE, cursor,
+                  ImGui::GetIO().DisplayFramebufferScale.x);
+      draw->PopClipRect();
     }
+
+    // 11. Overlays over the body.
+    draw->PushClipRect(visible_rect.Min, visible_rect.Max, true);
+    if (bar_shown) {
+      const ViewColors colours = ViewColors::current();
+      for (const auto& s : scrollback_bar_shapes(bar, ticks, colours.palette, colours.search_current,
+                                                 theme::terminal_search_ruler()))
+        fill_rect(draw, s.rect.min.x, s.rect.min.y, s.rect.max.x, s.rect.max.y, s.color);
+    }
+    if (link) {
+      const Color accent = theme::palette().accent;
+      for (const auto& r : link_underline_rects(body_rect, snap.lead_rows, link->runs, cell,
+                                                smooth.offset * cell.height - float(snap.lead_rows) * cell.height))
+        fill_rect(draw, r.min.x, r.min.y, r.max.x, r.max.y, accent);
+    }
+    draw->PopClipRect();
+    if (find_shown) search_bar_present(ctx, body_rect, search_id, *model);
   }
   stall::mark(stall::Section::CardTerminal);
   return result;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "term/handler.hpp"
 #include "core/companion/frames.hpp"
 #include "term/selection.hpp"
+#include "scroll_track.hpp"
 #include "term_search.hpp"
 #include "theme/active.hpp"
 
@@ -538,5 +540,219 @@ inline constexpr std::string_view SCROLL_SELECTION_TAG = "wendrix-scroll-selecti
 toolkit::RegionTag scroll_selection_scope(bool selected);
 // The nearest enclosing scope's value, nothing outside every scope.
 std::optional<bool> nearest_scroll_selection(ImGuiContext* ui);
+
+}  // namespace termview
+
+// ---- scrolling, pointer, links, search and copying ------------------------
+
+#include "links.hpp"
+
+namespace termview {
+
+// ---- smooth scrolling and the scrollback bar ----
+
+// Kept per pane under the body id with "terminal-smooth-scroll".
+struct SmoothScroll {
+  float pending = 0;  // lines still to scroll; positive towards older lines
+  float offset = 0;   // fractional row shift drawn now
+  void clear() { pending = offset = 0; }
+  bool idle() const { return pending == 0 && offset == 0; }
+};
+
+// Moves the view by n lines (positive: older) and returns the change of the
+// display offset it made.
+using MoveView = std::function<int(int)>;
+
+// One frame of settling: an invisible body applies everything at once; a
+// visible one eases towards `pending` (dt clamped to 0 .. 0.05 s). True when
+// another frame is needed.
+bool settle_smooth_scroll(SmoothScroll& s, float dt, bool visible, const MoveView& move);
+
+// Lines the drag autoscroll adds to `pending` for a pointer at y: up to 5
+// cell heights beyond the grid's top or bottom line, 12 lines per second per
+// cell height (0 inside).
+float autoscroll_lines(float y, float body_min_y, float body_max_y, float cell_height, float dt);
+
+struct ScrollbackBar {
+  window_frame::RectF track;
+  window_frame::RectF thumb;
+  bool active = false;
+  bool host_bar = false;
+  bool has_history = false;
+};
+
+// Where the bar would stand, before hover decides whether it shows.
+struct BarLayout {
+  bool local = false;
+  std::size_t depth = 0;
+  std::size_t position = 0;
+  bool has_history = false;
+  window_frame::RectF track;
+  float thumb_top = 0;
+  float thumb_len = 0;
+  float free = 0;
+};
+struct BarInputs {
+  bool shows_bar = true;
+  bool host_bar = false;
+  std::size_t history = 0;
+  bool alt_screen = false;
+  std::size_t display_offset = 0;
+  // Position and depth of a forwarded scroll, when the pane has a tracker.
+  std::optional<std::array<std::size_t, 2>> forwarded;
+  std::uint16_t view_rows = 1;
+  window_frame::RectF body;
+};
+std::optional<BarLayout> scrollback_bar_layout(const BarInputs& in);
+// The depth and position a forwarded-scroll tracker shows on the bar.
+std::array<std::size_t, 2> forwarded_bar_depth(const scroll_track::ForwardedScroll& f);
+// Where a click or drag on the bar moves the view: the display offset for a
+// pointer at y, the thumb held `grab` below its top.
+std::size_t bar_target(const BarLayout& bar, std::size_t history, float grab, float y);
+// How far below the thumb's top a press at p takes hold of it.
+float bar_grab(const BarLayout& bar, window_frame::Vec2 p);
+// Whether the bar shows this frame.
+bool bar_visible(bool bar_hovered, bool bar_dragged, bool host_bar, bool body_hovered, std::size_t position);
+
+// Whether the pane takes this frame's wheel input.
+struct WheelOwnership {
+  bool input = false;             // raw events or a scroll delta
+  bool ctrl_or_command = false;
+  bool selected = false;
+  bool bar_shown_active = false;
+  bool body_hovered = false;
+  bool scrolls_unselected = false;
+  bool selected_only = true;      // SCROLL_SELECTED_ONLY
+  bool grid_drag_bypass = false;  // GRID_DRAG_WHEEL_BYPASS: the wheel counts as none
+};
+bool wheel_handled(const WheelOwnership& w);
+
+// The local scrollback's share of a wheel turn: adds the steps to `pending`
+// when the view can move that way. True when the toolkit's scroll delta is
+// consumed (the view moved, or it could not and chaining is off).
+bool scrollback_wheel(SmoothScroll& s, std::int32_t steps, float delta_y, std::size_t display_offset,
+                      std::size_t history, bool chain_to_grid);
+
+// The bar's plain shapes: the track, search marks and the thumb, with their
+// colours.
+struct BarShape {
+  window_frame::RectF rect;
+  Color color;
+};
+std::vector<BarShape> scrollback_bar_shapes(const ScrollbackBar& bar, const std::vector<term_search::RulerTick>& ticks,
+                                            const theme::RuntimePalette& palette, Color search_current,
+                                            Color search_ruler);
+
+// ---- pointer, links and selection ----
+
+// The cell under a point (the smooth-scroll offset not applied).
+struct PointerCell {
+  std::size_t column = 0;
+  std::size_t view_row = 0;
+  int line = 0;  // grid line
+  term::Side side = term::Side::Left;
+};
+std::optional<PointerCell> pointer_cell(window_frame::Vec2 body_min, CellMetrics cell, std::uint16_t cols,
+                                        std::uint16_t rows, std::size_t display_offset, window_frame::Vec2 p);
+
+// A run of link cells: view row, first column, length.
+struct LinkRun {
+  std::size_t row = 0;
+  std::size_t col = 0;
+  std::size_t len = 0;
+  bool operator==(const LinkRun&) const = default;
+};
+std::vector<LinkRun> link_runs(const std::vector<term::Point>& cells, std::size_t display_offset);
+
+struct ResolvedLink {
+  links::LinkTarget target;
+  std::vector<LinkRun> runs;
+};
+// The link under a scan's hover character and the runs it covers.
+std::optional<ResolvedLink> resolve_scan(const Scan& scan, std::size_t line_offset,
+                                         const std::optional<std::filesystem::path>& workdir);
+
+// The link under the pointer: an OSC 8 hyperlink (never a turn-role marker),
+// else a URL or path detected in the text, also across wrapped rows.
+std::optional<ResolvedLink> hovered_link(const term::Term& term, const PointerCell& at,
+                                         const std::optional<std::filesystem::path>& workdir);
+
+// The underline rectangles of a hovered link's runs.
+float link_underline_thickness(float cell_height);
+std::vector<window_frame::RectF> link_underline_rects(window_frame::RectF body, std::size_t lead_rows,
+                                                      const std::vector<LinkRun>& runs, CellMetrics cell,
+                                                      float scroll_offset);
+
+// The Left or Right presses that move the caret to a clicked column of the
+// cursor's row (at most 512), as key bytes; empty when nothing moves.
+struct CaretCell {
+  char32_t ch = U' ';
+  bool spacer = false;
+};
+std::string caret_click_bytes(const std::vector<CaretCell>& row, std::size_t cols, std::size_t clicked_col,
+                              std::size_t cursor_col, TermModes modes);
+inline constexpr std::size_t CARET_PRESS_CAP = 512;
+
+// Pointer icon rules over the painted rows.
+bool text_character(char32_t c);
+bool over_text(const PaintedRow& row, std::size_t col);
+struct InputArea {
+  std::size_t first_col = 0, last_col = 0, first_row = 0, last_row = 0;
+  bool operator==(const InputArea&) const = default;
+};
+// The input area around the cursor (row, column among the painted rows).
+std::optional<InputArea> input_area(const std::vector<PaintedRow>& rows, std::size_t cursor_row,
+                                    std::size_t cursor_col);
+
+// ---- find bar ----
+
+enum class SearchAction : std::uint8_t { Open, Close, Older, Newer };
+
+// Removes the find bar's chords from the frame's events and returns the
+// actions of the presses.
+std::vector<SearchAction> take_search_keys(std::vector<window_frame::InputEvent>& events, bool armed,
+                                           bool ctrl_f_opens);
+
+struct SearchDrive {
+  std::optional<term_search::Hit> reveal;
+  bool open = false;
+  bool closed_by_key = false;
+  bool pending = false;
+};
+SearchDrive drive_search(term_search::SearchModel& model, const std::vector<SearchAction>& actions, bool focused,
+                         bool body_clicked, const term::Term& term, std::uint64_t output_stamp,
+                         term_search::Instant now);
+// The display offset that shows a hit's first row a third of the way down,
+// or nothing when it is visible already.
+std::optional<std::size_t> reveal_offset(const term_search::Hit& hit, std::size_t history, std::size_t screen_rows,
+                                         std::size_t display_offset);
+// The find bar's status label: counter, "scanning", "none" or nothing.
+std::optional<std::string> search_status_label(const term_search::SearchModel& model);
+// The bar's rectangle over a pane rectangle.
+window_frame::RectF search_bar_rect(window_frame::RectF pane_rect);
+// Draws the open bar over the pane rectangle and applies its clicks and
+// edits; `model_id` is the model's identity.
+void search_bar_present(ImGuiContext* ui, window_frame::RectF pane_rect, std::uint32_t model_id,
+                        term_search::SearchModel& model);
+
+// ---- copy tidying ----
+
+struct RowShape {
+  std::size_t indent = 0;
+  std::size_t hang = 0;
+  std::size_t end = 0;
+  std::size_t lead_width = 0;
+  bool is_item = false;
+  bool is_prose = false;
+  bool has_gap = false;
+  bool ends_with_colon = false;
+  static RowShape of(std::string_view line);
+};
+// The line without a block-element scrollbar or a clock at its right edge.
+std::string strip_row_furniture(std::string_view line);
+// Strips every line and joins the rows a tool wrapped itself.
+std::string tidy_copied_text(std::string_view text);
+// Every text the terminal view copies: tidied unless TERMINAL_COPY_TIDY is off.
+std::string clipboard_text(std::string text);
 
 }  // namespace termview

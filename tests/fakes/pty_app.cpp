@@ -18,7 +18,9 @@
 //   first painted; the window closes after ms. --png FILE (with --window)
 //   writes the window's last frame as a PNG first. pane also takes
 //   --history: the pane's companion history between "--- history ---" and
-//   "--- end ---" at exit.
+//   "--- end ---" at exit. --clipboard (with --window) prints the window's
+//   clipboard text as the window closes, between "--- clipboard ---" and
+//   "--- end ---".
 #include <signal.h>
 #include <unistd.h>
 
@@ -104,12 +106,14 @@ std::string read_stdin_now(bool& open) {
 struct WindowOptions {
   bool window = false;
   std::optional<std::string> png;
+  bool clipboard = false;
 };
 
 // Takes --window and --png FILE out of the arguments.
 WindowOptions take_window_options(std::vector<std::string>& a) {
   WindowOptions o;
   o.window = std::erase(a, std::string("--window")) > 0;
+  o.clipboard = std::erase(a, std::string("--clipboard")) > 0;
   for (auto it = a.begin(); it != a.end(); ++it) {
     if (*it == "--png" && it + 1 != a.end()) {
       o.png = *(it + 1);
@@ -124,8 +128,8 @@ WindowOptions take_window_options(std::vector<std::string>& a) {
 class PaneWindow final : public window_frame::App {
  public:
   PaneWindow(window_frame::CreationContext& cc, pane::TermPaneView& pane, std::function<void()> each_frame,
-             std::chrono::milliseconds limit, std::optional<std::string> png)
-      : pane_(pane), each_frame_(std::move(each_frame)), png_(std::move(png)),
+             std::chrono::milliseconds limit, std::optional<std::string> png, std::optional<std::string>* clipboard)
+      : pane_(pane), each_frame_(std::move(each_frame)), png_(std::move(png)), clipboard_(clipboard),
         deadline_(std::chrono::steady_clock::now() + limit) {
     theme::apply(cc.imgui);
     termview::load_view_prefs(backend::repo_root() / ".wendrix_ui.json");
@@ -166,7 +170,7 @@ class PaneWindow final : public window_frame::App {
         return util::fs::write_atomic(*png_, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
       });
       say(written ? "png " + *png_ : "error png: " + written.error());
-      frame.send_viewport_cmd(window_frame::ViewportCommand::close());
+      close(frame);
       return;
     }
     if (std::chrono::steady_clock::now() < deadline_) return;
@@ -174,14 +178,23 @@ class PaneWindow final : public window_frame::App {
       shot_asked_ = true;
       frame.send_viewport_cmd(window_frame::ViewportCommand::screenshot());
     } else if (!png_) {
-      frame.send_viewport_cmd(window_frame::ViewportCommand::close());
+      close(frame);
     }
   }
 
  private:
+  void close(window_frame::Frame& frame) {
+    if (clipboard_) {
+      const char* text = ImGui::GetClipboardText();
+      *clipboard_ = text ? text : "";
+    }
+    frame.send_viewport_cmd(window_frame::ViewportCommand::close());
+  }
+
   pane::TermPaneView& pane_;
   std::function<void()> each_frame_;
   std::optional<std::string> png_;
+  std::optional<std::string>* clipboard_ = nullptr;
   std::chrono::steady_clock::time_point deadline_;
   bool laid_out_ = false;
   bool shot_asked_ = false;
@@ -193,12 +206,18 @@ int show_in_window(pane::TermPaneView& pane, std::function<void()> each_frame, s
   native.title = "pty_app";
   native.inner_size = {800, 480};
   native.min_inner_size = {160, 100};
+  std::optional<std::string> clipboard;
   auto ran = window_frame::run_native("pty_app", native, [&](window_frame::CreationContext& cc) {
-    return std::make_unique<PaneWindow>(cc, pane, each_frame, limit, o.png);
+    return std::make_unique<PaneWindow>(cc, pane, each_frame, limit, o.png, o.clipboard ? &clipboard : nullptr);
   });
   if (!ran) {
     say("error window: " + ran.error());
     return 1;
+  }
+  if (clipboard) {
+    say("--- clipboard ---");
+    std::cout << *clipboard << std::endl;
+    say("--- end ---");
   }
   return 0;
 }
