@@ -177,8 +177,10 @@ void Browser::main_row(window_frame::Frame& frame, const model::AppState& state,
 
   // 2. The app background.
   ImGuiWindow* window = ImGui::GetCurrentWindow();
-  theme::paint_app_background(window->DrawList, window->Pos,
-                              ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y));
+  const ImVec2 window_max(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y);
+  window->DrawList->PushClipRect(window->Pos, window_max, false);  // edge to edge
+  theme::paint_app_background(window->DrawList, window->Pos, window_max);
+  window->DrawList->PopClipRect();
 
   // 3. The row's geometry.
   const ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -515,6 +517,13 @@ void Browser::render_detached_guide() {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 6));
   const bool visible = ImGui::Begin(kGuideWindowName, &open, flags);
   ImGui::PopStyleVar();
+  // The window stays inside the main window when that shrinks.
+  {
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    const ImVec2 pos(std::clamp(w->Pos.x, vp->Pos.x, std::max(vp->Pos.x, vp->Pos.x + vp->Size.x - w->Size.x)),
+                     std::clamp(w->Pos.y, vp->Pos.y, std::max(vp->Pos.y, vp->Pos.y + vp->Size.y - w->Size.y)));
+    if (pos.x != w->Pos.x || pos.y != w->Pos.y) ImGui::SetWindowPos(pos);
+  }
   guide_ui::GuideDetachedControlsOutput controls;
   std::optional<guide_ui::GuideSurfaceOutput> surface;
   if (visible) {
