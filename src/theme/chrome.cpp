@@ -14,29 +14,26 @@ ImU32 packed(Color32 c) { return IM_COL32(c.r, c.g, c.b, c.a); }
 
 }  // namespace
 
-PlaneFrame sidebar_frame() {
+namespace {
+
+// A panel-filled frame with a faint border and these margins.
+PlaneFrame panel_frame(std::uint8_t border_alpha, float margin_x, float margin_y) {
   const auto pal = palette();
   PlaneFrame f;
   f.fill = pal.panel;
-  f.stroke = alpha(pal.border, 160);
+  f.stroke = alpha(pal.border, border_alpha);
   f.stroke_width = 1;
-  f.margin_left = f.margin_right = 10;
-  f.margin_top = f.margin_bottom = 10;
+  f.margin_left = f.margin_right = margin_x;
+  f.margin_top = f.margin_bottom = margin_y;
   f.corner_radius = 4;
   return f;
 }
 
-PlaneFrame workspace_titlebar_frame() {
-  const auto pal = palette();
-  PlaneFrame f;
-  f.fill = pal.panel;
-  f.stroke = alpha(pal.border, 140);
-  f.stroke_width = 1;
-  f.margin_left = f.margin_right = 10;
-  f.margin_top = f.margin_bottom = 6;
-  f.corner_radius = 4;
-  return f;
-}
+}  // namespace
+
+PlaneFrame sidebar_frame() { return panel_frame(160, 10, 10); }
+
+PlaneFrame workspace_titlebar_frame() { return panel_frame(140, 10, 6); }
 
 void paint_bevel_edge(ImDrawList* painter, ImVec2 min, ImVec2 max, std::uint8_t a, float width, float radius) {
   // A light line just inside the top edge, fading over `width` points.

@@ -121,6 +121,31 @@ Window find_window_of(Display* d, Window w, pid_t pid, Atom pid_atom) {
   return found;
 }
 
+// The window of the process, waited for up to 30 s (0 when none showed).
+Window wait_for_window_of(Display* d, pid_t pid) {
+  Window w = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!w && std::chrono::steady_clock::now() < deadline) {
+    w = find_window_of(d, DefaultRootWindow(d), pid, XInternAtom(d, "_NET_WM_PID", False));
+    if (!w) std::this_thread::sleep_for(50ms);
+  }
+  return w;
+}
+
+// Asks the window to close as a window manager would, then lets the display go.
+void close_window_and_display(Display* d, Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &ev);
+  XFlush(d);
+  XCloseDisplay(d);
+}
+
 // The sandbox goes after each test; the temporary folder must not point into it.
 class MainWindow : public ::testing::Test {
  protected:
@@ -235,16 +260,11 @@ TEST_F(MainWindow, FirstLaunchFitsTheWindowAndRemembersItOnClose) {
   ASSERT_GT(pid, 0);
 
   // Wait for the window, let it fit itself, then close it as a user would.
-  Window w = 0;
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!w && std::chrono::steady_clock::now() < deadline) {
-    w = find_window_of(d, DefaultRootWindow(d), pid, XInternAtom(d, "_NET_WM_PID", False));
-    if (!w) std::this_thread::sleep_for(50ms);
-  }
+  const Window w = wait_for_window_of(d, pid);
   ASSERT_NE(w, 0u) << test_support::read_file(err);
   auto want = window_memory::first_launch_target({float(screen_w), float(screen_h)});
   XWindowAttributes attr{};
-  deadline = std::chrono::steady_clock::now() + 20s;
+  auto deadline = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < deadline) {
     XGetWindowAttributes(d, w, &attr);
     if (attr.width == int(want.x) && attr.height == int(want.y)) break;
@@ -253,16 +273,7 @@ TEST_F(MainWindow, FirstLaunchFitsTheWindowAndRemembersItOnClose) {
   EXPECT_EQ(attr.width, int(want.x));
   EXPECT_EQ(attr.height, int(want.y));
 
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = w;
-  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &ev);
-  XFlush(d);
-  XCloseDisplay(d);
+  close_window_and_display(d, w);
 
   // No tray host on this desktop: the close is not turned into hiding, the
   // one-time notice is never asked, and the core saves and ends cleanly.
@@ -729,18 +740,13 @@ TEST_F(MainRowSerial, APointerClickOnAddAgentAddsOneAgent) {
   fs::path out = test_support::sandbox() / "out.txt", err = test_support::sandbox() / "err.txt";
   pid_t pid = spawn_wendrix(out, err);
   ASSERT_GT(pid, 0);
-  Window w = 0;
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!w && std::chrono::steady_clock::now() < deadline) {
-    w = find_window_of(d, DefaultRootWindow(d), pid, XInternAtom(d, "_NET_WM_PID", False));
-    if (!w) std::this_thread::sleep_for(50ms);
-  }
+  const Window w = wait_for_window_of(d, pid);
   ASSERT_NE(w, 0u) << test_support::read_file(err);
 
   // Wait for the primary button (the accent fill) to show, then click it.
   const auto accent = theme::RuntimePalette::from_definition(theme::ThemeDefinition()).accent;
   std::optional<std::array<int, 4>> box;
-  deadline = std::chrono::steady_clock::now() + 30s;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!box && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(200ms);
     XWindowAttributes attr{};
@@ -770,16 +776,7 @@ TEST_F(MainRowSerial, APointerClickOnAddAgentAddsOneAgent) {
   ASSERT_EQ(std::system(click.c_str()), 0);
   std::this_thread::sleep_for(2s);  // the core writes; the next poll shows it
 
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = w;
-  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &ev);
-  XFlush(d);
-  XCloseDisplay(d);
+  close_window_and_display(d, w);
   ASSERT_EQ(wait_for(pid, 30s), 0) << test_support::read_file(err);
 
   const auto state =
