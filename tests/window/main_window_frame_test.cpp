@@ -222,8 +222,6 @@ TEST_F(FrameEdges, TheGuideVoiceHotKeyBringsTheGuideUp) {
   // Detached: its window is raised, the main window is not focused.
   w.gui.frame(0.016f, [&] {
     b->ui(w.frame);
-    ImGui::Begin("wendrix-guide-companion");
-    ImGui::End();
     ImGui::Begin("other");
     ImGui::End();
     return 0;
@@ -232,9 +230,9 @@ TEST_F(FrameEdges, TheGuideVoiceHotKeyBringsTheGuideUp) {
   prompt_master::GUIDE_VOICE_HOTKEY_FIRED = 1;
   w.run_frame(*b);
   EXPECT_EQ(w.command_kinds(), (std::vector<Kind>{Kind::Visible, Kind::Minimized}));
-  EXPECT_TRUE(b->guide_window_raise);
+  EXPECT_FALSE(b->guide_window_raise);  // the detached window took it this frame
   ASSERT_TRUE(GImGui->NavWindow);
-  EXPECT_STREQ(GImGui->NavWindow->Name, "wendrix-guide-companion");
+  EXPECT_STREQ(GImGui->NavWindow->Name, browser::kGuideWindowName);
   w.run_frame(*b);
   EXPECT_EQ(b->guide_voice_presses, 0u);
 }

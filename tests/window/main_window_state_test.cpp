@@ -245,8 +245,11 @@ TEST_F(MainWindowState, TheFrameEntersItsSectionsInOrder) {
       "cli update checks", "frame services", "name suggestions", "frame services", "terminal output",
       "alert sounds",  "attention verdicts", "taskbar badge", "guide snapshot",  "frame setup",
       "modals",        "drawers"};
-  EXPECT_EQ(sections, order);
   EXPECT_EQ(phases, order);
+  // The row's finer sections come inside "frame setup".
+  auto finer = order;
+  finer.insert(std::find(finer.begin(), finer.end(), "modals"), {"sidebar", "workspace shell", "workspace topbar"});
+  EXPECT_EQ(sections, finer);
 }
 
 class MainWindowCore : public test_support::CoreFixture {

@@ -24,6 +24,7 @@
 // Last: Xlib defines short macros that clash with other headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -120,6 +121,31 @@ Window find_window_of(Display* d, Window w, pid_t pid, Atom pid_atom) {
   return found;
 }
 
+// The window of the process, waited for up to 30 s (0 when none showed).
+Window wait_for_window_of(Display* d, pid_t pid) {
+  Window w = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!w && std::chrono::steady_clock::now() < deadline) {
+    w = find_window_of(d, DefaultRootWindow(d), pid, XInternAtom(d, "_NET_WM_PID", False));
+    if (!w) std::this_thread::sleep_for(50ms);
+  }
+  return w;
+}
+
+// Asks the window to close as a window manager would, then lets the display go.
+void close_window_and_display(Display* d, Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &ev);
+  XFlush(d);
+  XCloseDisplay(d);
+}
+
 // The sandbox goes after each test; the temporary folder must not point into it.
 class MainWindow : public ::testing::Test {
  protected:
@@ -164,19 +190,20 @@ TEST_F(MainWindow, ScreenshotModeWritesThePictureAtTheGivenSize) {
     }
     return true;
   };
-  // The default theme's colours: the header band edge to edge, the body.
+  // The default theme's colours: the sidebar's fill on the left, the app
+  // background's gradient at the bottom right.
   const auto pal = theme::RuntimePalette::from_definition(theme::ThemeDefinition());
   auto rgb = [](theme::Color32 c) { return std::array<int, 3>{c.r, c.g, c.b}; };
-  EXPECT_TRUE(near(rgb_at(*img, 600, 20), rgb(pal.panel)));
-  EXPECT_TRUE(near(rgb_at(*img, 2, 2), rgb(pal.panel)));
-  EXPECT_TRUE(near(rgb_at(*img, 100, 600), rgb(pal.background)));  // empty body
-  // With a back end there is no no-back-end notice (framed in the error colour).
-  bool frame_found = false;
-  for (int y = 300; y < 420 && !frame_found; ++y) frame_found = near(rgb_at(*img, 600, y), rgb(pal.error));
-  EXPECT_FALSE(frame_found);
-  // The window icon's bright letter in the header's left corner.
+  EXPECT_TRUE(near(rgb_at(*img, 130, 400), rgb(pal.panel)));
+  EXPECT_TRUE(near(rgb_at(*img, 1196, 796), rgb(pal.background)));
+  // With a back end there is no connection issue (written in the error colour).
+  int error_pixels = 0;
+  for (int y = 0; y < 800; ++y)
+    for (int x = 300; x < 1200; ++x) error_pixels += near(rgb_at(*img, x, y), rgb(pal.error));
+  EXPECT_EQ(error_pixels, 0);
+  // The wordmark's icon, its bright letter at the sidebar's top left.
   bool icon_found = false;
-  for (int x = 10; x < 42 && !icon_found; ++x) icon_found = rgb_at(*img, x, 24)[2] > 200;
+  for (int x = 22; x < 56 && !icon_found; ++x) icon_found = rgb_at(*img, x, 42)[2] > 200;
   EXPECT_TRUE(icon_found);
   // Screenshot mode keeps no window memory.
   EXPECT_FALSE(fs::exists(test_support::data_root() / "window.ron"));
@@ -233,16 +260,11 @@ TEST_F(MainWindow, FirstLaunchFitsTheWindowAndRemembersItOnClose) {
   ASSERT_GT(pid, 0);
 
   // Wait for the window, let it fit itself, then close it as a user would.
-  Window w = 0;
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!w && std::chrono::steady_clock::now() < deadline) {
-    w = find_window_of(d, DefaultRootWindow(d), pid, XInternAtom(d, "_NET_WM_PID", False));
-    if (!w) std::this_thread::sleep_for(50ms);
-  }
+  const Window w = wait_for_window_of(d, pid);
   ASSERT_NE(w, 0u) << test_support::read_file(err);
   auto want = window_memory::first_launch_target({float(screen_w), float(screen_h)});
   XWindowAttributes attr{};
-  deadline = std::chrono::steady_clock::now() + 20s;
+  auto deadline = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < deadline) {
     XGetWindowAttributes(d, w, &attr);
     if (attr.width == int(want.x) && attr.height == int(want.y)) break;
@@ -251,16 +273,7 @@ TEST_F(MainWindow, FirstLaunchFitsTheWindowAndRemembersItOnClose) {
   EXPECT_EQ(attr.width, int(want.x));
   EXPECT_EQ(attr.height, int(want.y));
 
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = w;
-  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &ev);
-  XFlush(d);
-  XCloseDisplay(d);
+  close_window_and_display(d, w);
 
   // No tray host on this desktop: the close is not turned into hiding, the
   // one-time notice is never asked, and the core saves and ends cleanly.
@@ -581,4 +594,194 @@ TEST_F(MainWindow, TheSelectedWorkspaceIsStoredAfterARun) {
     const auto after = nlohmann::ordered_json::parse(test_support::read_file(pref_file));
     EXPECT_EQ(after.value("wendrix.selected-workspace", "<none>"), c.after) << c.stored.value_or("<none>");
   }
+}
+
+// ---- the main row in whole runs -------------------------------------------
+
+namespace {
+
+void write_state(const nlohmann::ordered_json& state) {
+  test_support::write_file(test_support::program_root() / "state.json", state.dump());
+}
+
+const nlohmann::ordered_json kOneWorkspace = {{"workspaces", {{"w1", {{"id", "w1"}, {"name", "One"}}}}}};
+const nlohmann::ordered_json kWithAgents = {
+    {"workspaces", {{"w1", {{"id", "w1"}, {"name", "One"}}}}},
+    {"agents",
+     {{"a1", {{"id", "a1"}, {"workspace_id", "w1"}, {"name", "Ada"}, {"engine", "claude-code"}}},
+      {"a2", {{"id", "a2"}, {"workspace_id", "w1"}, {"name", "Bo"}, {"engine", "codex"}}}}}};
+
+// The box of the pixels that differ by more than `tol` in a channel.
+std::optional<std::array<int, 4>> diff_box(const util::png::Image& a, const util::png::Image& b, int tol = 12) {
+  std::optional<std::array<int, 4>> box;
+  for (int y = 0; y < int(a.height); ++y) {
+    for (int x = 0; x < int(a.width); ++x) {
+      const auto p = rgb_at(a, x, y), q = rgb_at(b, x, y);
+      if (std::abs(p[0] - q[0]) <= tol && std::abs(p[1] - q[1]) <= tol && std::abs(p[2] - q[2]) <= tol) continue;
+      if (!box) box = std::array<int, 4>{x, y, x, y};
+      (*box)[0] = std::min((*box)[0], x), (*box)[1] = std::min((*box)[1], y);
+      (*box)[2] = std::max((*box)[2], x), (*box)[3] = std::max((*box)[3], y);
+    }
+  }
+  return box;
+}
+
+class MainRowRuns : public MainWindow {
+ protected:
+  void SetUp() override { setenv("WENDRIX_SHOTDUMP_TIME", "3", 1); }
+  void TearDown() override {
+    unsetenv("WENDRIX_SHOTDUMP_TIME");
+    unsetenv("WENDRIX_SHOTDUMP_SIZE");
+    MainWindow::TearDown();
+  }
+  util::png::Image scene(const char* name) {
+    unsetenv("WENDRIX_SHOTDUMP_SIZE");
+    screenshot_env(name, nullptr);
+    RunResult r = run_wendrix();
+    EXPECT_EQ(r.status, 0) << r.err;
+    return shot(r);
+  }
+};
+
+}  // namespace
+
+TEST_F(MainRowRuns, ChromeScenesWriteTheirSizes) {
+  write_state(kWithAgents);
+  struct Case {
+    const char* scene;
+    unsigned w, h;
+  };
+  for (const Case c : {Case{"toolbar-grid-min", 1000, 680}, Case{"workspace-sidebar-min", 1000, 680},
+                       Case{"toolbar-grid", 1600, 1000}, Case{"workspace-sidebar", 1600, 1000}}) {
+    const auto img = scene(c.scene);
+    EXPECT_EQ(img.width, c.w) << c.scene;
+    EXPECT_EQ(img.height, c.h) << c.scene;
+  }
+}
+
+TEST_F(MainRowRuns, EmptyNoAgentsAndStaffedAreasDifferAndTheSidebarStays) {
+  write_state(nlohmann::ordered_json::object());
+  const auto empty = scene("toolbar-grid-min");
+  write_state(kOneWorkspace);
+  const auto no_agents = scene("toolbar-grid-min");
+  write_state(kWithAgents);
+  const auto staffed = scene("toolbar-grid-min");
+  ASSERT_EQ(empty.width, 1000u);
+  ASSERT_EQ(no_agents.width, 1000u);
+  ASSERT_EQ(staffed.width, 1000u);
+  // The area: right of the 234-point sidebar and its 12-point gap.
+  const auto area = [](const util::png::Image& a, const util::png::Image& b) {
+    return mean_diff(a, b, 270, 120, 980, 660);
+  };
+  EXPECT_GT(area(empty, no_agents), 2.0);
+  EXPECT_GT(area(empty, staffed), 2.0);
+  EXPECT_GT(area(no_agents, staffed), 2.0);
+  // The sidebar's frame is there in all three, filled with the panel colour.
+  const auto pal = theme::RuntimePalette::from_definition(theme::ThemeDefinition());
+  for (const auto* img : {&empty, &no_agents, &staffed}) {
+    const auto p = rgb_at(*img, 120, 400);
+    EXPECT_LE(std::abs(p[0] - pal.panel.r) + std::abs(p[1] - pal.panel.g) + std::abs(p[2] - pal.panel.b), 9);
+  }
+}
+
+TEST_F(MainRowRuns, TheDetachedGuideWindowHasItsModesSize) {
+  write_state(kOneWorkspace);
+  const auto plain = scene("toolbar-grid-min");
+  struct Case {
+    const char* mode;
+    int w, h;
+  };
+  for (const Case c : {Case{"compact", 480, 84}, Case{"expanded", 900, 500}}) {
+    test_support::write_file(test_support::program_root() / ".wendrix_ui.json",
+                             nlohmann::ordered_json{{"wendrix.guide-detached", true},
+                                                    {"wendrix.guide-detached-mode", c.mode}}
+                                 .dump());
+    const auto with = scene("toolbar-grid-min");
+    const auto box = diff_box(plain, with);
+    ASSERT_TRUE(box) << c.mode;
+    // The window: the mode's inner size below a title bar of one text row;
+    // its width is read along the title bar.
+    int left = -1, right = -1;
+    const int y = (*box)[1] + 4;
+    for (int x = 0; x < int(with.width); ++x) {
+      const auto p = rgb_at(plain, x, y), q = rgb_at(with, x, y);
+      if (std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) <= 12) continue;
+      if (left < 0) left = x;
+      right = x;
+    }
+    EXPECT_NEAR(right - left + 1, c.w, 2) << c.mode;
+    const int h = (*box)[3] - (*box)[1] + 1;
+    EXPECT_GE(h, c.h + 12) << c.mode;
+    EXPECT_LE(h, c.h + 40) << c.mode;
+  }
+}
+
+TEST_F(MainRowRuns, AnUnknownAppSurfaceIsLeftAsStored) {
+  write_state(kOneWorkspace);
+  test_support::write_file(test_support::program_root() / ".wendrix_ui.json",
+                           nlohmann::ordered_json{{"wendrix.app-surface", "browser"}}.dump());
+  const auto img = scene("toolbar-grid-min");
+  EXPECT_EQ(img.width, 1000u);
+  const auto prefs =
+      nlohmann::ordered_json::parse(test_support::read_file(test_support::program_root() / ".wendrix_ui.json"));
+  EXPECT_EQ(prefs["wendrix.app-surface"], "browser");
+}
+
+// A user's pointer through the X server: the "Add agent" button of a
+// workspace without agents adds one agent, kept in the state file at exit.
+class MainRowSerial : public MainWindow {};
+
+TEST_F(MainRowSerial, APointerClickOnAddAgentAddsOneAgent) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  write_state(kOneWorkspace);
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr) << "needs the test X server";
+  XSetErrorHandler(ignore_x_errors);
+  fs::path out = test_support::sandbox() / "out.txt", err = test_support::sandbox() / "err.txt";
+  pid_t pid = spawn_wendrix(out, err);
+  ASSERT_GT(pid, 0);
+  const Window w = wait_for_window_of(d, pid);
+  ASSERT_NE(w, 0u) << test_support::read_file(err);
+
+  // Wait for the primary button (the accent fill) to show, then click it.
+  const auto accent = theme::RuntimePalette::from_definition(theme::ThemeDefinition()).accent;
+  std::optional<std::array<int, 4>> box;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!box && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(200ms);
+    XWindowAttributes attr{};
+    if (!XGetWindowAttributes(d, w, &attr) || attr.map_state != IsViewable) continue;
+    XImage* img = XGetImage(d, w, 0, 0, attr.width, attr.height, AllPlanes, ZPixmap);
+    if (!img) continue;
+    std::optional<std::array<int, 4>> found;
+    int count = 0;
+    for (int y = 0; y < attr.height; ++y) {
+      for (int x = 0; x < attr.width; ++x) {
+        const unsigned long px = XGetPixel(img, x, y);
+        const int r = int((px >> 16) & 0xff), g = int((px >> 8) & 0xff), b = int(px & 0xff);
+        if (std::abs(r - accent.r) > 3 || std::abs(g - accent.g) > 3 || std::abs(b - accent.b) > 3) continue;
+        ++count;
+        if (!found) found = std::array<int, 4>{x, y, x, y};
+        (*found)[0] = std::min((*found)[0], x), (*found)[1] = std::min((*found)[1], y);
+        (*found)[2] = std::max((*found)[2], x), (*found)[3] = std::max((*found)[3], y);
+      }
+    }
+    XDestroyImage(img);
+    if (found && count > 1500 && (*found)[2] - (*found)[0] < 130) box = found;
+  }
+  ASSERT_TRUE(box) << test_support::read_file(err);
+  const int cx = ((*box)[0] + (*box)[2]) / 2, cy = ((*box)[1] + (*box)[3]) / 2;
+  const std::string click = "xdotool mousemove --window " + std::to_string(w) + " " + std::to_string(cx) + " " +
+                            std::to_string(cy) + " sleep 0.3 mousedown 1 sleep 0.15 mouseup 1";
+  ASSERT_EQ(std::system(click.c_str()), 0);
+  std::this_thread::sleep_for(2s);  // the core writes; the next poll shows it
+
+  close_window_and_display(d, w);
+  ASSERT_EQ(wait_for(pid, 30s), 0) << test_support::read_file(err);
+
+  const auto state =
+      nlohmann::ordered_json::parse(test_support::read_file(test_support::program_root() / "state.json"));
+  ASSERT_TRUE(state.contains("agents"));
+  ASSERT_EQ(state["agents"].size(), 1u) << state.dump();
+  EXPECT_EQ(state["agents"].begin()->at("workspace_id"), "w1");
 }
