@@ -100,7 +100,7 @@ TEST_F(BrowserWindump, TheFirstAgentsPaneIsDumpedPrivatelyWithSecretsMasked) {
   EXPECT_EQ(test_support::read_file(victim), "untouched");
 
   // The agent's token reaches neither the output nor the trace file.
-  const std::string trace = test_support::read_file(test_support::app_data_dir() / "wendrix.log");
+  const std::string trace = test_support::read_file(test_support::app_data_dir() / "Wendrix" / "wendrix.log");
   EXPECT_NE(trace.find("starting agent pane agent_id=a1"), std::string::npos) << trace;
   for (const std::string* text : {&r.out, &r.err, &trace}) EXPECT_EQ(text->find(kAgentToken), std::string::npos);
 }

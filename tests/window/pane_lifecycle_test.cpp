@@ -21,6 +21,7 @@
 using namespace std::chrono_literals;
 using test_support::FakeCore;
 using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
 using browser::ExitClass;
 
 namespace {
@@ -371,4 +372,95 @@ TEST_F(PaneService, StartUpFailuresSetErrorsAndOpenOnePromptAtMost) {
   EXPECT_EQ(b->engine_recovery->engine, "codex");
   for (std::size_t i = 0; i < handles.size(); ++i)
     agent_pty::unregister_pane(i == 0 ? "a2" : i == 1 ? "a3" : "a4", handles[i].created_at());
+}
+
+// ---- a real core and a fake engine program --------------------------------
+
+#include "support/core_fixture.hpp"
+
+namespace {
+
+class PaneStartCore : public test_support::CoreFixture {
+ protected:
+  void SetUp() override {
+    (void)agent_pty::drain_pane_lifecycle_requests();
+    const fs::path bin = test_support::sandbox() / "bin";
+    test_support::install_fake_as("engine_cli", bin, "claude");
+    const fs::path script = test_support::sandbox() / "claude-script.txt";
+    test_support::write_file(script, "print ENGINE-SAYS-HELLO\nhang\n");
+    const char* path = std::getenv("PATH");
+    old_path = path ? path : "/usr/bin:/bin";
+    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    ::setenv("ENGINE_CLI_SCRIPT", script.c_str(), 1);
+    ::setenv("ENGINE_CLI_VERSION", "2.0.0", 1);
+    fs::create_directories(test_support::sandbox() / "project");
+  }
+  void TearDown() override {
+    if (b) b->panes.clear();
+    b.reset();
+    CoreFixture::TearDown();
+    ::setenv("PATH", old_path.c_str(), 1);
+    ::unsetenv("ENGINE_CLI_SCRIPT");
+    ::unsetenv("ENGINE_CLI_VERSION");
+  }
+  Json state() const {
+    return {{"workspaces",
+             {{"w1", {{"id", "w1"}, {"name", "Demo"}, {"path", (test_support::sandbox() / "project").string()}}}}},
+            {"agents",
+             {{"a1", {{"id", "a1"}, {"workspace_id", "w1"}, {"name", "Ada"}, {"engine", "claude-code"}, {"status", "idle"}}}}}};
+  }
+  template <class F>
+  bool frames_until(F done, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      w.run_frame(*b);
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  std::string old_path;
+  test_support::MainWindow w;
+  std::unique_ptr<browser::Browser> b;
+};
+
+}  // namespace
+
+TEST_F(PaneStartCore, AStartRequestBringsUpTheEnginesTerminalAndTheCoreRecordsItReady) {
+  ASSERT_NO_FATAL_FAILURE(start_core(state()));
+  browser::CreateOptions options;
+  options.poll_timing.interval = 50ms;
+  b = w.make(core_->base_url(), core_->control_token(), options);
+  ASSERT_TRUE(frames_until([&] { return b->poll->state_received.load(); }));
+  agent_pty::request_pane_start("a1");
+  ASSERT_TRUE(frames_until([&] {
+    auto it = b->panes.find("a1");
+    return it != b->panes.end() && it->second.screen_text().find("ENGINE-SAYS-HELLO") != std::string::npos;
+  })) << (b->pane_errors.count("a1") ? b->pane_errors["a1"] : "no error");
+  EXPECT_EQ(b->lifecycle.started_panes, std::set<std::string>{"a1"});
+  EXPECT_EQ(b->pane_errors.count("a1"), 0u);
+  // Once the CLI has been ready for a moment the core hears of it.
+  EXPECT_TRUE(frames_until([&] { return agent("a1").value("status", "") == "running"; })) << agent("a1").dump();
+  EXPECT_TRUE(b->panes.at("a1").terminal()->is_alive());
+
+  // The window closes with the agent running and opens again: the agent
+  // waits for the restore answer, unless this run is a relaunch.
+  b.reset();
+  EXPECT_EQ(agent("a1").value("status", ""), "running");
+  b = w.make(core_->base_url(), core_->control_token(), options);
+  ASSERT_TRUE(frames_until([&] { return b->lifecycle.startup_restore.gathered; }));
+  EXPECT_EQ(b->lifecycle.startup_restore.by_workspace, (std::map<std::string, std::vector<std::string>>{{"w1", {"a1"}}}));
+  agent_pty::request_pane_start("a1");
+  for (int i = 0; i < 20; ++i) w.run_frame(*b);
+  EXPECT_TRUE(b->panes.empty());
+  EXPECT_EQ(b->lifecycle.pending_starts, std::set<std::string>{"a1"});
+
+  b.reset();
+  b = w.make(core_->base_url(), core_->control_token(), options);
+  b->relaunch_reason = ReopenReason::Relaunched;
+  ASSERT_TRUE(frames_until([&] {
+    auto it = b->panes.find("a1");
+    return it != b->panes.end() && it->second.screen_text().find("ENGINE-SAYS-HELLO") != std::string::npos;
+  })) << (b->pane_errors.count("a1") ? b->pane_errors["a1"] : "no error");
+  EXPECT_EQ(b->pane_notices["a1"], "Reopened after the update.");
 }

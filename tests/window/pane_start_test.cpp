@@ -247,7 +247,7 @@ TEST_F(Confirmation, AnExitBeforeReadyOrDuringTheCallsIsAnEarlyExit) {
 TEST_F(Confirmation, AConfirmationThreadThatCannotStartReportsAFailure) {
   FakeCore core(scripted({}));
   auto old = agent_pty::set_thread_starter(
-      [](std::string, std::function<void()>) -> tl::expected<void, std::string> { return tl::unexpected("no threads"); });
+      [](std::string, std::function<void()>) -> tl::expected<void, std::string> { return tl::unexpected(std::string("no threads")); });
   browser::confirm_pane_after_startup(job(core));
   agent_pty::set_thread_starter(old);
   auto failures = browser::take_pane_confirmation_failures();
@@ -389,7 +389,7 @@ TEST_F(PaneStart, AForgottenBuildLeavesNoTraceAndTheNextStartFetchesAgain) {
 TEST_F(PaneStart, ABuildThreadThatCannotStartLeavesNoEntry) {
   ASSERT_NO_FATAL_FAILURE(fetch_spec());
   auto old = agent_pty::set_thread_starter(
-      [](std::string, std::function<void()>) -> tl::expected<void, std::string> { return tl::unexpected("no threads"); });
+      [](std::string, std::function<void()>) -> tl::expected<void, std::string> { return tl::unexpected(std::string("no threads")); });
   EXPECT_EQ(browser::start_agent_pane(agent, workspace, target(), std::nullopt), std::nullopt);
   agent_pty::set_thread_starter(old);
   EXPECT_FALSE(has_build());
