@@ -28,6 +28,7 @@
 
 #include "browser/pane_start.hpp"
 #include "client/launch.hpp"
+#include "backend/pty_host/transport.hpp"
 #include "core.hpp"
 
 extern char** environ;
@@ -92,22 +93,32 @@ std::optional<double> window_start(const core::CoreHandle& core, const model::Ag
   return std::nullopt;
 }
 
-// The direct way: a fresh probe spawns the program in the host and waits
-// for the marker.
+// The direct way: a fresh probe says hello, spawns the program in the host
+// and waits for the marker; timed from the probe's start until the marker
+// reaches its output. The probe pauses 150 ms after each command, so its
+// hello pause is part of this time.
 std::optional<double> probe_start(const fs::path& root, const fs::path& probe, const fs::path& sock,
                                   const fs::path& program, int n) {
+  const std::string pane = "bench" + std::to_string(n);
   const fs::path script = root / ("probe-" + std::to_string(n) + ".txt");
   const fs::path out = root / ("probe-" + std::to_string(n) + ".out");
-  write(script, "hello\nspawn bench" + std::to_string(n) + " bench-agent" + std::to_string(n) + " " +
-                    program.string() + "\nexpect " + kMarker + " 20000\nkill bench" + std::to_string(n) + "\n");
+  write(script, "hello\nspawn " + pane + " bench-agent" + std::to_string(n) + " " + program.string() + "\nexpect " +
+                    kMarker + "\nkill " + pane + "\n");
   const auto t0 = Clock::now();
   const pid_t pid = spawn({probe.string(), sock.string()}, script, out);
+  std::optional<double> seen;
+  while (pid > 0 && !seen && Clock::now() - t0 < 20s) {
+    std::ifstream f(out, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (text.find(std::string("Data ") + pane + " " + kMarker) != std::string::npos) seen = ms_since(t0);
+    else std::this_thread::sleep_for(1ms);
+  }
   int status = 0;
-  if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !seen) {
     std::fprintf(stderr, "probe run failed; see %s\n", out.c_str());
     return std::nullopt;
   }
-  return ms_since(t0);
+  return seen;
 }
 
 }  // namespace
@@ -161,13 +172,18 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The host for the direct way, with its token in the environment.
-  const fs::path sock = root / "host.sock";
+  // A host for each direct run (a host ends once its client leaves with no
+  // pane armed), its token in the environment; started before the clock.
   ::setenv("WENDRIX_PTY_HOST_TOKEN", "bench-token", 1);
-  const pid_t host = spawn({wendrix.string(), "--pty-host", sock.string(), "--pty-host-install", "bench",
-                            "--pty-host-grace", "5"},
-                           {}, root / "host.log");
-  for (int i = 0; i < 500 && !fs::exists(sock); ++i) std::this_thread::sleep_for(10ms);
+  auto start_host = [&](int n) {
+    const fs::path sock =
+        backend::pty_host::transport::Endpoint::for_host("bench-" + std::to_string(::getpid()) + "-" + std::to_string(n)).path;
+    const pid_t host = spawn({wendrix.string(), "--pty-host", sock.string(), "--pty-host-install", "bench",
+                              "--pty-host-grace", "60"},
+                             {}, root / ("host-" + std::to_string(n) + ".log"));
+    for (int i = 0; i < 500 && !fs::exists(sock); ++i) std::this_thread::sleep_for(10ms);
+    return std::pair(host, sock);
+  };
 
   std::vector<double> window, direct;
   model::Workspace ws;
@@ -179,19 +195,29 @@ int main(int argc, char** argv) {
     agent.workspace_id = "w1";
     agent.engine = "claude-code";
     if (auto t = window_start(*core, agent, ws)) window.push_back(*t);
+    const auto [host, sock] = start_host(i);
     if (auto t = probe_start(root, probe, sock, bin / "claude", i)) direct.push_back(*t);
+    if (host > 0) {
+      ::kill(host, SIGTERM);
+      ::waitpid(host, nullptr, 0);
+    }
     std::printf("run %d: window %.1f ms, pty-host-probe %.1f ms\n", i + 1, window.empty() ? 0.0 : window.back(),
                 direct.empty() ? 0.0 : direct.back());
   }
-  std::printf("median of %d: window %.1f ms, pty-host-probe %.1f ms\n", runs, median(window), median(direct));
-
-  if (host > 0) {
-    ::kill(host, SIGTERM);
-    ::waitpid(host, nullptr, 0);
+  // The core's first launch spec does one-time engine work: report it
+  // apart when there are later runs.
+  if (runs > 1 && window.size() > 1) {
+    std::printf("first window start %.1f ms; median of the other %zu: window %.1f ms; median of %zu: pty-host-probe %.1f ms\n",
+                window.front(), window.size() - 1, median({window.begin() + 1, window.end()}), direct.size(),
+                median(direct));
+  } else {
+    std::printf("median of %d: window %.1f ms, pty-host-probe %.1f ms\n", runs, median(window), median(direct));
   }
+
   core->shutdown();
   core->join();
+  const bool complete = window.size() == std::size_t(runs) && direct.size() == std::size_t(runs);
   std::error_code ec;
-  fs::remove_all(root, ec);
-  return window.size() == std::size_t(runs) && direct.size() == std::size_t(runs) ? 0 : 1;
+  if (complete) fs::remove_all(root, ec);  // kept for a look when a run failed
+  return complete ? 0 : 1;
 }

@@ -464,3 +464,35 @@ TEST_F(PaneStartCore, AStartRequestBringsUpTheEnginesTerminalAndTheCoreRecordsIt
   })) << (b->pane_errors.count("a1") ? b->pane_errors["a1"] : "no error");
   EXPECT_EQ(b->pane_notices["a1"], "Reopened after the update.");
 }
+
+// ---- the screenshot mode's live pane --------------------------------------
+
+TEST(ShotdumpLivePane, OnlyUnlistedScenesStartTheFirstAgentsPane) {
+  EXPECT_TRUE(browser::shotdump_scene_listed("cards"));
+  EXPECT_TRUE(browser::shotdump_scene_listed("engine-manager-install"));
+  EXPECT_FALSE(browser::shotdump_scene_listed("graph-expanded"));
+  EXPECT_FALSE(browser::shotdump_scene_listed("guide-home"));
+  EXPECT_FALSE(browser::shotdump_scene_listed("visualizer-no-such-visualizer"));
+  EXPECT_FALSE(browser::shotdump_scene_listed("Cards"));
+
+  test_support::MainWindow w;
+  auto b = w.make();  // no core: every start is refused
+  model::AppState state;
+  state.workspaces.push_back(model::Workspace{});
+  state.workspaces.back().id = "w1";
+  state.agents.push_back(model::Agent{});
+  state.agents.back().id = "a1";
+  state.agents.back().workspace_id = "w1";
+  for (const char* scene : {"cards", "my-own-scene"}) {
+    ::setenv("WENDRIX_SHOTDUMP", scene, 1);
+    testing::internal::CaptureStdout();
+    b->shotdump(w.frame, state);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (std::string(scene) == "cards") {
+      EXPECT_EQ(out.find("SHOTDUMP pane start error"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find("SHOTDUMP pane start error: Backend is disconnected\n"), std::string::npos) << out;
+    }
+  }
+  ::unsetenv("WENDRIX_SHOTDUMP");
+}
