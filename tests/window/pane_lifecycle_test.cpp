@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_pty.hpp"
+#include "backend/proc_util.hpp"
 #include "browser.hpp"
 #include "browser/pane_lifecycle.hpp"
 #include "client/launch.hpp"
@@ -25,14 +26,10 @@ namespace fs = std::filesystem;
 using browser::ExitClass;
 
 namespace {
+// Waits for the condition, long enough for a loaded machine.
 template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (f()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return f();
+bool eventually(F f) {
+  return proc_util::eventually(f, std::chrono::milliseconds(20000));
 }
 }  // namespace
 
@@ -236,6 +233,17 @@ TEST_F(PaneService, AStopThatSucceedsAtOnceLetsAStartOfTheSameFrameThrough) {
     auto c = agent_calls();
     return std::find(c.begin(), c.end(), "a1/launch-spec -") != c.end();
   }));
+}
+
+TEST_F(PaneService, AStartRequestForARunningPaneOnlyLeavesThePendingSet) {
+  open_window();
+  ASSERT_NO_FATAL_FAILURE(add_pane("a1"));
+  agent_pty::request_pane_start("a1");
+  run(state_of({{"a1", "w1", "idle"}}));
+  EXPECT_TRUE(b->lifecycle.pending_starts.empty());
+  EXPECT_TRUE(alive("a1"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(agent_calls().empty());
 }
 
 TEST_F(PaneService, ADeadRunningPaneIsReportedOncePerDeathAndRetriedAfterAFailure) {

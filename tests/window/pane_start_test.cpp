@@ -12,8 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_pty.hpp"
+#include "backend/proc_util.hpp"
 #include "browser/pane_start.hpp"
 #include "client/launch.hpp"
+#include "panic.hpp"
 #include "panes/manual_clock.hpp"
 #include "support/env.hpp"
 #include "support/fake_core.hpp"
@@ -25,14 +27,10 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+// Waits for the condition, long enough for a loaded machine.
 template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (f()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return f();
+bool eventually(F f) {
+  return proc_util::eventually(f, std::chrono::milliseconds(20000));
 }
 
 model::AppState snapshot_of(std::vector<std::pair<std::string, std::string>> agent_workspaces) {
@@ -440,4 +438,37 @@ TEST_F(PaneStart, ALaunchSpecRefusalIsShownWithTheAgentsName) {
   EXPECT_EQ(browser::start_agent_pane(agent, workspace, target(), std::nullopt),
             "Could not prepare Ada: engine claude-code has no launch driver");
   EXPECT_FALSE(has_build());
+}
+
+TEST_F(PaneStart, TheBuildThreadIsNamedAfterTheAgentCutToFifteenBytes) {
+  agent.id = "agent-with-a-long-id";
+  ASSERT_NO_FATAL_FAILURE(fetch_spec());
+  std::mutex seen_mu;
+  std::optional<std::string> asked, named;
+  // Records the build thread's name, then starts it the usual way.
+  const auto old = agent_pty::set_thread_starter({});
+  agent_pty::set_thread_starter([&, inner = old](std::string name, std::function<void()> body) {
+    {
+      std::lock_guard lock(seen_mu);
+      if (!asked) asked = name;
+    }
+    return inner(name, [&, body = std::move(body)] {
+      {
+        std::lock_guard lock(seen_mu);
+        if (!named) named = panic::current_thread_name();
+      }
+      body();
+    });
+  });
+  EXPECT_EQ(browser::start_agent_pane(agent, workspace, target(), std::nullopt), std::nullopt);
+  agent_pty::set_thread_starter(old);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(seen_mu);
+    return named.has_value();
+  }));
+  std::lock_guard lock(seen_mu);
+  EXPECT_EQ(asked, "pane-start-agent-with-a-long-id");
+  EXPECT_EQ(named, "pane-start-agen");
+  browser::forget_pane_build(agent.id);
+  client::forget_launch_spec(agent.id);
 }
