@@ -293,6 +293,7 @@ class Browser {
   bool shot_done_ = false;
   bool shot_capture_requested_ = false;
   bool shot_seeded_ = false;
+  bool window_dump_start_failed_ = false;
 
   void teardown();
   // Starts the first workspace's first agent (window dump, screenshot mode).

@@ -20,6 +20,9 @@ namespace browser {
 namespace {
 
 constexpr auto kWindowDumpAfter = std::chrono::seconds(6);
+// A pane still on its way (launch spec, build, first output) is waited for
+// this long.
+constexpr auto kWindowDumpGiveUp = std::chrono::seconds(20);
 
 constexpr std::array<std::string_view, 140> kListedScenes = {
     "toolbar-graph", "toolbar-grid", "toolbar-focus", "toolbar-grid-min", "cards", "cards-bevel-max",
@@ -90,13 +93,26 @@ void Browser::window_dump(window_frame::Frame& frame, const model::AppState& sta
   auto it = panes.find(agent->id);
   if (it == panes.end()) {
     selected_workspace_id = agent->workspace_id;
-    if (auto error = start_first_agent_pane(state)) spdlog::warn("window dump: pane start error: {}", *error);
+    if (auto error = start_first_agent_pane(state)) {
+      spdlog::warn("window dump: pane start error: {}", *error);
+      window_dump_start_failed_ = true;
+    }
     selected_agent_id = agent->id;
     it = panes.find(agent->id);
   } else if (auto* view = it->second.terminal()) {
     view->pump();
   }
-  if (std::chrono::steady_clock::now() - started_at < kWindowDumpAfter) return;
+  const auto since = std::chrono::steady_clock::now() - started_at;
+  if (since < kWindowDumpAfter) return;
+  // Nothing to show yet: the pane is still being started, or its program
+  // has printed nothing so far.
+  bool waiting = !window_dump_start_failed_;
+  if (it != panes.end()) {
+    const std::string shown = it->second.screen_text();
+    auto* view = it->second.terminal();
+    waiting = view && view->is_alive() && shown.find_first_not_of(" \t\r\n") == std::string::npos;
+  }
+  if (waiting && since < kWindowDumpGiveUp) return;
   const std::string text = it == panes.end() ? std::string() : it->second.screen_text();
   windump::write_and_report("wendrix_browser_windump.txt", core::redact::scrub(text));
   window_dump_done = true;

@@ -113,3 +113,15 @@ TEST_F(BrowserWindump, ADumpThatCannotBeWrittenFailsTheRun) {
   EXPECT_EQ(r.out.find("WINDUMP written to"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("WINDUMP could not be written: "), std::string::npos) << r.out;
 }
+
+TEST_F(BrowserWindump, APaneThatIsSlowToShowIsWaitedFor) {
+  // The engine prints only after a while: the dump holds its line rather
+  // than an empty pane.
+  const fs::path script = test_support::sandbox() / "claude-script.txt";
+  test_support::write_file(script, std::string("sleep 7000\nprint ") + kMarker + "\nhang\n");
+  const auto r = run(tmp);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const fs::path file = written_path(r.out);
+  ASSERT_FALSE(file.empty()) << r.out << r.err;
+  EXPECT_NE(test_support::read_file(file).find(kMarker), std::string::npos);
+}
