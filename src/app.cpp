@@ -18,20 +18,13 @@
 #include "toolkit.hpp"
 #include "util/fs.hpp"
 #include "util/utf8.hpp"
+#include "windump.hpp"
 
 namespace app {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::atomic<bool> g_windump_failed{false};
-
-// "WENDRIX_WINDUMP" set to valid text, the empty text included.
-bool windump_requested() {
-  const char* v = std::getenv("WENDRIX_WINDUMP");
-  return v && util::utf8::valid(v);
-}
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -60,12 +53,6 @@ std::string single_terminal_shell() {
   if (shell && *shell) return shell;
   return "/bin/sh";
 }
-
-tl::expected<fs::path, std::string> write_windump(const fs::path& tmp_dir, std::string_view text) {
-  return util::fs::write_private_dump(tmp_dir, "wendrix-windump", "wendrix_windump.txt", text);
-}
-
-bool windump_failed() { return g_windump_failed.load(); }
 
 termview::ViewColors single_terminal_colors() {
   termview::ViewColors c;
@@ -111,7 +98,7 @@ void WxApp::update(window_frame::Frame& frame) {
 }
 
 void WxApp::dump(window_frame::Frame& frame) {
-  if (dumped_ || !windump_requested()) return;
+  if (dumped_ || !windump::requested()) return;
   const float elapsed = std::chrono::duration<float>(std::chrono::steady_clock::now() - started_).count();
   if (elapsed < DUMP_AFTER_SECONDS) {
     // Another frame when the time has come, however quiet the shell is.
@@ -120,19 +107,7 @@ void WxApp::dump(window_frame::Frame& frame) {
     return;
   }
   const std::string text = core::redact::scrub(term::grid_to_text(pane_.term, COLUMNS, ROWS));
-  std::error_code ec;
-  const fs::path tmp = fs::temp_directory_path(ec);
-  auto written = ec ? tl::expected<fs::path, std::string>(
-                          tl::unexpect, "find the temporary folder: " + ec.message())
-                    : write_windump(tmp, text);
-  if (written) {
-    std::fputs(fmt::format("WINDUMP written to {}\n", written->string()).c_str(), stdout);
-  } else {
-    g_windump_failed.store(true);
-    spdlog::error("single terminal: grid dump failed: {}", written.error());
-    std::fputs(fmt::format("WINDUMP could not be written: {}\n", written.error()).c_str(), stdout);
-  }
-  std::fflush(stdout);
+  windump::write_and_report("wendrix_windump.txt", text);
   dumped_ = true;
   frame.send_viewport_cmd(window_frame::ViewportCommand::close());
 }

@@ -31,14 +31,6 @@ void push_key(std::string& bytes, std::string_view key, const window_frame::Modi
 // The shell of the window: $SHELL when set and not empty, else "/bin/sh".
 std::string single_terminal_shell();
 
-// Writes the grid dump as "wendrix_windump.txt" (mode 0600) in a new folder
-// of its own (mode 0700, unpredictable name) under `tmp_dir`, so that no
-// other user can read it or plant a file in its place. Returns the file.
-tl::expected<std::filesystem::path, std::string> write_windump(const std::filesystem::path& tmp_dir,
-                                                              std::string_view text);
-
-// True once a grid dump of this process could not be written.
-bool windump_failed();
 // The colours of the single terminal: the default theme, opaque.
 termview::ViewColors single_terminal_colors();
 

@@ -28,6 +28,7 @@
 #include "background_media.hpp"
 #include "agent_pty_term.hpp"
 #include "backend/engine_driver.hpp"
+#include "backend/pty_host/client.hpp"
 #include "backend/engines/claude.hpp"
 #include "backend/engines/grok.hpp"
 #include "backend/engines/opencode.hpp"
@@ -237,6 +238,10 @@ std::unique_ptr<Browser> Browser::create(window_frame::CreationContext& cc, cons
   b->control_token = std::move(control_token);
   b->relaunch_reason = reopen;
   const auto wake = cc.frame->repaint_waker();
+  b->lifecycle.wake = wake;
+  // Panes that survived the last run in the PTY host are rejoined, not
+  // started again: look for the host before the first pane is built.
+  backend::pty_host::client::begin_discovery();
 
   // 1-3. The preference file, the resource buttons' metrics, the path
   // registered process-wide; saves make the web pane read its memos again.
@@ -528,8 +533,10 @@ void Browser::ui(window_frame::Frame& frame) {
 
   // 7. Pane start-up.
   phase(stall::Section::PaneLifecycle);
+  service_pane_lifecycle(copy, loaded, frame);
   // 8. Pane dumps, the window dump, the screenshot mode.
   phase(stall::Section::FrameServices);
+  window_dump(frame, copy);
   shotdump(frame, copy);
   // 9. Engine CLI update runs.
   phase(stall::Section::CliUpdateChecks);
@@ -764,6 +771,7 @@ void Browser::shotdump(window_frame::Frame& frame, const model::AppState& state)
       pending_delete_target = first;
     }
   }
+  if (!state.workspaces.empty()) shotdump_live_pane(*scene, state);
 
   auto size = shotdump_window_size();
   if (!size && chrome) size = std::array<float, 2>{chrome->size.w, chrome->size.h};

@@ -20,6 +20,7 @@
 #include "alerts.hpp"
 #include "app_clock.hpp"
 #include "browser/main_row.hpp"
+#include "browser/pane_lifecycle.hpp"
 #include "browser/settings.hpp"
 #include "client.hpp"
 #include "code_view.hpp"
@@ -171,6 +172,11 @@ class Browser {
   std::array<float, 4> clear_color() const;
   // The screenshot-dump mode, called every frame with the frame's state copy.
   void shotdump(window_frame::Frame& frame, const model::AppState& state);
+  // Starts, restores, restarts and stops agent panes (browser/pane_lifecycle.cpp).
+  void service_pane_lifecycle(const model::AppState& state, bool snapshot_loaded, window_frame::Frame& frame);
+  // "WENDRIX_WINDUMP": the first agent's screen text written to a private
+  // file, then the window closes (browser/window_dump.cpp).
+  void window_dump(window_frame::Frame& frame, const model::AppState& state);
 
   struct Cover {
     bool cover = false;
@@ -244,6 +250,8 @@ class Browser {
   std::map<std::string, std::string> pane_errors;
   std::map<std::string, std::string> pane_notices;
   std::set<std::string> private_agents;
+  PaneLifecycleState lifecycle;  // pending starts, stops, restarts, restore gathering
+  bool window_dump_done = false;
 
   // ---- the delete-workspace confirmation
   struct WorkspaceDeleteDialog {
@@ -308,8 +316,13 @@ class Browser {
   bool shot_done_ = false;
   bool shot_capture_requested_ = false;
   bool shot_seeded_ = false;
+  bool window_dump_start_failed_ = false;
 
   void teardown();
+  // Starts the first workspace's first agent (window dump, screenshot mode).
+  std::optional<std::string> start_first_agent_pane(const model::AppState& state);
+  // An unlisted scene shows the first agent's live pane.
+  void shotdump_live_pane(const std::string& scene, const model::AppState& state);
   // The frame's opening and closing steps (frame_edges.cpp).
   void frame_start_input(window_frame::Frame& frame);
   void show_window_on_hot_key(window_frame::Frame& frame);
@@ -345,6 +358,10 @@ std::optional<std::array<float, 2>> parse_shotdump_size(std::string_view value);
 // "wendrix_shotdump_{scene}.png" with every character but ASCII letters and
 // digits turned into "-".
 std::string shotdump_file_name(std::string_view scene);
+
+// Whether screenshot mode knows the scene by name (its fixed list, or
+// "visualizer-" and a visualizer's stored name); unlisted scenes show live panes.
+bool shotdump_scene_listed(std::string_view scene);
 
 // Set when screenshot mode could not write its picture; start-up then ends
 // the process with a failure status.

@@ -169,6 +169,37 @@ std::pair<AgentRenderStyle, TranscriptDetail> presentation_for_engine(const std:
   return {style, detail};
 }
 
+std::string engine_display_name(std::string_view engine) {
+  if (engine == "claude-code") return "Claude Code";
+  if (engine == "codex") return "Codex CLI";
+  if (engine == "opencode") return "OpenCode";
+  if (engine == "kimi-code") return "Kimi Code CLI";
+  if (engine == "grok") return "Grok Build";
+  return "CLI";
+}
+
+std::string_view style_label(AgentRenderStyle style) {
+  switch (style) {
+    case AgentRenderStyle::Terminal:
+      return "Terminal";
+    case AgentRenderStyle::PowerShell:
+      return "PowerShell";
+    case AgentRenderStyle::CommandPrompt:
+      return "Command Prompt";
+    case AgentRenderStyle::Acp:
+      return "ACP";
+    case AgentRenderStyle::Native:
+      return "Native adapter";
+  }
+  return "Terminal";
+}
+
+tl::expected<StructuredPane, std::string> StructuredPane::connect(const model::Agent&, const model::LaunchSpec&,
+                                                                  AgentRenderStyle, bool, const std::string&,
+                                                                  std::function<void()>) {
+  return tl::unexpected(std::string("structured sessions are not available in this build; show this engine as a terminal"));
+}
+
 StructuredPane::StructuredPane(std::string agent_id, agent_pty::AgentInjectHandle handle)
     : agent_id_(std::move(agent_id)), handle_(std::move(handle)) {}
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <map>
 #include <optional>
 #include <string>
@@ -8,9 +10,12 @@
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+#include <tl/expected.hpp>
 
 #include "agent_pty.hpp"
+#include "model/agent.hpp"
 #include "model/engine.hpp"
+#include "model/launch_spec.hpp"
 
 // The structured agent pane's process-wide lookups about engines.
 namespace structured {
@@ -52,11 +57,24 @@ bool style_available_for_engine(const std::string& engine, AgentRenderStyle styl
 // The engine's effective style and detail under the process-wide overrides.
 std::pair<AgentRenderStyle, TranscriptDetail> presentation_for_engine(const std::string& engine);
 
+// "Claude Code", "Codex CLI", "OpenCode", "Kimi Code CLI", "Grok Build" for
+// the five engines that have a structured session; "CLI" for any other.
+std::string engine_display_name(std::string_view engine);
+
+// "Terminal", "PowerShell", "Command Prompt", "ACP", "Native adapter".
+std::string_view style_label(AgentRenderStyle style);
+
 // A structured agent pane: for now the holder of its registered inject
 // handle, which it unregisters when dropped.
 class StructuredPane {
  public:
   StructuredPane(std::string agent_id, agent_pty::AgentInjectHandle handle);
+  // Starts the agent's structured session. No structured session runs in
+  // this build yet, so every call is refused with the reason.
+  static tl::expected<StructuredPane, std::string> connect(const model::Agent& agent, const model::LaunchSpec& spec,
+                                                           AgentRenderStyle style, bool transcript_detail,
+                                                           const std::string& base_url,
+                                                           std::function<void()> repaint);
   StructuredPane(StructuredPane&& other) noexcept;
   StructuredPane& operator=(StructuredPane&& other) noexcept;
   StructuredPane(const StructuredPane&) = delete;

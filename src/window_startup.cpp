@@ -26,6 +26,7 @@
 #include "vitrel/renderer.hpp"
 #include "window_frame.hpp"
 #include "window_memory.hpp"
+#include "windump.hpp"
 
 namespace window_startup {
 
@@ -211,7 +212,7 @@ int run(const StartArgs& start) {
       return 1;
     }
     // A screenshot or grid dump that could not be written fails the run.
-    return browser::shotdump_failed() || app::windump_failed() ? 1 : 0;
+    return browser::shotdump_failed() || windump::failed() ? 1 : 0;
   }
 
   if (should_relaunch(gpu_health::RENDERER_PANIC.load(), env_text("WENDRIX_CRASH_RELAUNCH"), startup::uptime())) {

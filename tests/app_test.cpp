@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app.hpp"
+#include "windump.hpp"
 #include "support/env.hpp"
 
 namespace fs = std::filesystem;
@@ -106,9 +107,9 @@ TEST(SingleTerminalShell, UsersShellElseBinSh) {
 
 TEST(WriteWindump, PrivateFolderAndFileEachTime) {
   const fs::path tmp = test_support::sandbox() / "tmp";
-  auto first = app::write_windump(tmp, "line one\nline two");
+  auto first = windump::write(tmp, "wendrix_windump.txt", "line one\nline two");
   ASSERT_TRUE(first) << first.error();
-  auto second = app::write_windump(tmp, "again");
+  auto second = windump::write(tmp, "wendrix_windump.txt", "again");
   ASSERT_TRUE(second) << second.error();
   EXPECT_NE(first->parent_path(), second->parent_path());
   EXPECT_EQ(first->filename(), "wendrix_windump.txt");
@@ -125,10 +126,10 @@ TEST(WriteWindump, PrivateFolderAndFileEachTime) {
 TEST(WriteWindump, FailureIsAnErrorAndLeavesNothing) {
   const fs::path not_a_folder = test_support::sandbox() / "tmp" / "plain-file";
   test_support::write_file(not_a_folder, "x");
-  auto r = app::write_windump(not_a_folder, "text");
+  auto r = windump::write(not_a_folder, "wendrix_windump.txt", "text");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("create a private folder in"), std::string::npos) << r.error();
-  auto missing = app::write_windump(test_support::sandbox() / "no-such-folder", "text");
+  auto missing = windump::write(test_support::sandbox() / "no-such-folder", "wendrix_windump.txt", "text");
   ASSERT_FALSE(missing);
   EXPECT_FALSE(fs::exists(test_support::sandbox() / "no-such-folder"));
 }

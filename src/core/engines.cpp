@@ -11,6 +11,28 @@
 
 namespace core::engines {
 
+tl::expected<InstallStrategy, std::string> install_strategy(backend::engine_driver::BuiltinEngineId engine) {
+  using B = backend::engine_driver::BuiltinEngineId;
+  switch (engine.value()) {
+    case B::ClaudeCode:
+      return InstallStrategy{InstallStrategy::Kind::Npm, "@anthropic-ai/claude-code"};
+    case B::OpenCode:
+      return InstallStrategy{InstallStrategy::Kind::Npm, "opencode-ai"};
+    case B::Codex:
+      return InstallStrategy{InstallStrategy::Kind::Npm, "@openai/codex"};
+    case B::KimiCode:
+      return InstallStrategy{InstallStrategy::Kind::Npm, "@moonshot-ai/kimi-code"};
+    case B::Grok:
+      return InstallStrategy{InstallStrategy::Kind::Npm, "@xai-official/grok"};
+    case B::Muse:
+      return InstallStrategy{InstallStrategy::Kind::Release,
+                             (backend::engine_driver::cli_install_prefix() / "muse").string()};
+    case B::Antigravity:
+      break;
+  }
+  return tl::unexpected("no install package for engine " + std::string(engine.id()));
+}
+
 using backend::engine_driver::BuiltinEngineId;
 
 std::string effective_default_model(BuiltinEngineId engine) {

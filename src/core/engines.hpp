@@ -6,11 +6,24 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
 
 #include "backend/engine_driver.hpp"
 
 // Model catalogues of the built-in engines.
 namespace core::engines {
+
+// How a built-in engine's CLI is installed: an npm package into the CLI
+// install prefix, or a release download into a folder (the text).
+struct InstallStrategy {
+  enum class Kind { Npm, Release };
+  Kind kind = Kind::Npm;
+  std::string text;
+  bool operator==(const InstallStrategy&) const = default;
+};
+// "no install package for engine {}" for an engine that Wendrix cannot
+// install by itself.
+tl::expected<InstallStrategy, std::string> install_strategy(backend::engine_driver::BuiltinEngineId engine);
 
 // The engine's default model, computed without starting any program.
 std::string effective_default_model(backend::engine_driver::BuiltinEngineId engine);
