@@ -489,6 +489,7 @@ std::array<float, 4> Browser::clear_color() const {
 Browser::Cover Browser::embed_host_cover(bool extra_cover, float fade) const {
   Cover c;
   c.cover = extra_cover || tray_notice_open || delete_dialog.has_value() || engine_recovery.has_value() ||
+            new_workspace_form.open ||
             (ImGui::GetCurrentContext() && agent_rename::pending(ImGui::GetCurrentContext()).has_value());
   c.fading = fade > 0.001f;
   c.dragging = ImGui::GetCurrentContext() && ImGui::GetDragDropPayload() != nullptr;
@@ -567,6 +568,11 @@ void Browser::ui(window_frame::Frame& frame) {
   draw_body(frame, backend_error);
   show_delete_dialog(copy);
   show_engine_recovery();
+  // The file choice of a hand-off to loading a workspace file comes with
+  // workspace packages.
+  (void)new_workspace_modal::host(ImGui::GetCurrentContext(), new_workspace_form,
+                                  std::exchange(new_workspace_requested, false), copy.workspaces, endpoint,
+                                  frame.repaint_waker());
   // 19-20. Dialogs and drawers.
   phase(stall::Section::Modals);
   phase(stall::Section::Drawers);

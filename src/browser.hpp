@@ -19,6 +19,7 @@
 
 #include "alerts.hpp"
 #include "app_clock.hpp"
+#include "browser/new_workspace_modal.hpp"
 #include "browser/settings.hpp"
 #include "client.hpp"
 #include "code_view.hpp"
@@ -255,6 +256,11 @@ class Browser {
   // Acts on the dialog's answer of this frame (none: no answer; `closed`: its
   // close control or Esc).
   void answer_delete_dialog(std::optional<WorkspaceDeleteDecision> decision, bool closed);
+
+  // ---- the new-workspace dialog: its form, and the request to open it
+  // this frame (the sidebar's button, a category's new-workspace entry)
+  NewWorkspaceForm new_workspace_form;
+  bool new_workspace_requested = false;
 
   // ---- the engine-recovery prompt and the engine CLI queues
   std::optional<EngineRecoveryPrompt> engine_recovery;
