@@ -372,7 +372,10 @@ class NewWorkspaceWindow : public test_support::CoreFixture {
   std::unique_ptr<browser::Browser> window() {
     browser::CreateOptions options;
     options.poll_timing.interval = 50ms;
-    return w.make(core_->base_url(), core_->control_token(), options);
+    auto b = w.make(core_->base_url(), core_->control_token(), options);
+    // Past the start-up cover, which takes the pointer while it shows.
+    for (int i = 0; i < 3; ++i) w.run_frame(*b, 0.1f);
+    return b;
   }
   // A key pressed in one frame and released in the next.
   void key(browser::Browser& b, int code) {
@@ -380,6 +383,14 @@ class NewWorkspaceWindow : public test_support::CoreFixture {
     w.run_frame(b);
     w.release_keys();
     w.run_frame(b);
+  }
+  // Asks for the dialog; the name field has the keyboard two frames later.
+  void open_dialog(browser::Browser& b) {
+    b.new_workspace_requested = true;
+    for (int i = 0; i < 3; ++i) w.run_frame(b);
+    ASSERT_TRUE(b.new_workspace_form.open);
+    EXPECT_NE(ImGui::GetActiveID(), 0u);
+    EXPECT_TRUE(ImGui::GetIO().WantTextInput);
   }
   void type(browser::Browser& b, const char* text) {
     ImGui::GetIO().AddInputCharactersUTF8(text);
@@ -398,11 +409,7 @@ TEST_F(NewWorkspaceWindow, TypingANameTabTabAFolderAndEnterCreatesTheWorkspace) 
   const fs::path project = test_support::sandbox() / "demo";
   fs::create_directories(project);
   auto b = window();
-  b->new_workspace_requested = true;
-  w.run_frame(*b);
-  w.run_frame(*b);
-  ASSERT_TRUE(b->new_workspace_form.open);
-  EXPECT_TRUE(ImGui::GetIO().WantTextInput);  // the name field has the keyboard
+  open_dialog(*b);
   type(*b, "Demo");
   key(*b, GLFW_KEY_TAB);
   key(*b, GLFW_KEY_TAB);
@@ -425,8 +432,7 @@ TEST_F(NewWorkspaceWindow, TypingANameTabTabAFolderAndEnterCreatesTheWorkspace) 
 TEST_F(NewWorkspaceWindow, ARelativeFolderIsRefusedWithTheCoresTextAndNothingIsCreated) {
   ASSERT_NO_FATAL_FAILURE(start_core(Json::object()));
   auto b = window();
-  b->new_workspace_requested = true;
-  w.run_frame(*b);
+  open_dialog(*b);
   type(*b, "Demo");
   key(*b, GLFW_KEY_TAB);
   key(*b, GLFW_KEY_TAB);
@@ -443,8 +449,7 @@ TEST_F(NewWorkspaceWindow, ARelativeFolderIsRefusedWithTheCoresTextAndNothingIsC
 TEST_F(NewWorkspaceWindow, EscKeepsAHalfFilledFormAndTheCloseControlEmptiesIt) {
   ASSERT_NO_FATAL_FAILURE(start_core(Json::object()));
   auto b = window();
-  b->new_workspace_requested = true;
-  w.run_frame(*b);
+  open_dialog(*b);
   type(*b, "Half");
   // The first Esc leaves the field (keeping its text), the next closes.
   for (int i = 0; i < 3 && b->new_workspace_form.open; ++i) {
@@ -458,10 +463,7 @@ TEST_F(NewWorkspaceWindow, EscKeepsAHalfFilledFormAndTheCloseControlEmptiesIt) {
   w.run_frame(*b);
   ASSERT_TRUE(b->new_workspace_form.open);
   EXPECT_EQ(b->new_workspace_form.name, "Half");
-  ImGuiWindow* dialog = nullptr;
-  for (ImGuiWindow* win : w.gui.ctx->Windows) {
-    if (std::string(win->Name).find("###wendrix-modal/new-workspace") != std::string::npos) dialog = win;
-  }
+  ImGuiWindow* dialog = ImGui::FindWindowByName("###wendrix-modal/new-workspace");
   ASSERT_NE(dialog, nullptr);
   const modal_shell::Rect strip{{dialog->WorkRect.Min.x, dialog->WorkRect.Min.y},
                                 {dialog->WorkRect.Max.x, dialog->WorkRect.Min.y + modal_shell::kTitleBarHeight}};
