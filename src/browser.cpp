@@ -565,14 +565,16 @@ void Browser::ui(window_frame::Frame& frame) {
   phase(stall::Section::GuideSnapshot);
   // 18. Layout.
   phase(stall::Section::FrameSetup);
-  draw_body(frame, backend_error);
+  draw_body(frame, copy, backend_error);
   show_delete_dialog(copy);
   show_engine_recovery();
   // The file choice of a hand-off to loading a workspace file comes with
   // workspace packages.
-  (void)new_workspace_modal::host(ImGui::GetCurrentContext(), new_workspace_form,
-                                  std::exchange(new_workspace_requested, false), copy.workspaces, endpoint,
-                                  frame.repaint_waker());
+  if (row.new_workspace_category) new_workspace_form.set_category(*row.new_workspace_category);
+  const bool open_new_workspace =
+      std::exchange(new_workspace_requested, false) || row.new_workspace || row.new_workspace_category;
+  (void)new_workspace_modal::host(ImGui::GetCurrentContext(), new_workspace_form, open_new_workspace,
+                                  copy.workspaces, endpoint, frame.repaint_waker());
   // 19-20. Dialogs and drawers.
   phase(stall::Section::Modals);
   phase(stall::Section::Drawers);
@@ -710,66 +712,29 @@ void Browser::show_engine_recovery() {
   answer_engine_recovery(outcome.value ? *outcome.value : std::nullopt, outcome.close);
 }
 
-void Browser::draw_body(window_frame::Frame& frame, const std::optional<std::string>& backend_error) {
+void Browser::draw_body(window_frame::Frame& frame, const model::AppState& state,
+                        const std::optional<std::string>& backend_error) {
   if (const auto rev = theme::THEME_REVISION.load(std::memory_order_relaxed); rev != media_->applied_theme_revision) {
     media_->applied_theme_revision = rev;
     theme::apply(ImGui::GetCurrentContext());
   }
-  const auto pal = theme::palette();
-  auto col = [](theme::Color32 c, std::uint8_t a = 255) { return IM_COL32(c.r, c.g, c.b, a); };
-
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->Pos);
   ImGui::SetNextWindowSize(vp->Size);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(pal.background.r / 255.f, pal.background.g / 255.f,
-                                                  pal.background.b / 255.f, 1.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings |
-                                 ImGuiWindowFlags_NoBringToFrontOnFocus;
+                                 ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse;
   ImGui::Begin("##wendrix-main", nullptr, flags);
-  ImDrawList* dl = ImGui::GetWindowDrawList();
+  ImGui::PopStyleVar(3);
+  main_row(frame, state, backend_error, media_->icon ? media_->icon.im_texture() : nullptr,
+           media_->maker_logo ? media_->maker_logo.im_texture() : nullptr);
+  ImGui::End();
+  finish_main_row(state);
   const ImVec2 origin = vp->Pos;
   const ImVec2 size = vp->Size;
-  dl->PushClipRect(origin, ImVec2(origin.x + size.x, origin.y + size.y), false);  // paint edge to edge
-
-  // Header: the application picture and the name.
-  const float header_h = 48.0f;
-  dl->AddRectFilled(origin, ImVec2(origin.x + size.x, origin.y + header_h), col(pal.panel));
-  dl->AddLine(ImVec2(origin.x, origin.y + header_h), ImVec2(origin.x + size.x, origin.y + header_h),
-              col(pal.accent));
-  if (media_->icon) {
-    dl->AddImage(media_->icon.im_texture(), ImVec2(origin.x + 10, origin.y + 8), ImVec2(origin.x + 42, origin.y + 40));
-  }
-  dl->AddText(ImVec2(origin.x + 52, origin.y + 17), col(pal.text), "Wendrix");
-
-  // Body: no workspaces are drawn yet; a failed core or poll is shown.
-  if (backend_error) {
-    const char* title = "No back end";
-    const char* line = backend_error->c_str();
-    ImVec2 ts = ImGui::CalcTextSize(title);
-    ImVec2 ls = ImGui::CalcTextSize(line);
-    const float cy = origin.y + size.y * 0.45f;
-    const ImVec2 box_min(origin.x + (size.x - ls.x) / 2 - 24, cy - 30);
-    const ImVec2 box_max(origin.x + (size.x + ls.x) / 2 + 24, cy + 44);
-    dl->AddRectFilled(box_min, box_max, col(pal.surface, 235), 8.0f);
-    dl->AddRect(box_min, box_max, col(pal.error), 8.0f, 0, 1.5f);
-    dl->AddText(ImVec2(origin.x + (size.x - ts.x) / 2, cy - 16), col(pal.error), title);
-    dl->AddText(ImVec2(origin.x + (size.x - ls.x) / 2, cy + 12), col(pal.text), line);
-  }
-
-  // Footer watermark: the maker logo.
-  if (media_->maker_logo) {
-    const float side = 96.0f;
-    const ImVec2 max(origin.x + size.x - 16, origin.y + size.y - 16);
-    dl->AddImage(media_->maker_logo.im_texture(), ImVec2(max.x - side, max.y - side), max, ImVec2(0, 0),
-                 ImVec2(1, 1), IM_COL32(255, 255, 255, 90));
-  }
-  dl->PopClipRect();
-  ImGui::End();
-  ImGui::PopStyleColor();
-  ImGui::PopStyleVar(2);
 
   // An "fx-" scene covers the whole window with its fixture.
   if (auto scene = env_text("WENDRIX_SHOTDUMP")) {
@@ -792,9 +757,11 @@ void Browser::shotdump(window_frame::Frame& frame, const model::AppState& state)
   if (!scene || shot_done_) return;
   frame.request_repaint();
 
-  // Scenes no staging knows: the first workspace is selected, with card-grid
-  // settings, shown as the graph.
-  if (!state.workspaces.empty() && !fx_fixtures::fixture_name(*scene)) {
+  // The window chrome's scenes stage their own view; scenes no staging knows
+  // select the first workspace, with card-grid settings, shown as the graph.
+  const auto chrome = chrome_scene(*scene);
+  if (chrome) stage_chrome_scene(*this, *chrome, state);
+  if (!chrome && !state.workspaces.empty() && !fx_fixtures::fixture_name(*scene)) {
     const auto& first = state.workspaces.front().id;
     selected_workspace_id = first;
     auto& grid = grid_settings[first];  // created as the default grid
@@ -807,6 +774,7 @@ void Browser::shotdump(window_frame::Frame& frame, const model::AppState& state)
   }
 
   auto size = shotdump_window_size();
+  if (!size && chrome) size = std::array<float, 2>{chrome->size.w, chrome->size.h};
   if (size) frame.send_viewport_cmd(window_frame::ViewportCommand::inner_size({(*size)[0], (*size)[1]}));
 
   // Take the picture once the window has settled at its size.

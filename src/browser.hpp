@@ -19,6 +19,7 @@
 
 #include "alerts.hpp"
 #include "app_clock.hpp"
+#include "browser/main_row.hpp"
 #include "browser/new_workspace_modal.hpp"
 #include "browser/settings.hpp"
 #include "client.hpp"
@@ -277,6 +278,28 @@ class Browser {
   // its close control or Esc, a dismissal).
   void answer_engine_recovery(std::optional<int> verdict, bool closed);
 
+  // ---- the main row (browser/main_row_view.cpp)
+  // What the row asked for this frame, cleared as the next frame's row
+  // starts: `row.new_workspace` is the "New workspace" button's request, read
+  // after the row in `ui`.
+  MainRowOutputs row;
+  MainRowState row_state;
+  // Lays out the row inside the main window (`icon`, `logo`: the wordmark's
+  // and the footer's textures).
+  void main_row(window_frame::Frame& frame, const model::AppState& state,
+                const std::optional<std::string>& backend_error, void* icon, void* logo);
+  // After the row: the footer command, the detached guide window, then the
+  // guide, view, navigator and area requests.
+  void finish_main_row(const model::AppState& state);
+  // The effects of the detached guide window's outputs on this frame's row
+  // requests (`system_close`: the window was closed from outside).
+  void apply_guide_window(const guide_ui::GuideDetachedControlsOutput& controls,
+                          const std::optional<guide_ui::GuideSurfaceOutput>& surface, bool system_close);
+  // The guide and view requests and their preference writes.
+  void apply_guide_requests();
+  // The navigator and area requests (selection, adding an agent).
+  void apply_row_requests(const model::AppState& state);
+
   // ---- test injection: called as each phase of the frame begins, with
   // the frame's state copy and loaded flag.
   std::function<void(std::string_view phase, const model::AppState& state, bool loaded)> phase_recorder;
@@ -305,7 +328,14 @@ class Browser {
   void end_of_frame(window_frame::Frame& frame);
   void show_delete_dialog(const model::AppState& state);
   void show_engine_recovery();
-  void draw_body(window_frame::Frame& frame, const std::optional<std::string>& backend_error);
+  void draw_body(window_frame::Frame& frame, const model::AppState& state,
+                 const std::optional<std::string>& backend_error);
+  // The row's pieces (browser/main_row_view.cpp).
+  void render_sidebar(const model::AppState& state, bool backend_error, float width, float height, void* icon,
+                      void* logo);
+  void render_workspace_area(window_frame::Frame& frame, const model::AppState& state,
+                             const std::optional<std::string>& backend_error);
+  void render_detached_guide();
 };
 
 // The floating receipt of a sent compose draft, top centre of the window.

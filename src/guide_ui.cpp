@@ -1,5 +1,7 @@
 #include "guide_ui.hpp"
 
+#include <imgui.h>
+
 #include <algorithm>
 #include <fstream>
 #include <limits>
@@ -60,6 +62,44 @@ std::uint64_t next_turn_number(const std::vector<guide::GuideTurn>& turns) {
   std::uint64_t n = 1;
   while (used.count(n)) ++n;
   return n;
+}
+
+// ---- the guide's surfaces, drawn at their least ---------------------------
+
+void GuideUiState::release_voice() {
+  voice_take.reset();
+  status = settings.engine && settings.model ? "Ready" : "Offline";
+}
+
+GuideDetachedControlsOutput GuideUiState::render_detached_controls(bool expanded) {
+  GuideDetachedControlsOutput out;
+  ImGui::TextUnformatted(status.c_str());
+  ImGui::SameLine();
+  out.toggle_mode = ImGui::SmallButton(expanded ? "Compact" : "Expand");
+  ImGui::SameLine();
+  out.dock = ImGui::SmallButton("Dock");
+  ImGui::SameLine();
+  out.close = ImGui::SmallButton("Close");
+  return out;
+}
+
+GuideSurfaceOutput GuideUiState::render_surface_layout(bool transcript_open) {
+  GuideSurfaceOutput out;
+  ImGui::TextUnformatted("Agent Guide");
+  ImGui::TextDisabled("%s", status.c_str());
+  out.toggle_transcript = ImGui::SmallButton(transcript_open ? "Hide transcript" : "Show transcript");
+  if (transcript_open) {
+    for (const auto& turn : turns) ImGui::TextWrapped("%s: %s", turn.role.c_str(), turn.text.c_str());
+  }
+  return out;
+}
+
+GuideSidebarEntryOutput GuideUiState::render_sidebar_entry(bool enabled, bool open) {
+  GuideSidebarEntryOutput out;
+  if (!enabled) ImGui::BeginDisabled();
+  out.toggle_surface = ImGui::Selectable("Agent Guide", open);
+  if (!enabled) ImGui::EndDisabled();
+  return out;
 }
 
 }  // namespace guide_ui

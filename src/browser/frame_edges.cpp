@@ -29,7 +29,6 @@ namespace browser {
 namespace {
 
 constexpr std::size_t kShortcutsPage = 8;
-constexpr const char* kGuideCompanionWindow = "wendrix-guide-companion";
 
 bool shotdump_mode() { return std::getenv("WENDRIX_SHOTDUMP") != nullptr; }
 
@@ -128,7 +127,7 @@ void Browser::show_window_on_hot_key(window_frame::Frame& frame) {
   if (p.guide_detached) {
     // The detached guide window lives inside the main window: raise it.
     guide_window_raise = true;
-    if (ImGuiWindow* w = ImGui::FindWindowByName(kGuideCompanionWindow)) ImGui::FocusWindow(w);
+    if (ImGuiWindow* w = ImGui::FindWindowByName(kGuideWindowName)) ImGui::FocusWindow(w);
   } else {
     frame.send_viewport_cmd(window_frame::ViewportCommand::visible(true));
     frame.send_viewport_cmd(window_frame::ViewportCommand::minimized(false));

@@ -51,15 +51,12 @@ void NewWorkspaceForm::set_category(std::string name) {
 
 namespace new_workspace_modal {
 
-std::vector<std::string> category_choices(const std::vector<model::Workspace>& workspaces) {
+std::vector<std::string> category_choices(const std::vector<WorkspaceCategoryGroup>& groups) {
   std::vector<std::string> names;
-  for (const auto& ws : workspaces) {
-    std::string name = trimmed(ws.category);
-    if (name.empty()) name = "General";
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
-  }
+  for (const auto& g : groups) names.push_back(g.name);
   const bool has_general = std::any_of(names.begin(), names.end(), [](const std::string& n) {
-    std::string key = n;
+    std::string key = trimmed(n);
+    if (key.empty()) key = "general";
     std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return key == "general";
   });
@@ -240,7 +237,7 @@ HostOutcome host(ImGuiContext* ctx, NewWorkspaceForm& form, bool open_requested,
                  const std::function<void()>& wake) {
   if (open_requested && !form.open) form.open_dialog();
   if (!form.open) return HostOutcome{true, false};
-  const auto choices = category_choices(workspaces);
+  const auto choices = category_choices(workspace_category_groups(workspaces));
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const auto s = spec({vp->WorkSize.x, vp->WorkSize.y});
 

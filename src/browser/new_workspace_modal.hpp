@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/main_row.hpp"
 #include "client.hpp"
 #include "file_dialog.hpp"
 #include "modal_shell.hpp"
@@ -49,10 +50,10 @@ struct NewWorkspaceForm {
 // creates the workspace.
 namespace new_workspace_modal {
 
-// The category choices: the existing category names in first-seen order
-// (trimmed, a blank one read as "General"), with "General" put first when
-// none of them reads as "general".
-std::vector<std::string> category_choices(const std::vector<model::Workspace>& workspaces);
+// The category choices: the names of the workspaces' category groups in
+// their order, with "General" put first when none of them reads as
+// "general" (trimmed, any case).
+std::vector<std::string> category_choices(const std::vector<WorkspaceCategoryGroup>& groups);
 
 // The dialog's size on a content area: (580, 610) kept between min(M, 300)
 // and M, where M = area - clamp(area - 300, 0, (48, 64)), at least 1.

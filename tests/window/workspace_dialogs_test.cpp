@@ -284,11 +284,15 @@ TEST(NewWorkspaceDialog, GeneralComesFirstUnlessACategoryReadsAsGeneral) {
     w.category = std::move(category);
     return w;
   };
+  auto choices = [](std::vector<model::Workspace> all) {
+    return nwm::category_choices(browser::workspace_category_groups(all));
+  };
   using V = std::vector<std::string>;
-  EXPECT_EQ(nwm::category_choices({}), (V{"General"}));
-  EXPECT_EQ(nwm::category_choices({ws("Work"), ws(" Games "), ws("Work")}), (V{"General", "Work", "Games"}));
-  EXPECT_EQ(nwm::category_choices({ws("Work"), ws("general ")}), (V{"Work", "general"}));
-  EXPECT_EQ(nwm::category_choices({ws("Work"), ws("  ")}), (V{"Work", "General"}));  // blank reads as General
+  EXPECT_EQ(choices({}), (V{"General"}));
+  EXPECT_EQ(choices({ws("Work"), ws(" Games "), ws("Work")}), (V{"General", "Work", "Games"}));
+  EXPECT_EQ(choices({ws("Work"), ws("general ")}), (V{"Work", "general"}));
+  EXPECT_EQ(choices({ws("Work"), ws("  ")}), (V{"Work", "General"}));  // blank reads as General
+  EXPECT_EQ(nwm::category_choices({{"general ", {}}}), (V{"general "}));
 }
 
 TEST(NewWorkspaceDialog, OpeningClosingAndTheHandOff) {
