@@ -131,7 +131,13 @@ void leave_field_on_esc() {
   if (active == 0) return;
   const bool ours = std::any_of(std::begin(kFields), std::end(kFields),
                                 [&](const char* id) { return ImGui::GetID(id) == active; });
-  if (ours && toolkit::consume_key(ctx, ImGui::GetKeyIndex(ImGuiKey_Escape))) ImGui::ClearActiveID();
+  if (ours && toolkit::consume_key(ctx, ImGui::GetKeyIndex(ImGuiKey_Escape))) {
+    ImGui::ClearActiveID();
+    // The Esc shield looks back one frame: draw the next frame now, so a
+    // second Esc a moment later closes the dialog whatever else the window
+    // is (not) drawing.
+    toolkit::request_repaint_after(ctx, 0.0);
+  }
 }
 
 }  // namespace

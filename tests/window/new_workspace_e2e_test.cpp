@@ -112,6 +112,22 @@ int windows_of(Display* d, Window w, pid_t pid, Atom pid_atom) {
   return n_found;
 }
 
+// The "New workspace" button's middle: the sidebar's left part, below the
+// window padding (12), the sidebar margin (10), the 40-point wordmark, a
+// gap of 10, the counts line and a gap of 4 (the button is 30 high).
+constexpr int kButtonX = 70, kButtonY = 106;
+
+// Polls until the condition holds (at most 15 s).
+template <class F>
+bool eventually(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(200ms);
+  }
+  return false;
+}
+
 // The wendrix process with its window on the test X server.
 class App {
  public:
@@ -181,6 +197,27 @@ class App {
     XDestroyImage(img);
     return out;
   }
+  // The centred 580 x 610 region where the dialog shows.
+  std::vector<unsigned long> centre() {
+    const auto [w, h] = size();
+    return pixels(w / 2 - 290, h / 2 - 305, 580, 610);
+  }
+  // The centre once four captures half a second apart agree (the core's
+  // first state polled and drawn); empty when it never holds still.
+  std::vector<unsigned long> settled() {
+    auto last = centre();
+    int same = 0;
+    for (int i = 0; i < 60 && same < 3; ++i) {
+      std::this_thread::sleep_for(500ms);
+      auto now = centre();
+      same = !now.empty() && now == last ? same + 1 : 0;
+      last = std::move(now);
+    }
+    return same >= 3 ? last : std::vector<unsigned long>{};
+  }
+  void click_new_workspace() {
+    xdotool({"mousemove", std::to_string(kButtonX), std::to_string(kButtonY), "click", "1"});
+  }
   std::pair<int, int> size() {
     XWindowAttributes a{};
     XGetWindowAttributes(display_, window_, &a);
@@ -220,11 +257,6 @@ double changed(const std::vector<unsigned long>& a, const std::vector<unsigned l
   return double(n) / double(a.size());
 }
 
-// The "New workspace" button's middle: the sidebar's left part, below the
-// window padding (12), the sidebar margin (10), the 40-point wordmark, a
-// gap of 10, the counts line and a gap of 4 (the button is 30 high).
-constexpr int kButtonX = 70, kButtonY = 106;
-
 class NewWorkspaceE2ESerial : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -245,30 +277,23 @@ TEST_F(NewWorkspaceE2ESerial, ANewUserCreatesAWorkspaceFromTheWindow) {
   {
     App app;
     ASSERT_TRUE(app.ready()) << test_support::read_file(App::log());
-    std::this_thread::sleep_for(3s);  // the first state polled and drawn
-    const auto [w, h] = app.size();
-    const int cx = w / 2 - 290, cy = h / 2 - 305;
-    const auto before = app.pixels(cx, cy, 580, 610);
-    std::this_thread::sleep_for(1s);
-    ASSERT_LT(changed(before, app.pixels(cx, cy, 580, 610)), 0.05) << "the window does not hold still";
-    ASSERT_NO_FATAL_FAILURE(app.xdotool({"mousemove", std::to_string(kButtonX), std::to_string(kButtonY), "click", "1"}));
-    std::this_thread::sleep_for(1500ms);
-    const auto open = app.pixels(cx, cy, 580, 610);
-    EXPECT_GT(changed(before, open), 0.3) << "the dialog did not show";
+    const auto before = app.settled();
+    ASSERT_FALSE(before.empty()) << "the window does not hold still";
+    ASSERT_NO_FATAL_FAILURE(app.click_new_workspace());
+    std::vector<unsigned long> open;
+    EXPECT_TRUE(eventually([&] { return changed(before, open = app.centre()) > 0.3; })) << "the dialog did not show";
     EXPECT_EQ(app.top_level_windows(), 1);  // drawn inside the main window
     // The name field has the keyboard: the first Esc leaves it, the next
     // closes the dialog.
+    std::this_thread::sleep_for(500ms);
     ASSERT_NO_FATAL_FAILURE(app.xdotool({"key", "Escape", "sleep", "0.5", "key", "Escape"}));
-    std::this_thread::sleep_for(1500ms);
-    const auto gone = app.pixels(cx, cy, 580, 610);
-    EXPECT_LT(changed(before, gone), 0.05) << "the dialog stayed";
+    EXPECT_TRUE(eventually([&] { return changed(before, app.centre()) < 0.05; })) << "the dialog stayed";
 
-    ASSERT_NO_FATAL_FAILURE(app.xdotool({"mousemove", std::to_string(kButtonX), std::to_string(kButtonY), "click", "1"}));
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_NO_FATAL_FAILURE(app.click_new_workspace());
+    ASSERT_TRUE(eventually([&] { return changed(before, app.centre()) > 0.3; })) << "the dialog did not show again";
+    std::this_thread::sleep_for(500ms);
     ASSERT_NO_FATAL_FAILURE(app.fill_in("Demo", project.string()));
-    std::this_thread::sleep_for(3s);
-    const auto after = app.pixels(cx, cy, 580, 610);
-    EXPECT_GT(changed(open, after), 0.3) << "the dialog did not close";
+    EXPECT_TRUE(eventually([&] { return changed(open, app.centre()) > 0.3; })) << "the dialog did not close";
     EXPECT_EQ(app.close(), 0) << test_support::read_file(App::log());
   }
   const auto state = read_json(state_file());
@@ -286,16 +311,15 @@ TEST_F(NewWorkspaceE2ESerial, ARelativeFolderCreatesNothing) {
   {
     App app;
     ASSERT_TRUE(app.ready()) << test_support::read_file(App::log());
-    std::this_thread::sleep_for(3s);
-    const auto [w, h] = app.size();
-    const int cx = w / 2 - 290, cy = h / 2 - 305;
-    const auto before = app.pixels(cx, cy, 580, 610);
-    ASSERT_NO_FATAL_FAILURE(app.xdotool({"mousemove", std::to_string(kButtonX), std::to_string(kButtonY), "click", "1"}));
-    std::this_thread::sleep_for(1500ms);
+    const auto before = app.settled();
+    ASSERT_FALSE(before.empty()) << "the window does not hold still";
+    ASSERT_NO_FATAL_FAILURE(app.click_new_workspace());
+    ASSERT_TRUE(eventually([&] { return changed(before, app.centre()) > 0.3; })) << "the dialog did not show";
+    std::this_thread::sleep_for(500ms);
     ASSERT_NO_FATAL_FAILURE(app.fill_in("Demo", "not/absolute"));
     std::this_thread::sleep_for(2s);
     // Refused: the dialog stays, with the core's text as its notice.
-    EXPECT_GT(changed(before, app.pixels(cx, cy, 580, 610)), 0.3);
+    EXPECT_GT(changed(before, app.centre()), 0.3);
     EXPECT_EQ(app.close(), 0) << test_support::read_file(App::log());
   }
   const auto state = read_json(state_file());
