@@ -568,8 +568,8 @@ void Browser::ui(window_frame::Frame& frame) {
   draw_body(frame, copy, backend_error);
   show_delete_dialog(copy);
   show_engine_recovery();
-  // The file choice of a hand-off to loading a workspace file comes with
-  // workspace packages.
+  // The new-workspace dialog, asked for by the main row or elsewhere (the
+  // file choice its hand-off asks for comes with workspace packages).
   if (row.new_workspace_category) new_workspace_form.set_category(*row.new_workspace_category);
   const bool open_new_workspace =
       std::exchange(new_workspace_requested, false) || row.new_workspace || row.new_workspace_category;

@@ -258,8 +258,8 @@ class Browser {
   // close control or Esc).
   void answer_delete_dialog(std::optional<WorkspaceDeleteDecision> decision, bool closed);
 
-  // ---- the new-workspace dialog: its form, and the request to open it
-  // this frame (the sidebar's button, a category's new-workspace entry)
+  // ---- the new-workspace dialog: its form, and a request to open it this
+  // frame from outside the main row (whose own are `row.new_workspace*`)
   NewWorkspaceForm new_workspace_form;
   bool new_workspace_requested = false;
 
