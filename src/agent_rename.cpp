@@ -24,15 +24,6 @@ void store(ImGuiContext* ctx, std::optional<RenameRequest> r) { toolkit::temp_in
 
 ImVec4 colour(theme::Color32 c) { return ImVec4(c.r / 255.f, c.g / 255.f, c.b / 255.f, c.a / 255.f); }
 
-int grow_string(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* s = static_cast<std::string*>(data->UserData);
-    s->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = s->data();
-  }
-  return 0;
-}
-
 }  // namespace
 
 void request(ImGuiContext* ctx, std::string agent_id, std::string current_name) {
@@ -104,10 +95,8 @@ void show(ImGuiContext* ctx, const std::vector<model::Agent>& agents, const std:
     if (fresh) ImGui::SetKeyboardFocusHere();
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
     Verdict v = Verdict::Pending;
-    if (ImGui::InputTextWithHint("##wendrix-agent-rename-field", "Agent name", req->new_name.data(),
-                                 req->new_name.capacity() + 1,
-                                 ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackResize,
-                                 grow_string, &req->new_name)) {
+    if (toolkit::text_field("##wendrix-agent-rename-field", "Agent name", req->new_name,
+                            ImGuiInputTextFlags_EnterReturnsTrue)) {
       v = Verdict::Rename;
     }
     if (req->error) {

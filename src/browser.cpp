@@ -494,6 +494,7 @@ std::array<float, 4> Browser::clear_color() const {
 Browser::Cover Browser::embed_host_cover(bool extra_cover, float fade) const {
   Cover c;
   c.cover = extra_cover || tray_notice_open || delete_dialog.has_value() || engine_recovery.has_value() ||
+            new_workspace_form.open ||
             (ImGui::GetCurrentContext() && agent_rename::pending(ImGui::GetCurrentContext()).has_value());
   c.fading = fade > 0.001f;
   c.dragging = ImGui::GetCurrentContext() && ImGui::GetDragDropPayload() != nullptr;
@@ -574,6 +575,13 @@ void Browser::ui(window_frame::Frame& frame) {
   draw_body(frame, copy, backend_error);
   show_delete_dialog(copy);
   show_engine_recovery();
+  // The new-workspace dialog, asked for by the main row or elsewhere (the
+  // file choice its hand-off asks for comes with workspace packages).
+  if (row.new_workspace_category) new_workspace_form.set_category(*row.new_workspace_category);
+  const bool open_new_workspace =
+      std::exchange(new_workspace_requested, false) || row.new_workspace || row.new_workspace_category;
+  (void)new_workspace_modal::host(ImGui::GetCurrentContext(), new_workspace_form, open_new_workspace,
+                                  copy.workspaces, endpoint, frame.repaint_waker());
   // 19-20. Dialogs and drawers.
   phase(stall::Section::Modals);
   phase(stall::Section::Drawers);

@@ -20,6 +20,7 @@
 #include "alerts.hpp"
 #include "app_clock.hpp"
 #include "browser/main_row.hpp"
+#include "browser/new_workspace_modal.hpp"
 #include "browser/pane_lifecycle.hpp"
 #include "browser/settings.hpp"
 #include "client.hpp"
@@ -264,6 +265,11 @@ class Browser {
   // Acts on the dialog's answer of this frame (none: no answer; `closed`: its
   // close control or Esc).
   void answer_delete_dialog(std::optional<WorkspaceDeleteDecision> decision, bool closed);
+
+  // ---- the new-workspace dialog: its form, and a request to open it this
+  // frame from outside the main row (whose own are `row.new_workspace*`)
+  NewWorkspaceForm new_workspace_form;
+  bool new_workspace_requested = false;
 
   // ---- the engine-recovery prompt and the engine CLI queues
   std::optional<EngineRecoveryPrompt> engine_recovery;

@@ -457,7 +457,7 @@ ModalViewportScope::ModalViewportScope(ImGuiContext* ctx, const ModalViewportSpe
   ModalChrome chrome = spec.chrome;
   chrome.draggable = false;
   chrome.window_buttons = false;
-  close_clicked_ = modal_title_bar(spec.key, chrome).close;
+  title_bar_ = modal_title_bar(spec.key, chrome);
 }
 
 ImDrawList* ModalViewportScope::layer() const { return shown_ ? ImGui::GetWindowDrawList() : nullptr; }

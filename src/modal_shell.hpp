@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -266,7 +267,8 @@ class ModalViewportScope {
   ModalViewportScope(const ModalViewportScope&) = delete;
   ModalViewportScope& operator=(const ModalViewportScope&) = delete;
   bool shown() const { return shown_; }
-  bool close_clicked() const { return close_clicked_; }
+  bool close_clicked() const { return title_bar_.close; }
+  const TitleBarOutcome& title_bar() const { return title_bar_; }
   std::uint32_t viewport() const { return viewport_; }
   ImDrawList* layer() const;
   // Takes an Esc press without modifiers unless the shield holds.
@@ -279,7 +281,7 @@ class ModalViewportScope {
   bool began_ = false;
   bool shown_ = false;
   bool hidden_ = false;
-  bool close_clicked_ = false;
+  TitleBarOutcome title_bar_;
 };
 }  // namespace detail
 
@@ -288,14 +290,19 @@ class ModalViewportScope {
 // main window with the dialog frame: its title bar has no drag area and no
 // window buttons, and it has no resize zones, grip or system close request.
 // The first call, and the first after a frame without one, places it at its
-// first geometry; later calls leave it where the user put it.
+// first geometry; later calls leave it where the user put it. A body that
+// takes the title bar's outcome is handed this frame's.
 template <class R, class Body>
 ModalViewportOutcome<R> modal_viewport(ImGuiContext* ctx, const ModalViewportSpec& spec, Body body) {
   ModalViewportOutcome<R> out;
   detail::ModalViewportScope scope(ctx, spec);
   out.viewport = scope.viewport();
   if (scope.shown()) {
-    out.value = body();
+    if constexpr (std::is_invocable_v<Body&, const TitleBarOutcome&>) {
+      out.value = body(scope.title_bar());
+    } else {
+      out.value = body();
+    }
     out.close_clicked = scope.close_clicked();
     out.close = scope.take_esc() || out.close_clicked;
     out.layer = scope.layer();

@@ -296,4 +296,20 @@ const std::any* nearest_tag(const ImGuiContext* ctx, std::string_view name) {
   return nullptr;
 }
 
+namespace {
+int grow_string(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    auto* s = static_cast<std::string*>(data->UserData);
+    s->resize(static_cast<std::size_t>(data->BufTextLen));
+    data->Buf = s->data();
+  }
+  return 0;
+}
+}  // namespace
+
+bool text_field(const char* id, const char* hint, std::string& text, int flags) {
+  return ImGui::InputTextWithHint(id, hint ? hint : "", text.data(), text.capacity() + 1,
+                                  flags | ImGuiInputTextFlags_CallbackResize, grow_string, &text);
+}
+
 }  // namespace toolkit

@@ -64,6 +64,11 @@ float animate_bool(ImGuiContext* ctx, Id id, bool value, float seconds);
 // not see the press.
 bool consume_key(ImGuiContext* ctx, int key_index);
 
+// A one-line text field over a string that grows as the user types;
+// `flags` are the toolkit's input-text flags. Returns what the toolkit's
+// field returns (with "Enter returns true": Enter was pressed).
+bool text_field(const char* id, const char* hint, std::string& text, int flags = 0);
+
 // The toolkit's draw lists take straight alpha: a premultiplied colour as
 // the packed value they draw with.
 std::uint32_t im_color(theme::Color32 c);

@@ -1,0 +1,329 @@
+// "Create a workspace" as a new user meets it: the real executable on fresh
+// roots under the test X server, a pointer click on the sidebar's "New
+// workspace" button, keys typed into the dialog, and the state file the
+// core writes when the window is closed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/env.hpp"
+
+// Last: Xlib defines short macros that clash with other headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool on_path(const std::string& tool) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    std::size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    if (::access((fs::path(dirs.substr(at, end - at)) / tool).c_str(), X_OK) == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+pid_t spawn(const std::vector<std::string>& args, const fs::path& out) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+int wait_for(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(20ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+Window find_window_of(Display* d, Window w, pid_t pid, Atom pid_atom) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+          Success &&
+      data) {
+    const bool match = count == 1 && format == 32 && pid_t(*reinterpret_cast<unsigned long*>(data)) == pid;
+    XFree(data);
+    if (match) return w;
+  }
+  Window root_ret, parent_ret, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, w, &root_ret, &parent_ret, &children, &n)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < n && !found; ++i) found = find_window_of(d, children[i], pid, pid_atom);
+  if (children) XFree(children);
+  return found;
+}
+
+// Top-level windows of the process (those with its _NET_WM_PID).
+int windows_of(Display* d, Window w, pid_t pid, Atom pid_atom) {
+  int n_found = 0;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+          Success &&
+      data) {
+    if (count == 1 && format == 32 && pid_t(*reinterpret_cast<unsigned long*>(data)) == pid) ++n_found;
+    XFree(data);
+  }
+  Window root_ret, parent_ret, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, w, &root_ret, &parent_ret, &children, &n)) return n_found;
+  for (unsigned i = 0; i < n; ++i) n_found += windows_of(d, children[i], pid, pid_atom);
+  if (children) XFree(children);
+  return n_found;
+}
+
+// The "New workspace" button's middle: the sidebar's left part, below the
+// window padding (12), the sidebar margin (10), the 40-point wordmark, a
+// gap of 10, the counts line and a gap of 4 (the button is 30 high).
+constexpr int kButtonX = 70, kButtonY = 106;
+
+// Polls until the condition holds (at most 15 s).
+template <class F>
+bool eventually(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(200ms);
+  }
+  return false;
+}
+
+// The wendrix process with its window on the test X server.
+class App {
+ public:
+  App() {
+    XSetErrorHandler(ignore_x_errors);
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return;
+    pid_ = spawn({test_support::wendrix_exe().string()}, log());
+    const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!window_ && std::chrono::steady_clock::now() < deadline) {
+      window_ = find_window_of(display_, DefaultRootWindow(display_), pid_, pid_atom);
+      if (!window_) std::this_thread::sleep_for(100ms);
+    }
+  }
+  ~App() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (display_) XCloseDisplay(display_);
+  }
+  bool ready() const { return window_ != 0; }
+  static fs::path log() { return test_support::sandbox() / "wendrix-out.txt"; }
+
+  // Runs xdotool with the actions: the pointer moves relative to the
+  // window; keys go through XTEST to the window under the pointer.
+  void xdotool(const std::vector<std::string>& actions) {
+    std::vector<std::string> argv{"xdotool"};
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+      const auto& a = actions[i];
+      // A key held for a tenth of a second, as a person presses it: a press
+      // and release within one frame would never be seen down.
+      if (a == "key" && i + 1 < actions.size()) {
+        const auto& k = actions[++i];
+        for (const char* part : {"keydown", k.c_str(), "sleep", "0.1", "keyup", k.c_str()}) argv.push_back(part);
+        continue;
+      }
+      argv.push_back(a);
+      if (a == "mousemove") {
+        argv.push_back("--window");
+        argv.push_back(std::to_string(window_));
+      }
+    }
+    const pid_t p = spawn(argv, test_support::sandbox() / "xdotool.txt");
+    ASSERT_GT(p, 0);
+    ASSERT_EQ(wait_for(p, 20s), 0) << test_support::read_file(test_support::sandbox() / "xdotool.txt");
+  }
+
+  // Types the name, Tab, Tab, the folder and Enter ("type" takes every
+  // argument after it as text, so each typing is a run of its own).
+  void fill_in(const std::string& name, const std::string& folder) {
+    ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "60", name}));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"sleep", "0.3", "key", "Tab", "sleep", "0.3", "key", "Tab", "sleep", "0.3"}));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "60", folder}));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"sleep", "0.3", "key", "Return"}));
+  }
+
+  // The window's pixels in a rectangle (x, y relative to it), as 0xRRGGBB.
+  std::vector<unsigned long> pixels(int x, int y, int w, int h) {
+    std::vector<unsigned long> out;
+    XImage* img = XGetImage(display_, window_, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    if (!img) return out;
+    for (int j = 0; j < h; ++j) {
+      for (int i = 0; i < w; ++i) out.push_back(XGetPixel(img, i, j) & 0xFFFFFF);
+    }
+    XDestroyImage(img);
+    return out;
+  }
+  // The centred 580 x 610 region where the dialog shows.
+  std::vector<unsigned long> centre() {
+    const auto [w, h] = size();
+    return pixels(w / 2 - 290, h / 2 - 305, 580, 610);
+  }
+  // The centre once four captures half a second apart agree (the core's
+  // first state polled and drawn); empty when it never holds still.
+  std::vector<unsigned long> settled() {
+    auto last = centre();
+    int same = 0;
+    for (int i = 0; i < 60 && same < 3; ++i) {
+      std::this_thread::sleep_for(500ms);
+      auto now = centre();
+      same = !now.empty() && now == last ? same + 1 : 0;
+      last = std::move(now);
+    }
+    return same >= 3 ? last : std::vector<unsigned long>{};
+  }
+  void click_new_workspace() {
+    xdotool({"mousemove", std::to_string(kButtonX), std::to_string(kButtonY), "click", "1"});
+  }
+  std::pair<int, int> size() {
+    XWindowAttributes a{};
+    XGetWindowAttributes(display_, window_, &a);
+    return {a.width, a.height};
+  }
+  int top_level_windows() {
+    return windows_of(display_, DefaultRootWindow(display_), pid_, XInternAtom(display_, "_NET_WM_PID", False));
+  }
+
+  // Asks the window to close as a window manager would; the exit status.
+  int close() {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window_;
+    e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window_, False, NoEventMask, &e);
+    XFlush(display_);
+    ended_ = true;
+    return wait_for(pid_, 30s);
+  }
+
+ private:
+  Display* display_ = nullptr;
+  pid_t pid_ = -1;
+  Window window_ = 0;
+  bool ended_ = false;
+};
+
+// The share of pixels that differ between two captures of one rectangle.
+double changed(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b) {
+  if (a.empty() || a.size() != b.size()) return 0;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+  return double(n) / double(a.size());
+}
+
+class NewWorkspaceE2ESerial : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server";
+  }
+  static fs::path state_file() { return test_support::program_root() / "state.json"; }
+  static nlohmann::ordered_json read_json(const fs::path& p) {
+    return nlohmann::ordered_json::parse(test_support::read_file(p), nullptr, false);
+  }
+};
+
+}  // namespace
+
+TEST_F(NewWorkspaceE2ESerial, ANewUserCreatesAWorkspaceFromTheWindow) {
+  const fs::path project = test_support::sandbox() / "demo project";
+  fs::create_directories(project);
+  {
+    App app;
+    ASSERT_TRUE(app.ready()) << test_support::read_file(App::log());
+    const auto before = app.settled();
+    ASSERT_FALSE(before.empty()) << "the window does not hold still";
+    ASSERT_NO_FATAL_FAILURE(app.click_new_workspace());
+    std::vector<unsigned long> open;
+    EXPECT_TRUE(eventually([&] { return changed(before, open = app.centre()) > 0.3; })) << "the dialog did not show";
+    EXPECT_EQ(app.top_level_windows(), 1);  // drawn inside the main window
+    // The name field has the keyboard: the first Esc leaves it, the next
+    // closes the dialog.
+    std::this_thread::sleep_for(500ms);
+    ASSERT_NO_FATAL_FAILURE(app.xdotool({"key", "Escape", "sleep", "0.5", "key", "Escape"}));
+    EXPECT_TRUE(eventually([&] { return changed(before, app.centre()) < 0.05; })) << "the dialog stayed";
+
+    ASSERT_NO_FATAL_FAILURE(app.click_new_workspace());
+    ASSERT_TRUE(eventually([&] { return changed(before, app.centre()) > 0.3; })) << "the dialog did not show again";
+    std::this_thread::sleep_for(500ms);
+    ASSERT_NO_FATAL_FAILURE(app.fill_in("Demo", project.string()));
+    EXPECT_TRUE(eventually([&] { return changed(open, app.centre()) > 0.3; })) << "the dialog did not close";
+    EXPECT_EQ(app.close(), 0) << test_support::read_file(App::log());
+  }
+  const auto state = read_json(state_file());
+  ASSERT_TRUE(state.is_object()) << test_support::read_file(state_file());
+  ASSERT_EQ(state["workspaces"].size(), 1u) << state.dump();
+  const auto& ws = state["workspaces"].begin().value();
+  EXPECT_EQ(ws["name"], "Demo");
+  EXPECT_EQ(ws["path"], project.string());
+  EXPECT_EQ(ws["category"], "General");
+  const auto prefs = read_json(test_support::program_root() / ".wendrix_ui.json");
+  EXPECT_EQ(prefs.value("wendrix.selected-workspace", ""), ws["id"]);
+}
+
+TEST_F(NewWorkspaceE2ESerial, ARelativeFolderCreatesNothing) {
+  {
+    App app;
+    ASSERT_TRUE(app.ready()) << test_support::read_file(App::log());
+    const auto before = app.settled();
+    ASSERT_FALSE(before.empty()) << "the window does not hold still";
+    ASSERT_NO_FATAL_FAILURE(app.click_new_workspace());
+    ASSERT_TRUE(eventually([&] { return changed(before, app.centre()) > 0.3; })) << "the dialog did not show";
+    std::this_thread::sleep_for(500ms);
+    ASSERT_NO_FATAL_FAILURE(app.fill_in("Demo", "not/absolute"));
+    std::this_thread::sleep_for(2s);
+    // Refused: the dialog stays, with the core's text as its notice.
+    EXPECT_GT(changed(before, app.centre()), 0.3);
+    EXPECT_EQ(app.close(), 0) << test_support::read_file(App::log());
+  }
+  const auto state = read_json(state_file());
+  if (state.is_object() && state.contains("workspaces")) {
+    EXPECT_TRUE(state["workspaces"].empty()) << state.dump();
+  }
+}
