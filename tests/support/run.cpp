@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "support/env.hpp"
@@ -71,6 +72,45 @@ RunResult run_program(const std::vector<std::string>& argv, const std::vector<st
   r.out = read_file(out);
   r.err = read_file(err);
   return r;
+}
+
+pid_t spawn_logged(const std::vector<std::string>& argv, const std::filesystem::path& out,
+                   const std::filesystem::path& err) {
+  constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_APPEND;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), flags, 0644);
+  if (out == err) posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  else posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), flags, 0644);
+  SpawnArrays arrays(argv, {});
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, arrays.args[0], &fa, nullptr, arrays.args.data(), arrays.envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+int wait_exit(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+bool on_path(const std::string& tool) {
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path ? path : "/usr/bin:/bin";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    std::size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    if (::access((std::filesystem::path(dirs.substr(at, end - at)) / tool).c_str(), X_OK) == 0) return true;
+    at = end + 1;
+  }
+  return false;
 }
 
 }  // namespace test_support

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,5 +31,15 @@ struct SpawnArrays {
 // `input` is the program's standard input. A run past the limit is killed.
 RunResult run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                       const std::string& input = {}, std::chrono::seconds limit = std::chrono::seconds(60));
+
+// Starts a program (looked up on PATH) with its output and errors going to
+// these files, emptied first; one file when both name the same path.
+pid_t spawn_logged(const std::vector<std::string>& argv, const std::filesystem::path& out,
+                   const std::filesystem::path& err);
+// The exit status (128 + signal when killed by one); -1 when the process
+// had not ended within the limit and was killed.
+int wait_exit(pid_t pid, std::chrono::seconds limit);
+// Whether an executable of this name is on PATH.
+bool on_path(const std::string& tool);
 
 }  // namespace test_support

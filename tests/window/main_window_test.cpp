@@ -16,6 +16,7 @@
 
 #include "core/crash_marker.hpp"
 #include "support/env.hpp"
+#include "support/run.hpp"
 #include "theme/active.hpp"
 #include "theme/builtin.hpp"
 #include "util/png.hpp"
@@ -26,12 +27,18 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "support/x_window.hpp"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+using test_support::close_window_and_display;
+using test_support::ignore_x_errors;
+using test_support::wait_for_window_of;
 
 struct RunResult {
   int status = -1;
@@ -40,29 +47,7 @@ struct RunResult {
 };
 
 pid_t spawn_wendrix(const fs::path& out, const fs::path& err) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::string exe = test_support::wendrix_exe().string();
-  char* argv[] = {exe.data(), nullptr};
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
-}
-
-int wait_for(pid_t pid, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(20ms);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
+  return test_support::spawn_logged({test_support::wendrix_exe().string()}, out, err);
 }
 
 RunResult run_wendrix(std::chrono::seconds limit = 60s) {
@@ -70,7 +55,7 @@ RunResult run_wendrix(std::chrono::seconds limit = 60s) {
   pid_t pid = spawn_wendrix(out, err);
   EXPECT_GT(pid, 0);
   RunResult r;
-  r.status = wait_for(pid, limit);
+  r.status = test_support::wait_exit(pid, limit);
   r.out = test_support::read_file(out);
   r.err = test_support::read_file(err);
   return r;
@@ -93,57 +78,6 @@ fs::path shot_path(const RunResult& r) {
 std::array<int, 3> rgb_at(const util::png::Image& img, int x, int y) {
   const auto* p = img.rgba.data() + (std::size_t(y) * img.width + x) * 4;
   return {p[0], p[1], p[2]};
-}
-
-// Other tests' windows come and go on the shared X server: ignore errors
-// about windows that vanished while we looked.
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
-
-// Finds the window that the process with this id owns (_NET_WM_PID).
-Window find_window_of(Display* d, Window w, pid_t pid, Atom pid_atom) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-          Success &&
-      data) {
-    bool match = count == 1 && format == 32 && pid_t(*reinterpret_cast<unsigned long*>(data)) == pid;
-    XFree(data);
-    if (match) return w;
-  }
-  Window root_ret, parent_ret, *children = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(d, w, &root_ret, &parent_ret, &children, &n)) return 0;
-  Window found = 0;
-  for (unsigned i = 0; i < n && !found; ++i) found = find_window_of(d, children[i], pid, pid_atom);
-  if (children) XFree(children);
-  return found;
-}
-
-// The window of the process, waited for up to 30 s (0 when none showed).
-Window wait_for_window_of(Display* d, pid_t pid) {
-  Window w = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!w && std::chrono::steady_clock::now() < deadline) {
-    w = find_window_of(d, DefaultRootWindow(d), pid, XInternAtom(d, "_NET_WM_PID", False));
-    if (!w) std::this_thread::sleep_for(50ms);
-  }
-  return w;
-}
-
-// Asks the window to close as a window manager would, then lets the display go.
-void close_window_and_display(Display* d, Window w) {
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = w;
-  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &ev);
-  XFlush(d);
-  XCloseDisplay(d);
 }
 
 // The sandbox goes after each test; the temporary folder must not point into it.
@@ -277,7 +211,7 @@ TEST_F(MainWindow, FirstLaunchFitsTheWindowAndRemembersItOnClose) {
 
   // No tray host on this desktop: the close is not turned into hiding, the
   // one-time notice is never asked, and the core saves and ends cleanly.
-  EXPECT_EQ(wait_for(pid, 30s), 0) << test_support::read_file(err);
+  EXPECT_EQ(test_support::wait_exit(pid, 30s), 0) << test_support::read_file(err);
   const auto prefs = nlohmann::ordered_json::parse(test_support::read_file(test_support::program_root() / ".wendrix_ui.json"));
   EXPECT_FALSE(prefs.contains("wendrix.tray-first-hide-confirmed"));
   EXPECT_TRUE(prefs.value("wendrix.tray-enabled", true));
@@ -777,7 +711,7 @@ TEST_F(MainRowSerial, APointerClickOnAddAgentAddsOneAgent) {
   std::this_thread::sleep_for(2s);  // the core writes; the next poll shows it
 
   close_window_and_display(d, w);
-  ASSERT_EQ(wait_for(pid, 30s), 0) << test_support::read_file(err);
+  ASSERT_EQ(test_support::wait_exit(pid, 30s), 0) << test_support::read_file(err);
 
   const auto state =
       nlohmann::ordered_json::parse(test_support::read_file(test_support::program_root() / "state.json"));

@@ -17,11 +17,14 @@
 #include <nlohmann/json.hpp>
 
 #include "support/env.hpp"
+#include "support/run.hpp"
 
 // Last: Xlib defines short macros that clash with other headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "support/x_window.hpp"
 
 extern char** environ;
 
@@ -30,66 +33,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool on_path(const std::string& tool) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  for (std::size_t at = 0; at <= dirs.size();) {
-    std::size_t end = dirs.find(':', at);
-    if (end == std::string::npos) end = dirs.size();
-    if (::access((fs::path(dirs.substr(at, end - at)) / tool).c_str(), X_OK) == 0) return true;
-    at = end + 1;
-  }
-  return false;
-}
-
-pid_t spawn(const std::vector<std::string>& args, const fs::path& out) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
-}
-
-int wait_for(pid_t pid, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(20ms);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
-}
-
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
-
-Window find_window_of(Display* d, Window w, pid_t pid, Atom pid_atom) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-          Success &&
-      data) {
-    const bool match = count == 1 && format == 32 && pid_t(*reinterpret_cast<unsigned long*>(data)) == pid;
-    XFree(data);
-    if (match) return w;
-  }
-  Window root_ret, parent_ret, *children = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(d, w, &root_ret, &parent_ret, &children, &n)) return 0;
-  Window found = 0;
-  for (unsigned i = 0; i < n && !found; ++i) found = find_window_of(d, children[i], pid, pid_atom);
-  if (children) XFree(children);
-  return found;
-}
+using test_support::find_window_of;
+using test_support::ignore_x_errors;
+using test_support::on_path;
 
 // Top-level windows of the process (those with its _NET_WM_PID).
 int windows_of(Display* d, Window w, pid_t pid, Atom pid_atom) {
@@ -135,7 +81,7 @@ class App {
     XSetErrorHandler(ignore_x_errors);
     display_ = XOpenDisplay(nullptr);
     if (!display_) return;
-    pid_ = spawn({test_support::wendrix_exe().string()}, log());
+    pid_ = test_support::spawn_logged({test_support::wendrix_exe().string()}, log(), log());
     const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!window_ && std::chrono::steady_clock::now() < deadline) {
@@ -172,9 +118,9 @@ class App {
         argv.push_back(std::to_string(window_));
       }
     }
-    const pid_t p = spawn(argv, test_support::sandbox() / "xdotool.txt");
+    const pid_t p = test_support::spawn_logged(argv, test_support::sandbox() / "xdotool.txt", test_support::sandbox() / "xdotool.txt");
     ASSERT_GT(p, 0);
-    ASSERT_EQ(wait_for(p, 20s), 0) << test_support::read_file(test_support::sandbox() / "xdotool.txt");
+    ASSERT_EQ(test_support::wait_exit(p, 20s), 0) << test_support::read_file(test_support::sandbox() / "xdotool.txt");
   }
 
   // Types the name, Tab, Tab, the folder and Enter ("type" takes every
@@ -229,17 +175,9 @@ class App {
 
   // Asks the window to close as a window manager would; the exit status.
   int close() {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = window_;
-    e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = long(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, window_, False, NoEventMask, &e);
-    XFlush(display_);
+    test_support::ask_to_close(display_, window_);
     ended_ = true;
-    return wait_for(pid_, 30s);
+    return test_support::wait_exit(pid_, 30s);
   }
 
  private:

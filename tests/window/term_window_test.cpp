@@ -20,6 +20,7 @@
 #include "app.hpp"
 #include "panes/pane_helpers.hpp"
 #include "support/env.hpp"
+#include "support/run.hpp"
 #include "termview.hpp"
 #include "term/term.hpp"
 #include "window_frame.hpp"
@@ -36,46 +37,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using test_support::on_path;
+
 using Clock = std::chrono::steady_clock;
-
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
-}
-
-// The exit status, or -1 when the process had to be killed.
-int wait_for(pid_t pid, std::chrono::seconds limit) {
-  auto deadline = Clock::now() + limit;
-  int status = 0;
-  while (Clock::now() < deadline) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(20ms);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
-}
-
-bool on_path(const std::string& tool) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  for (std::size_t at = 0; at <= dirs.size();) {
-    std::size_t end = dirs.find(':', at);
-    if (end == std::string::npos) end = dirs.size();
-    if (::access((fs::path(dirs.substr(at, end - at)) / tool).c_str(), X_OK) == 0) return true;
-    at = end + 1;
-  }
-  return false;
-}
 
 // xdotool sending key events to one window (addressed to it, so they do not
 // depend on which window of the shared test X server has the focus).
@@ -97,7 +61,7 @@ class Typist {
         argv.push_back(std::to_string(window));
       }
     }
-    pid_ = spawn(argv, log(), log());
+    pid_ = test_support::spawn_logged(argv, log(), log());
   }
   // Reaps xdotool once it has ended; its exit status then.
   std::optional<int> status() {
@@ -298,10 +262,10 @@ struct TermRun {
 
 TermRun run_term(std::chrono::seconds limit = 60s) {
   fs::path out = test_support::sandbox() / "out.txt", err = test_support::sandbox() / "err.txt";
-  pid_t pid = spawn({test_support::wendrix_exe().string(), "--term"}, out, err);
+  pid_t pid = test_support::spawn_logged({test_support::wendrix_exe().string(), "--term"}, out, err);
   EXPECT_GT(pid, 0);
   TermRun r;
-  r.status = wait_for(pid, limit);
+  r.status = test_support::wait_exit(pid, limit);
   r.out = test_support::read_file(out);
   r.err = test_support::read_file(err);
   return r;

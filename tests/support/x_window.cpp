@@ -1,0 +1,60 @@
+#include "support/x_window.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include <X11/Xatom.h>
+
+namespace test_support {
+
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+Window find_window_of(Display* d, Window w, pid_t pid, Atom pid_atom) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+          Success &&
+      data) {
+    const bool match = count == 1 && format == 32 && pid_t(*reinterpret_cast<unsigned long*>(data)) == pid;
+    XFree(data);
+    if (match) return w;
+  }
+  Window root_ret, parent_ret, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, w, &root_ret, &parent_ret, &children, &n)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < n && !found; ++i) found = find_window_of(d, children[i], pid, pid_atom);
+  if (children) XFree(children);
+  return found;
+}
+
+Window wait_for_window_of(Display* d, pid_t pid) {
+  Window w = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!w && std::chrono::steady_clock::now() < deadline) {
+    w = find_window_of(d, DefaultRootWindow(d), pid, XInternAtom(d, "_NET_WM_PID", False));
+    if (!w) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return w;
+}
+
+void ask_to_close(Display* d, Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &ev);
+  XFlush(d);
+}
+
+void close_window_and_display(Display* d, Window w) {
+  ask_to_close(d, w);
+  XCloseDisplay(d);
+}
+
+}  // namespace test_support

@@ -1,0 +1,24 @@
+#pragma once
+
+// Finding and closing a test program's window on the test X server.
+#include <sys/types.h>
+
+// Last: Xlib defines short macros that clash with other headers.
+#include <X11/Xlib.h>
+
+namespace test_support {
+
+// Other tests' windows come and go on the shared X server: an error handler
+// that ignores errors about windows that vanished while we looked.
+int ignore_x_errors(Display*, XErrorEvent*);
+// The first window under `w` that the process with this id owns (its
+// _NET_WM_PID); 0 when none.
+Window find_window_of(Display* d, Window w, pid_t pid, Atom pid_atom);
+// The process's window, waited for up to 30 s (0 when none showed).
+Window wait_for_window_of(Display* d, pid_t pid);
+// Asks the window to close as a window manager would.
+void ask_to_close(Display* d, Window w);
+// The same, then lets the display go.
+void close_window_and_display(Display* d, Window w);
+
+}  // namespace test_support
