@@ -1,9 +1,12 @@
 #include "support/x_window.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 namespace test_support {
 
@@ -55,6 +58,29 @@ void ask_to_close(Display* d, Window w) {
 void close_window_and_display(Display* d, Window w) {
   ask_to_close(d, w);
   XCloseDisplay(d);
+}
+
+std::optional<ColourBox> colour_box(Display* d, Window w, unsigned long rgb, int top) {
+  XWindowAttributes attr{};
+  if (!XGetWindowAttributes(d, w, &attr) || attr.map_state != IsViewable) return std::nullopt;
+  XImage* img = XGetImage(d, w, 0, 0, unsigned(attr.width), unsigned(attr.height), AllPlanes, ZPixmap);
+  if (!img) return std::nullopt;
+  const auto near = [](unsigned long a, unsigned long b, int shift) {
+    return std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)) <= 3;
+  };
+  std::optional<ColourBox> found;
+  for (int y = std::max(top, 0); y < attr.height; ++y) {
+    for (int x = 0; x < attr.width; ++x) {
+      const unsigned long px = XGetPixel(img, x, y);
+      if (!near(px, rgb, 16) || !near(px, rgb, 8) || !near(px, rgb, 0)) continue;
+      if (!found) found = ColourBox{{x, y, x, y}, 0};
+      auto& b = found->box;
+      b[0] = std::min(b[0], x), b[1] = std::min(b[1], y), b[2] = std::max(b[2], x), b[3] = std::max(b[3], y);
+      ++found->count;
+    }
+  }
+  XDestroyImage(img);
+  return found;
 }
 
 }  // namespace test_support

@@ -3,6 +3,9 @@
 // Finding and closing a test program's window on the test X server.
 #include <sys/types.h>
 
+#include <array>
+#include <optional>
+
 // Last: Xlib defines short macros that clash with other headers.
 #include <X11/Xlib.h>
 
@@ -20,5 +23,15 @@ Window wait_for_window_of(Display* d, pid_t pid);
 void ask_to_close(Display* d, Window w);
 // The same, then lets the display go.
 void close_window_and_display(Display* d, Window w);
+
+// Where the window shows one colour (0xRRGGBB, each channel within 3): the
+// bounding box {left, top, right, bottom} of those pixels and their count;
+// none when the window is not viewable or holds no such pixel. Rows above
+// `top` are left out.
+struct ColourBox {
+  std::array<int, 4> box{};
+  int count = 0;
+};
+std::optional<ColourBox> colour_box(Display* d, Window w, unsigned long rgb, int top = 0);
 
 }  // namespace test_support

@@ -683,25 +683,8 @@ TEST_F(MainRowSerial, APointerClickOnAddAgentAddsOneAgent) {
   auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!box && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(200ms);
-    XWindowAttributes attr{};
-    if (!XGetWindowAttributes(d, w, &attr) || attr.map_state != IsViewable) continue;
-    XImage* img = XGetImage(d, w, 0, 0, attr.width, attr.height, AllPlanes, ZPixmap);
-    if (!img) continue;
-    std::optional<std::array<int, 4>> found;
-    int count = 0;
-    for (int y = 0; y < attr.height; ++y) {
-      for (int x = 0; x < attr.width; ++x) {
-        const unsigned long px = XGetPixel(img, x, y);
-        const int r = int((px >> 16) & 0xff), g = int((px >> 8) & 0xff), b = int(px & 0xff);
-        if (std::abs(r - accent.r) > 3 || std::abs(g - accent.g) > 3 || std::abs(b - accent.b) > 3) continue;
-        ++count;
-        if (!found) found = std::array<int, 4>{x, y, x, y};
-        (*found)[0] = std::min((*found)[0], x), (*found)[1] = std::min((*found)[1], y);
-        (*found)[2] = std::max((*found)[2], x), (*found)[3] = std::max((*found)[3], y);
-      }
-    }
-    XDestroyImage(img);
-    if (found && count > 1500 && (*found)[2] - (*found)[0] < 130) box = found;
+    const auto found = test_support::colour_box(d, w, (accent.r << 16) | (accent.g << 8) | accent.b);
+    if (found && found->count > 1500 && found->box[2] - found->box[0] < 130) box = found->box;
   }
   ASSERT_TRUE(box) << test_support::read_file(err);
   const int cx = ((*box)[0] + (*box)[2]) / 2, cy = ((*box)[1] + (*box)[3]) / 2;

@@ -12,12 +12,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "support/env.hpp"
 #include "support/run.hpp"
+#include "theme/active.hpp"
+#include "theme/definition.hpp"
 
 // Last: Xlib defines short macros that clash with other headers.
 #include <X11/Xatom.h>
@@ -161,9 +164,27 @@ class App {
     }
     return same >= 3 ? last : std::vector<unsigned long>{};
   }
-  void click_new_workspace() {
-    xdotool({"mousemove", std::to_string(kButtonX), std::to_string(kButtonY), "click", "1"});
+  void click_new_workspace() { click_at(kButtonX, kButtonY); }
+  void click_at(int x, int y) {
+    xdotool({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.3", "mousedown", "1", "sleep", "0.15",
+             "mouseup", "1"});
   }
+  // The middle of the one primary button (the accent fill) below the
+  // workspace's toolbar; none while there is no such button or more than one.
+  std::optional<std::pair<int, int>> primary_button() {
+    const auto accent = theme::RuntimePalette::from_definition(theme::ThemeDefinition()).accent;
+    const auto found = test_support::colour_box(display_, window_,
+                                                (unsigned long)(accent.r) << 16 | (unsigned long)(accent.g) << 8 | accent.b, 130);
+    last_box = found ? std::to_string(found->count) + " at " + std::to_string(found->box[0]) + "," +
+                           std::to_string(found->box[1]) + "-" + std::to_string(found->box[2]) + "," +
+                           std::to_string(found->box[3])
+                     : "none";
+    if (!found || found->count < 1000 || found->box[2] - found->box[0] > 130 || found->box[3] - found->box[1] > 40) {
+      return std::nullopt;
+    }
+    return std::pair{(found->box[0] + found->box[2]) / 2, (found->box[1] + found->box[3]) / 2};
+  }
+  std::string last_box;  // what primary_button() last saw, for messages
   std::pair<int, int> size() {
     XWindowAttributes a{};
     XGetWindowAttributes(display_, window_, &a);
@@ -264,4 +285,76 @@ TEST_F(NewWorkspaceE2ESerial, ARelativeFolderCreatesNothing) {
   if (state.is_object() && state.contains("workspaces")) {
     EXPECT_TRUE(state["workspaces"].empty()) << state.dump();
   }
+}
+
+// The milestone as a new user meets it: a workspace made in the dialog, an
+// agent added with "Add agent", "Start" pressed; the engine (a fake `claude`
+// first on PATH) runs in the agent's pane, and a second run's window dump
+// shows its line from that pane.
+TEST_F(NewWorkspaceE2ESerial, ANewUsersFirstAgentStartsAndItsPaneComesBack) {
+  constexpr const char* kMarker = "WX-MILESTONE-MARKER-3434";
+  const fs::path project = test_support::sandbox() / "demo project";
+  fs::create_directories(project);
+  const fs::path bin = test_support::sandbox() / "bin";
+  test_support::install_fake_as("engine_cli", bin, "claude");
+  const fs::path script = test_support::sandbox() / "claude-script.txt";
+  test_support::write_file(script, std::string("print ") + kMarker + "\nhang\n");
+  const fs::path record = test_support::sandbox() / "claude-record.json";
+  const char* path = std::getenv("PATH");
+  test_support::ScopedEnv on_path_first("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+  test_support::ScopedEnv script_env("ENGINE_CLI_SCRIPT", script.string());
+  test_support::ScopedEnv version_env("ENGINE_CLI_VERSION", "2.0.0");
+  test_support::ScopedEnv record_env("ENGINE_CLI_RECORD", record.string());
+  {
+    App app;
+    ASSERT_TRUE(app.ready()) << test_support::read_file(App::log());
+    const auto before = app.settled();
+    ASSERT_FALSE(before.empty()) << "the window does not hold still";
+    ASSERT_NO_FATAL_FAILURE(app.click_new_workspace());
+    std::vector<unsigned long> open;
+    ASSERT_TRUE(eventually([&] { return changed(before, open = app.centre()) > 0.3; })) << "the dialog did not show";
+    std::this_thread::sleep_for(500ms);
+    ASSERT_NO_FATAL_FAILURE(app.fill_in("Demo", project.string()));
+    ASSERT_TRUE(eventually([&] { return changed(open, app.centre()) > 0.3; })) << "the dialog did not close";
+
+    // "Add agent" in the workspace's "No agents yet" state.
+    std::optional<std::pair<int, int>> add;
+    ASSERT_TRUE(eventually([&] { return (add = app.primary_button()).has_value(); }))
+        << "no \"Add agent\" button: " << app.last_box << test_support::read_file(App::log());
+    ASSERT_NO_FATAL_FAILURE(app.click_at(add->first, add->second));
+    // "Start" in the new agent's frame, elsewhere than "Add agent" was.
+    std::optional<std::pair<int, int>> start;
+    ASSERT_TRUE(eventually([&] {
+      start = app.primary_button();
+      return start && std::abs(start->first - add->first) + std::abs(start->second - add->second) > 20;
+    })) << "no \"Start\" button: " << app.last_box << test_support::read_file(App::log());
+    ASSERT_NO_FATAL_FAILURE(app.click_at(start->first, start->second));
+    // The pane takes the button's place and the engine runs in the folder.
+    EXPECT_TRUE(eventually([&] { return !app.primary_button(); })) << "\"Start\" stayed";
+    EXPECT_TRUE(eventually([&] {
+      const auto rec = read_json(record);
+      return rec.is_object() && rec["argv"].size() > 1 && rec["argv"][1] != "--version" && rec["cwd"] == project.string();
+    })) << test_support::read_file(record);
+    EXPECT_EQ(app.close(), 0) << test_support::read_file(App::log());
+  }
+  const auto state = read_json(state_file());
+  ASSERT_TRUE(state.is_object()) << test_support::read_file(state_file());
+  ASSERT_EQ(state["workspaces"].size(), 1u) << state.dump();
+  ASSERT_EQ(state["agents"].size(), 1u) << state.dump();
+  const auto& ws = state["workspaces"].begin().value();
+  const auto& agent = state["agents"].begin().value();
+  EXPECT_EQ(agent["workspace_id"], ws["id"]);
+
+  // The second run dumps that agent's pane, the engine's line in it.
+  const fs::path tmp = test_support::sandbox() / "tmp";
+  fs::create_directories(tmp);
+  const auto r = test_support::run_program({test_support::wendrix_exe().string()},
+                                           {"WENDRIX_WINDUMP=1", "TMPDIR=" + tmp.string()}, {}, 60s);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string prefix = "WINDUMP written to ";
+  const auto at = r.out.find(prefix);
+  ASSERT_NE(at, std::string::npos) << r.out << r.err;
+  const fs::path dump = r.out.substr(at + prefix.size(), r.out.find('\n', at) - at - prefix.size());
+  const std::string text = test_support::read_file(dump);
+  EXPECT_NE(text.find(kMarker), std::string::npos) << text;
 }
