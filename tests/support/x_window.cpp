@@ -12,25 +12,50 @@ namespace test_support {
 
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
-Window find_window_of(Display* d, Window w, pid_t pid, Atom pid_atom) {
+bool owned_by(Display* d, Window w, pid_t pid, Atom pid_atom) {
   Atom type = 0;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-          Success &&
-      data) {
-    const bool match = count == 1 && format == 32 && pid_t(*reinterpret_cast<unsigned long*>(data)) == pid;
-    XFree(data);
-    if (match) return w;
+  if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) !=
+          Success ||
+      !data) {
+    return false;
   }
+  const bool match = count == 1 && format == 32 && pid_t(*reinterpret_cast<unsigned long*>(data)) == pid;
+  XFree(data);
+  return match;
+}
+
+namespace {
+// Calls `visit` on `w` and every window below it until it answers true.
+template <class F>
+bool walk(Display* d, Window w, F&& visit) {
+  if (visit(w)) return true;
   Window root_ret, parent_ret, *children = nullptr;
   unsigned n = 0;
-  if (!XQueryTree(d, w, &root_ret, &parent_ret, &children, &n)) return 0;
-  Window found = 0;
-  for (unsigned i = 0; i < n && !found; ++i) found = find_window_of(d, children[i], pid, pid_atom);
+  if (!XQueryTree(d, w, &root_ret, &parent_ret, &children, &n)) return false;
+  bool stopped = false;
+  for (unsigned i = 0; i < n && !stopped; ++i) stopped = walk(d, children[i], visit);
   if (children) XFree(children);
+  return stopped;
+}
+}  // namespace
+
+Window find_window_of(Display* d, Window w, pid_t pid, Atom pid_atom) {
+  Window found = 0;
+  walk(d, w, [&](Window c) { return owned_by(d, c, pid, pid_atom) && (found = c, true); });
   return found;
+}
+
+int count_windows_of(Display* d, pid_t pid) {
+  const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+  int n = 0;
+  walk(d, DefaultRootWindow(d), [&](Window c) {
+    n += owned_by(d, c, pid, pid_atom);
+    return false;
+  });
+  return n;
 }
 
 Window wait_for_window_of(Display* d, pid_t pid) {

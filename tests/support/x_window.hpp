@@ -14,9 +14,13 @@ namespace test_support {
 // Other tests' windows come and go on the shared X server: an error handler
 // that ignores errors about windows that vanished while we looked.
 int ignore_x_errors(Display*, XErrorEvent*);
+// Whether the window's _NET_WM_PID names the process.
+bool owned_by(Display* d, Window w, pid_t pid, Atom pid_atom);
 // The first window under `w` that the process with this id owns (its
 // _NET_WM_PID); 0 when none.
 Window find_window_of(Display* d, Window w, pid_t pid, Atom pid_atom);
+// How many windows on the display the process owns.
+int count_windows_of(Display* d, pid_t pid);
 // The process's window, waited for up to 30 s (0 when none showed).
 Window wait_for_window_of(Display* d, pid_t pid);
 // Asks the window to close as a window manager would.

@@ -23,7 +23,6 @@
 #include "theme/definition.hpp"
 
 // Last: Xlib defines short macros that clash with other headers.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -36,30 +35,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using test_support::find_window_of;
 using test_support::ignore_x_errors;
 using test_support::on_path;
-
-// Top-level windows of the process (those with its _NET_WM_PID).
-int windows_of(Display* d, Window w, pid_t pid, Atom pid_atom) {
-  int n_found = 0;
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-          Success &&
-      data) {
-    if (count == 1 && format == 32 && pid_t(*reinterpret_cast<unsigned long*>(data)) == pid) ++n_found;
-    XFree(data);
-  }
-  Window root_ret, parent_ret, *children = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(d, w, &root_ret, &parent_ret, &children, &n)) return n_found;
-  for (unsigned i = 0; i < n; ++i) n_found += windows_of(d, children[i], pid, pid_atom);
-  if (children) XFree(children);
-  return n_found;
-}
 
 // The "New workspace" button's middle: the sidebar's left part, below the
 // window padding (12), the sidebar margin (10), the 40-point wordmark, a
@@ -77,6 +54,14 @@ bool eventually(F done) {
   return false;
 }
 
+// The share of pixels that differ between two captures of one rectangle.
+double changed(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b) {
+  if (a.empty() || a.size() != b.size()) return 0;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+  return double(n) / double(a.size());
+}
+
 // The wendrix process with its window on the test X server.
 class App {
  public:
@@ -85,12 +70,7 @@ class App {
     display_ = XOpenDisplay(nullptr);
     if (!display_) return;
     pid_ = test_support::spawn_logged({test_support::wendrix_exe().string()}, log(), log());
-    const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!window_ && std::chrono::steady_clock::now() < deadline) {
-      window_ = find_window_of(display_, DefaultRootWindow(display_), pid_, pid_atom);
-      if (!window_) std::this_thread::sleep_for(100ms);
-    }
+    window_ = test_support::wait_for_window_of(display_, pid_);
   }
   ~App() {
     if (pid_ > 0 && !ended_) {
@@ -165,6 +145,18 @@ class App {
     return same >= 3 ? last : std::vector<unsigned long>{};
   }
   void click_new_workspace() { click_at(kButtonX, kButtonY); }
+  // The centre before and after "New workspace" opened the dialog, once the
+  // window held still and then changed.
+  struct Opened {
+    std::vector<unsigned long> before, open;
+  };
+  void open_dialog(Opened& o) {
+    o.before = settled();
+    ASSERT_FALSE(o.before.empty()) << "the window does not hold still";
+    ASSERT_NO_FATAL_FAILURE(click_new_workspace());
+    ASSERT_TRUE(eventually([&] { return changed(o.before, o.open = centre()) > 0.3; })) << "the dialog did not show";
+    std::this_thread::sleep_for(500ms);  // the name field takes the keyboard
+  }
   void click_at(int x, int y) {
     xdotool({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.3", "mousedown", "1", "sleep", "0.15",
              "mouseup", "1"});
@@ -190,9 +182,7 @@ class App {
     XGetWindowAttributes(display_, window_, &a);
     return {a.width, a.height};
   }
-  int top_level_windows() {
-    return windows_of(display_, DefaultRootWindow(display_), pid_, XInternAtom(display_, "_NET_WM_PID", False));
-  }
+  int top_level_windows() { return test_support::count_windows_of(display_, pid_); }
 
   // Asks the window to close as a window manager would; the exit status.
   int close() {
@@ -207,14 +197,6 @@ class App {
   Window window_ = 0;
   bool ended_ = false;
 };
-
-// The share of pixels that differ between two captures of one rectangle.
-double changed(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b) {
-  if (a.empty() || a.size() != b.size()) return 0;
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
-  return double(n) / double(a.size());
-}
 
 class NewWorkspaceE2ESerial : public ::testing::Test {
  protected:
@@ -236,15 +218,12 @@ TEST_F(NewWorkspaceE2ESerial, ANewUserCreatesAWorkspaceFromTheWindow) {
   {
     App app;
     ASSERT_TRUE(app.ready()) << test_support::read_file(App::log());
-    const auto before = app.settled();
-    ASSERT_FALSE(before.empty()) << "the window does not hold still";
-    ASSERT_NO_FATAL_FAILURE(app.click_new_workspace());
-    std::vector<unsigned long> open;
-    EXPECT_TRUE(eventually([&] { return changed(before, open = app.centre()) > 0.3; })) << "the dialog did not show";
+    App::Opened o;
+    ASSERT_NO_FATAL_FAILURE(app.open_dialog(o));
+    const auto& before = o.before;
     EXPECT_EQ(app.top_level_windows(), 1);  // drawn inside the main window
     // The name field has the keyboard: the first Esc leaves it, the next
     // closes the dialog.
-    std::this_thread::sleep_for(500ms);
     ASSERT_NO_FATAL_FAILURE(app.xdotool({"key", "Escape", "sleep", "0.5", "key", "Escape"}));
     EXPECT_TRUE(eventually([&] { return changed(before, app.centre()) < 0.05; })) << "the dialog stayed";
 
@@ -252,7 +231,7 @@ TEST_F(NewWorkspaceE2ESerial, ANewUserCreatesAWorkspaceFromTheWindow) {
     ASSERT_TRUE(eventually([&] { return changed(before, app.centre()) > 0.3; })) << "the dialog did not show again";
     std::this_thread::sleep_for(500ms);
     ASSERT_NO_FATAL_FAILURE(app.fill_in("Demo", project.string()));
-    EXPECT_TRUE(eventually([&] { return changed(open, app.centre()) > 0.3; })) << "the dialog did not close";
+    EXPECT_TRUE(eventually([&] { return changed(o.open, app.centre()) > 0.3; })) << "the dialog did not close";
     EXPECT_EQ(app.close(), 0) << test_support::read_file(App::log());
   }
   const auto state = read_json(state_file());
@@ -270,15 +249,12 @@ TEST_F(NewWorkspaceE2ESerial, ARelativeFolderCreatesNothing) {
   {
     App app;
     ASSERT_TRUE(app.ready()) << test_support::read_file(App::log());
-    const auto before = app.settled();
-    ASSERT_FALSE(before.empty()) << "the window does not hold still";
-    ASSERT_NO_FATAL_FAILURE(app.click_new_workspace());
-    ASSERT_TRUE(eventually([&] { return changed(before, app.centre()) > 0.3; })) << "the dialog did not show";
-    std::this_thread::sleep_for(500ms);
+    App::Opened o;
+    ASSERT_NO_FATAL_FAILURE(app.open_dialog(o));
     ASSERT_NO_FATAL_FAILURE(app.fill_in("Demo", "not/absolute"));
     std::this_thread::sleep_for(2s);
     // Refused: the dialog stays, with the core's text as its notice.
-    EXPECT_GT(changed(before, app.centre()), 0.3);
+    EXPECT_GT(changed(o.before, app.centre()), 0.3);
     EXPECT_EQ(app.close(), 0) << test_support::read_file(App::log());
   }
   const auto state = read_json(state_file());
@@ -308,14 +284,10 @@ TEST_F(NewWorkspaceE2ESerial, ANewUsersFirstAgentStartsAndItsPaneComesBack) {
   {
     App app;
     ASSERT_TRUE(app.ready()) << test_support::read_file(App::log());
-    const auto before = app.settled();
-    ASSERT_FALSE(before.empty()) << "the window does not hold still";
-    ASSERT_NO_FATAL_FAILURE(app.click_new_workspace());
-    std::vector<unsigned long> open;
-    ASSERT_TRUE(eventually([&] { return changed(before, open = app.centre()) > 0.3; })) << "the dialog did not show";
-    std::this_thread::sleep_for(500ms);
+    App::Opened o;
+    ASSERT_NO_FATAL_FAILURE(app.open_dialog(o));
     ASSERT_NO_FATAL_FAILURE(app.fill_in("Demo", project.string()));
-    ASSERT_TRUE(eventually([&] { return changed(open, app.centre()) > 0.3; })) << "the dialog did not close";
+    ASSERT_TRUE(eventually([&] { return changed(o.open, app.centre()) > 0.3; })) << "the dialog did not close";
 
     // "Add agent" in the workspace's "No agents yet" state.
     std::optional<std::pair<int, int>> add;
