@@ -19,15 +19,32 @@ inline constexpr AttentionBucket ALL_BUCKETS[] = {AttentionBucket::NeedsYou, Att
 // "Needs you", "Working", "Done", "Idle".
 std::string_view label(AttentionBucket b);
 
+// A prompt waiting for the user in an agent's pane: its text (one line) and
+// what kind of prompt it is.
+struct PendingPrompt {
+  std::string text;
+  std::uint8_t kind = 0;
+  bool operator==(const PendingPrompt&) const = default;
+};
+
 // What the main window works out per agent each frame.
 struct AgentAttention {
-  std::optional<std::string> approval_prompt;  // text of a pending approval prompt
-  bool unseen = false;                         // an attention moment not yet acknowledged
+  std::optional<PendingPrompt> pending_prompt;  // the pane's pending approval prompt
+  bool unseen = false;                          // an attention moment not yet acknowledged
   AttentionBucket bucket = AttentionBucket::Idle;
 };
 
 // Keyed by the agent's "id" (exact match).
 using AttentionMap = std::unordered_map<std::string, AgentAttention>;
+
+// How many agents of one workspace fall in each bucket this frame.
+struct AttentionCounts {
+  std::uint64_t needs_you = 0;
+  std::uint64_t working = 0;
+  std::uint64_t finished_unseen = 0;
+  std::uint64_t idle = 0;
+  bool operator==(const AttentionCounts&) const = default;
+};
 
 // Outside text made safe for one line of our own UI: white-space runs become
 // one blank between printed characters, other control characters are

@@ -19,6 +19,7 @@
 
 #include "alerts.hpp"
 #include "app_clock.hpp"
+#include "browser/attention_frame.hpp"
 #include "browser/main_row.hpp"
 #include "browser/new_workspace_modal.hpp"
 #include "browser/pane_lifecycle.hpp"
@@ -252,6 +253,7 @@ class Browser {
   std::map<std::string, std::string> pane_notices;
   std::set<std::string> private_agents;
   PaneLifecycleState lifecycle;  // pending starts, stops, restarts, restore gathering
+  AttentionFrame attention_frame;  // this frame's display states, attention and counts
   bool window_dump_done = false;
 
   // ---- the delete-workspace confirmation
