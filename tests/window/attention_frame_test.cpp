@@ -1,14 +1,19 @@
 // The frame's attention bookkeeping: verdicts and counts per workspace, the
 // dock badge's number, and what the frame forgets of agents and workspaces
-// that are gone (the main window driven frame by frame, a dock on a private
-// session bus).
+// that are gone (the main window driven frame by frame; the real app with a
+// dock on a private session bus).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
 
 #include "browser.hpp"
 #include "browser/attention_frame.hpp"
 #include "core/ask.hpp"
+#include "support/line_child.hpp"
 #include "support/main_window.hpp"
 #include "support/session_bus.hpp"
 
@@ -185,23 +190,38 @@ TEST_F(AttentionWindow, AQuestionNewerThanTheStateIsKept) {
   EXPECT_EQ(core::ask::live_ids().size(), 1u) << "its agent may be newer than the state";
 }
 
-TEST_F(AttentionWindow, TwoAgentsHoldingMailPutTwoOnTheLauncherBadge) {
+// The app as a user runs it, under the test X server with a dock on a
+// private session bus: two agents hold mail for the user, a third does not.
+TEST(AttentionApp, TwoAgentsHoldingMailPutTwoOnTheLauncherBadge) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display: run under xvfb-run";
   test_support::SessionBus bus;
   ASSERT_TRUE(bus.running());
   test_support::LauncherDock dock(bus);
   ASSERT_TRUE(dock.listening());
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-  auto b = w.make();
-  show(*b, R"({"workspaces":[{"id":"w1","name":"One"},{"id":"w2","name":"Two"}],
-    "agents":[{"id":"a1","workspace_id":"w1","name":"A","mail_hold_count":1},
-              {"id":"a2","workspace_id":"w2","name":"B","mail_hold_count":3},
-              {"id":"a3","workspace_id":"w2","name":"C"}]})");
-  for (int i = 0; i < 3; ++i) w.run_frame(*b);
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  const auto& seen = dock.wait_for(1);
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back(), (test_support::LauncherUpdate{"application://wendrix.desktop", 2, true}));
-  EXPECT_EQ(b->dock_badge.last_count, 2u);
+  const auto project = test_support::sandbox() / "project";
+  std::filesystem::create_directories(project);
+  nlohmann::json state = {
+      {"workspaces",
+       {{"w1", {{"id", "w1"}, {"name", "One"}, {"path", project.string()}, {"engine", "claude-code"}}},
+        {"w2", {{"id", "w2"}, {"name", "Two"}, {"path", project.string()}, {"engine", "claude-code"}}}}},
+      {"agents",
+       {{"a1", {{"id", "a1"}, {"workspace_id", "w1"}, {"name", "Ada"}, {"status", "idle"},
+                {"_pending_mail_holds", {{{"reason", "full"}}}}}},
+        {"a2", {{"id", "a2"}, {"workspace_id", "w2"}, {"name", "Bo"}, {"status", "idle"},
+                {"_pending_mail_holds", {{{"reason", "too-large"}}, {{"reason", "full"}}}}}},
+        {"a3", {{"id", "a3"}, {"workspace_id", "w2"}, {"name", "Cy"}, {"status", "idle"}}}}}};
+  test_support::write_file(test_support::program_root() / "state.json", state.dump());
+  test_support::LineChild app({test_support::wendrix_exe().string()}, {bus.env()});
+  ASSERT_TRUE(app.started());
+  const test_support::LauncherUpdate two{"application://wendrix.desktop", 2, true};
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::vector<test_support::LauncherUpdate> seen;
+  while (std::chrono::steady_clock::now() < deadline) {
+    seen = dock.wait_for(seen.size() + 1, 1s);
+    if (std::find(seen.begin(), seen.end(), two) != seen.end()) break;
+  }
+  EXPECT_NE(std::find(seen.begin(), seen.end(), two), seen.end()) << app.err();
+  for (const auto& u : seen) EXPECT_LE(u.count, 2) << "only held mail asks for the user here";
 }
 
 }  // namespace
