@@ -374,8 +374,9 @@ TEST_F(PaneStart, AForgottenBuildLeavesNoTraceAndTheNextStartFetchesAgain) {
     open = true;
   }
   gate_cv.notify_all();
+  // The build ran (the child it spawned may be ended before it writes
+  // anything, so its log proves nothing here).
   ASSERT_TRUE(eventually([&] { return built.load(); }));
-  EXPECT_TRUE(fs::exists(log));  // the build ran
   // Its pane is dropped: nothing in the map, nothing registered.
   EXPECT_TRUE(eventually([&] { return !agent_pty::PANE_REGISTRY.get(agent.id); }));
   EXPECT_FALSE(has_build());
