@@ -524,6 +524,7 @@ void Browser::ui(window_frame::Frame& frame) {
   // 6. The frame's copy of the polled state.
   stall::mark(stall::Section::StateSnapshot);
   loaded = poll->state_received.load();
+  const double state_taken_at = poll->state_taken_at.load();
   copy = poll->state.snapshot();
   if (phase_recorder) phase_recorder(stall::section_name(stall::Section::StateSnapshot), copy, loaded);
   phase(stall::Section::FrameServices);
@@ -550,12 +551,7 @@ void Browser::ui(window_frame::Frame& frame) {
   phase(stall::Section::NameSuggestions);
   // 12. Bookkeeping of agents and workspaces that are gone.
   phase(stall::Section::FrameServices);
-  std::erase_if(pane_errors, [&](const auto& e) {
-    return loaded && std::none_of(copy.agents.begin(), copy.agents.end(), [&](const auto& a) { return a.id == e.first; });
-  });
-  std::erase_if(pane_notices, [&](const auto& e) {
-    return loaded && std::none_of(copy.agents.begin(), copy.agents.end(), [&](const auto& a) { return a.id == e.first; });
-  });
+  prune_frame_services(copy, loaded, state_taken_at);
   // 13. Pane output.
   phase(stall::Section::TerminalOutput);
   for (auto& [id, pane] : panes) {
@@ -568,7 +564,9 @@ void Browser::ui(window_frame::Frame& frame) {
   if (auto after = alerts.next_poll_after()) frame.request_repaint_after(*after);
   // 15-17. Attention, the dock badge, the guide.
   phase(stall::Section::AttentionVerdicts);
+  attention_verdicts(frame, copy);
   phase(stall::Section::TaskbarBadge);
+  taskbar_badge();
   phase(stall::Section::GuideSnapshot);
   // 18. Layout.
   phase(stall::Section::FrameSetup);

@@ -19,12 +19,15 @@
 
 #include "alerts.hpp"
 #include "app_clock.hpp"
+#include "browser/attention_frame.hpp"
+#include "browser/subagent_ui.hpp"
 #include "browser/main_row.hpp"
 #include "browser/new_workspace_modal.hpp"
 #include "browser/pane_lifecycle.hpp"
 #include "browser/settings.hpp"
 #include "client.hpp"
 #include "code_view.hpp"
+#include "dock_badge.hpp"
 #include "gpu_backend.hpp"
 #include "guide_ui.hpp"
 #include "pane.hpp"
@@ -252,6 +255,12 @@ class Browser {
   std::map<std::string, std::string> pane_notices;
   std::set<std::string> private_agents;
   PaneLifecycleState lifecycle;  // pending starts, stops, restarts, restore gathering
+  SubagentUiState subagents;
+  std::map<std::string, double> message_sightings;  // workspace id -> when its messages were last seen
+  attention::AttentionLedger attention_records;
+  attention::PromptScanCache attention_scans;
+  AttentionFrame attention_frame;  // this frame's prompts, display states, attention and counts
+  dock_badge::CompletionTaskbarBadge dock_badge;
   bool window_dump_done = false;
 
   // ---- the delete-workspace confirmation
@@ -339,6 +348,11 @@ class Browser {
   void compose_receipt(window_frame::Frame& frame);
   void check_selected_workspace(const model::AppState& state, bool loaded);
   void end_of_frame(window_frame::Frame& frame);
+  // Frame services, attention verdicts and the taskbar badge
+  // (browser/frame_services.cpp).
+  void prune_frame_services(const model::AppState& state, bool loaded, double state_taken_at);
+  void attention_verdicts(window_frame::Frame& frame, const model::AppState& state);
+  void taskbar_badge();
   void show_delete_dialog(const model::AppState& state);
   void show_engine_recovery();
   void draw_body(window_frame::Frame& frame, const model::AppState& state,

@@ -128,6 +128,9 @@ using Slot = util::Guarded<T>;
 struct PollSlots {
   model::SharedAppState state;
   std::atomic<bool> state_received{false};  // never goes back to false
+  // When the request behind the current state was sent (Unix seconds); set
+  // after the state, so a reader that loads it first never gets a later one.
+  std::atomic<double> state_taken_at{0.0};
   Slot<std::optional<std::string>> last_error;
   Slot<std::vector<model::EngineInfo>> engines;
   std::atomic<bool> stop{false};  // set by the window when it closes

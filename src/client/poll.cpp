@@ -24,8 +24,11 @@ void run_state_poll(const Endpoint& ep, const std::shared_ptr<PollSlots>& slots,
   std::optional<std::chrono::steady_clock::time_point> last_catalogue;
   while (!slots->stop.load()) {
     try {
+      const double asked_at =
+          std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
       if (auto state = fetch_state(ep)) {
         slots->state.replace(std::move(*state));
+        slots->state_taken_at.store(asked_at);
         slots->state_received.store(true);
         slots->last_error.set(std::nullopt);
       } else {

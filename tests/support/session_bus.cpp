@@ -89,4 +89,48 @@ bool SessionBus::wait_for_name(const std::string& name, std::chrono::millisecond
   return false;
 }
 
+namespace {
+
+int on_launcher_update(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  LauncherUpdate u;
+  const char* app = nullptr;
+  if (sd_bus_message_read(m, "s", &app) < 0 || sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return 0;
+  u.app = app;
+  while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+    const char* key = nullptr;
+    sd_bus_message_read(m, "s", &key);
+    if (std::string(key) == "count") {
+      sd_bus_message_read(m, "v", "x", &u.count);
+    } else if (std::string(key) == "count-visible") {
+      int b = 0;
+      sd_bus_message_read(m, "v", "b", &b);
+      u.visible = b;
+    } else {
+      sd_bus_message_skip(m, "v");
+    }
+    sd_bus_message_exit_container(m);
+  }
+  static_cast<std::vector<LauncherUpdate>*>(userdata)->push_back(u);
+  return 0;
+}
+
+}  // namespace
+
+LauncherDock::LauncherDock(const SessionBus& bus) : conn_(bus.connect()) {
+  // Added synchronously: in place before anything is sent.
+  listening_ = conn_ && sd_bus_match_signal(conn_.get(), nullptr, nullptr, nullptr, "com.canonical.Unity.LauncherEntry",
+                                            "Update", on_launcher_update, &seen_) >= 0;
+}
+
+const std::vector<LauncherUpdate>& LauncherDock::wait_for(std::size_t n, std::chrono::milliseconds limit) {
+  if (!listening_) return seen_;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (seen_.size() < n && std::chrono::steady_clock::now() < deadline) {
+    util::dbus::process_pending(conn_.get());
+    sd_bus_wait(conn_.get(), 50'000);
+  }
+  util::dbus::process_pending(conn_.get());
+  return seen_;
+}
+
 }  // namespace test_support

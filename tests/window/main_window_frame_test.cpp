@@ -143,6 +143,12 @@ TEST_F(FrameEdges, WindowShortcutsFireAndTakeTheirKeys) {
 
 TEST_F(FrameEdges, TheComposerChordActsOnlyOnAFocusedTerminalPane) {
   auto b = w.make();
+  // The window keeps panes of the agents its state lists.
+  auto state = model::read_app_state(R"({"workspaces":[{"id":"w1","name":"One"}],
+    "agents":[{"id":"s1","workspace_id":"w1","name":"S"},{"id":"t1","workspace_id":"w1","name":"T"}]})");
+  ASSERT_TRUE(state);
+  b->poll->state.replace(*state);
+  b->poll->state_received = true;
   // No focused agent, then a focused agent without a pane: the key stays.
   EXPECT_TRUE(frame_with_key(*b, GLFW_KEY_I, true, true));
   b->focused_agent_id = "s1";
