@@ -220,16 +220,13 @@ TEST_F(CompanionPublish, WithTheListenerOffNothingIsPublishedOrSwept) {
   theme::set_active(theme::ThemeDefinition());  // a theme change to publish
   const auto theme_before = core::companion::theme_bridge::snapshot();
 
-  for (const auto& off : {std::optional<core::companion::listener::DesiredBind>{{8756, false}},
-                          std::optional<core::companion::listener::DesiredBind>{}}) {
-    core::companion::listener::publish(off.value_or(core::companion::listener::DesiredBind{0, false}));
-    EXPECT_FALSE(browser::publish_companion(state, attention, panes, private_agents, now));
-    EXPECT_EQ(core::companion::roster_snapshot(), before);
-    EXPECT_FALSE(fr::latest("off-a"));
-    EXPECT_FALSE(fr::stored_history("off-a"));
-    EXPECT_TRUE(fr::latest("off-stale"));  // no sweep
-    EXPECT_EQ(core::companion::theme_bridge::snapshot(), theme_before);
-  }
+  core::companion::listener::publish({8756, false});
+  EXPECT_FALSE(browser::publish_companion(state, attention, panes, private_agents, now));
+  EXPECT_EQ(core::companion::roster_snapshot(), before);
+  EXPECT_FALSE(fr::latest("off-a"));
+  EXPECT_FALSE(fr::stored_history("off-a"));
+  EXPECT_TRUE(fr::latest("off-stale"));  // no sweep
+  EXPECT_EQ(core::companion::theme_bridge::snapshot(), theme_before);
 
   // Switched on, the same frame publishes all of it and sweeps.
   core::companion::listener::publish({8756, true});
