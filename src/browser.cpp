@@ -26,6 +26,7 @@
 #include "agent_rename.hpp"
 #include "agent_tasks.hpp"
 #include "background_media.hpp"
+#include "browser/companion_publish.hpp"
 #include "agent_pty_term.hpp"
 #include "backend/engine_driver.hpp"
 #include "backend/pty_host/client.hpp"
@@ -565,6 +566,7 @@ void Browser::ui(window_frame::Frame& frame) {
   // 15-17. Attention, the dock badge, the guide.
   phase(stall::Section::AttentionVerdicts);
   attention_verdicts(frame, copy);
+  publish_companion(copy, attention_frame, panes, private_agents, std::chrono::steady_clock::now());
   phase(stall::Section::TaskbarBadge);
   taskbar_badge();
   phase(stall::Section::GuideSnapshot);
@@ -832,3 +834,4 @@ void Browser::shotdump(window_frame::Frame& frame, const model::AppState& state)
 }
 
 }  // namespace browser
+

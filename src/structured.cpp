@@ -204,7 +204,7 @@ StructuredPane::StructuredPane(std::string agent_id, agent_pty::AgentInjectHandl
     : agent_id_(std::move(agent_id)), handle_(std::move(handle)) {}
 
 StructuredPane::StructuredPane(StructuredPane&& other) noexcept
-    : agent_id_(std::move(other.agent_id_)), handle_(std::move(other.handle_)) {
+    : agent_id_(std::move(other.agent_id_)), handle_(std::move(other.handle_)), screen_text_(std::move(other.screen_text_)) {
   other.handle_.reset();
 }
 
@@ -213,6 +213,7 @@ StructuredPane& StructuredPane::operator=(StructuredPane&& other) noexcept {
     if (handle_) agent_pty::unregister_pane(agent_id_, handle_->created_at());
     agent_id_ = std::move(other.agent_id_);
     handle_ = std::move(other.handle_);
+    screen_text_ = std::move(other.screen_text_);
     other.handle_.reset();
   }
   return *this;
@@ -222,6 +223,6 @@ StructuredPane::~StructuredPane() {
   if (handle_) agent_pty::unregister_pane(agent_id_, handle_->created_at());
 }
 
-std::string StructuredPane::screen_text() const { return {}; }
+std::string StructuredPane::screen_text() const { return screen_text_; }
 
 }  // namespace structured

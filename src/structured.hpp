@@ -83,12 +83,15 @@ class StructuredPane {
 
   // The transcript as plain text (empty until the transcript exists).
   std::string screen_text() const;
+  // Replaces that text (fed by the session; fixtures and tests set it).
+  void set_screen_text(std::string text) { screen_text_ = std::move(text); }
   const std::string& agent_id() const { return agent_id_; }
   const std::optional<agent_pty::AgentInjectHandle>& handle() const { return handle_; }
 
  private:
   std::string agent_id_;
   std::optional<agent_pty::AgentInjectHandle> handle_;
+  std::string screen_text_;
 };
 
 }  // namespace structured

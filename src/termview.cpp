@@ -642,10 +642,10 @@ CompanionGrid companion_grid(const term::Term& term, std::uint16_t cols, std::ui
   CompanionGrid grid;
   const std::size_t n = std::min<std::size_t>(snap.rows.size(), std::max<std::uint16_t>(rows, 1));
   for (std::size_t r = 0; r < n; ++r)
-    grid.rows.push_back(companion_row(snap.rows[r], colors.palette.terminal_foreground, snap.fill));
+    grid.lines.push_back(companion_row(snap.rows[r], colors.palette.terminal_foreground, snap.fill));
   if (!snap.scrolled_back) grid.cursor = snap.cursor;
-  grid.grid_cols = cols;
-  grid.grid_rows = rows;
+  grid.cols = cols;
+  grid.rows = rows;
   grid.fill = rgb_of(snap.fill);
   return grid;
 }

@@ -219,13 +219,7 @@ TerminalSnapshot terminal_snapshot(const term::Term& term, std::uint16_t cols, s
                                    const ViewColors& colors);
 
 // What the phone companion shows of a pane.
-struct CompanionGrid {
-  std::vector<std::vector<core::companion::frames::Run>> rows;
-  std::optional<std::array<std::uint16_t, 2>> cursor;
-  std::uint16_t grid_cols = 0;
-  std::uint16_t grid_rows = 0;
-  std::array<std::uint8_t, 3> fill{};
-};
+using CompanionGrid = core::companion::frames::CompanionGrid;
 CompanionGrid companion_grid(const term::Term& term, std::uint16_t cols, std::uint16_t rows);
 CompanionGrid companion_grid(const term::Term& term, std::uint16_t cols, std::uint16_t rows,
                              const ViewColors& colors);

@@ -391,7 +391,7 @@ TEST(Snapshot, ScrolledBackHasNoCursorAndExtraRowsComeFromHistory) {
   EXPECT_EQ(snap.rows[4][0].glyph, PaintedGlyph::character(U'5'));
   const auto grid = termview::companion_grid(s.t, 10, 3, s.colors);
   EXPECT_FALSE(grid.cursor);
-  EXPECT_EQ(grid.rows.size(), 3u);
+  EXPECT_EQ(grid.lines.size(), 3u);
 }
 
 TEST(Companion, RowsAsRuns) {
@@ -399,22 +399,22 @@ TEST(Companion, RowsAsRuns) {
   Screen s(60, 3);
   s.feed("ok   \r\n\x1b[41mred  \x1b[0m\r\nkey ghp_abcdefghijklmnopqrstuvwxyz0123456789");
   const auto grid = termview::companion_grid(s.t, 60, 3, c);
-  ASSERT_EQ(grid.rows.size(), 3u);
-  ASSERT_EQ(grid.rows[0].size(), 1u);
-  EXPECT_EQ(grid.rows[0][0].text, "ok");  // spaces on the fill are dropped
-  ASSERT_EQ(grid.rows[1].size(), 1u);
-  EXPECT_EQ(grid.rows[1][0].text, "red  ");  // a coloured run keeps them
+  ASSERT_EQ(grid.lines.size(), 3u);
+  ASSERT_EQ(grid.lines[0].size(), 1u);
+  EXPECT_EQ(grid.lines[0][0].text, "ok");  // spaces on the fill are dropped
+  ASSERT_EQ(grid.lines[1].size(), 1u);
+  EXPECT_EQ(grid.lines[1][0].text, "red  ");  // a coloured run keeps them
   // The secret row leaves as one plain run.
-  ASSERT_EQ(grid.rows[2].size(), 1u);
-  EXPECT_EQ(grid.rows[2][0].text.find("ghp_"), std::string::npos) << grid.rows[2][0].text;
-  EXPECT_EQ(grid.rows[2][0].bg, grid.fill);
+  ASSERT_EQ(grid.lines[2].size(), 1u);
+  EXPECT_EQ(grid.lines[2][0].text.find("ghp_"), std::string::npos) << grid.lines[2][0].text;
+  EXPECT_EQ(grid.lines[2][0].bg, grid.fill);
   const auto u = termview::unmultiply(c.terminal_bg);
   EXPECT_EQ(grid.fill, (core::companion::frames::Rgb{u.r, u.g, u.b}));
   EXPECT_EQ(grid.cursor, (std::optional<std::array<std::uint16_t, 2>>{{2, 44}}));
-  EXPECT_EQ(grid.rows[1][0].to_json().dump(), "[\"red  \",\"" + std::to_string(c.palette.text.r) + ", " +
+  EXPECT_EQ(grid.lines[1][0].to_json().dump(), "[\"red  \",\"" + std::to_string(c.palette.text.r) + ", " +
                                                   std::to_string(c.palette.text.g) + ", " +
                                                   std::to_string(c.palette.text.b) + "\",\"" +
-                                                  grid.rows[1][0].to_json()[2].get<std::string>() + "\",0]");
+                                                  grid.lines[1][0].to_json()[2].get<std::string>() + "\",0]");
 }
 
 TEST(Companion, HistoryIsTheLastLinesScrubbed) {

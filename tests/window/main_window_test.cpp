@@ -9,6 +9,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <random>
 #include <thread>
 
@@ -160,6 +163,88 @@ TEST_F(MainWindow, UnavailableBackendPreferenceFallsBackToAutomatic) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("graphics backend Vulkan is not in this build; using Automatic"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(test_support::app_data_dir() / "Wendrix" / "gpu-backend.attempt"));
+}
+
+namespace {
+
+// The TCP ports on which the process itself (not its children) listens: its
+// socket descriptors matched against the listening sockets of its network
+// namespace.
+std::set<int> listening_ports(pid_t pid) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (!ec && target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<int> ports;
+  for (const char* table : {"tcp", "tcp6"}) {
+    std::ifstream in(fs::path("/proc") / std::to_string(pid) / "net" / table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state == "0A" && inodes.count(inode)) ports.insert(std::stoi(local.substr(local.find(':') + 1), nullptr, 16));
+    }
+  }
+  return ports;
+}
+
+}  // namespace
+
+TEST_F(MainWindow, ScreenshotRunOverATeamListensOnlyOnTheCoresPort) {
+  // Two workspaces; agents holding mail, failed, finished, working and
+  // without a goal task; once with the phone companion off, once with it
+  // switched on in the settings (its listener still binds nothing).
+  nlohmann::ordered_json state = nlohmann::ordered_json::parse(R"({
+    "workspaces":{"w1":{"id":"w1","name":"One"},"w2":{"id":"w2","name":"Two"}},
+    "agents":{
+      "a1":{"id":"a1","workspace_id":"w1","name":"Mail","engine":"codex","mail_hold_count":2},
+      "a2":{"id":"a2","workspace_id":"w1","name":"Broke","engine":"codex","task":"fix the build"},
+      "a3":{"id":"a3","workspace_id":"w2","name":"Done","engine":"claude-code"},
+      "a4":{"id":"a4","workspace_id":"w2","name":"Busy","engine":"opencode"},
+      "a5":{"id":"a5","workspace_id":"w2","name":"Off","engine":"codex"}},
+    "goals":{
+      "g1":{"id":"g1","workspace_id":"w1","created_at":1,"tasks":[
+        {"id":"t1","assignee_id":"a2","status":"failed"},{"id":"t0","assignee_id":"x","status":"pending"}]},
+      "g2":{"id":"g2","workspace_id":"w2","created_at":2,"tasks":[
+        {"id":"t3","assignee_id":"a3","status":"completed"},{"id":"t4","assignee_id":"a4","status":"working"},
+        {"id":"t9","assignee_id":"x","status":"pending"}]}}})");
+  for (const bool companion : {false, true}) {
+    if (companion) state["companion"] = {{"enabled", true}, {"port", 38756}};
+    test_support::write_file(test_support::program_root() / "state.json", state.dump());
+    screenshot_env("toolbar-grid", nullptr);
+    const fs::path out = test_support::sandbox() / "out.txt", err = test_support::sandbox() / "err.txt";
+    const pid_t pid = spawn_wendrix(out, err);
+    ASSERT_GT(pid, 0);
+    std::set<int> seen;
+    int status = -1;
+    for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+      const std::set<int> now = listening_ports(pid);
+      seen.insert(now.begin(), now.end());
+      int raw = 0;
+      if (::waitpid(pid, &raw, WNOHANG) == pid) {
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        break;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    if (status == -1) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    const std::string o = test_support::read_file(out), e = test_support::read_file(err);
+    ASSERT_EQ(status, 0) << e;
+    EXPECT_NE(o.find("SHOTDUMP written to "), std::string::npos) << o;
+    const std::string listening = "core: native server listening on 127.0.0.1:";
+    const auto at = e.find(listening);
+    ASSERT_NE(at, std::string::npos) << e;
+    const int core_port = std::stoi(e.substr(at + listening.size()));
+    EXPECT_EQ(seen, std::set<int>{core_port}) << "companion " << companion;
+    if (companion) EXPECT_NE(e.find("not listening on 127.0.0.1:38756"), std::string::npos) << e;
+  }
 }
 
 TEST_F(MainWindow, BackendThatDrewNoFrameLastTimeFallsBackAndTheMarkerGoes) {

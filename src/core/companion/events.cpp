@@ -1,6 +1,7 @@
 #include "core/companion/events.hpp"
 
 #include <mutex>
+#include <set>
 
 #include "core/feed.hpp"
 #include "core/redact.hpp"
@@ -55,6 +56,19 @@ CompanionEvent CompanionEvent::with_detail(std::string_view text) const {
   std::size_t i = 0;
   for (std::size_t n = 0; n < DETAIL_CHARS && i < trimmed.size(); ++n) util::utf8::next(trimmed, i);
   out.detail = std::string(trimmed.substr(0, i));
+  return out;
+}
+
+std::vector<CompanionEvent> roster_edges(const std::vector<CompanionCard>& previous,
+                                         const std::vector<CompanionCard>& next) {
+  std::set<std::string_view> waiting;
+  for (const auto& c : previous)
+    if (c.state == CardState::NeedsYou) waiting.insert(c.agent_id);
+  std::vector<CompanionEvent> out;
+  for (const auto& c : next) {
+    if (c.state != CardState::NeedsYou || waiting.count(c.agent_id)) continue;
+    out.push_back(CompanionEvent(c.agent_id, c.name, c.workspace_id, EventKind::NeedsYou).with_detail(c.work));
+  }
   return out;
 }
 

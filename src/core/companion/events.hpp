@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/companion.hpp"
 #include "core/replay.hpp"
 
 namespace core::store {
@@ -41,6 +42,12 @@ struct CompanionEvent {
   double at = 0;
   std::string detail;
 };
+
+// The needs-you events between two rosters: one for each card of `next`, in
+// order, that is in that state and was not among `previous`'s cards in it;
+// its detail is the card's work text. Recorded by the caller.
+std::vector<CompanionEvent> roster_edges(const std::vector<CompanionCard>& previous,
+                                         const std::vector<CompanionCard>& next);
 
 // Numbers the event into the ring; returns its number.
 std::uint64_t record(const CompanionEvent& event);

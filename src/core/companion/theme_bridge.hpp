@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // What the phone companion is told of the desktop's active theme.
@@ -63,5 +64,20 @@ struct CompanionTheme {
 
   friend bool operator==(const CompanionTheme&, const CompanionTheme&) = default;
 };
+
+// The revision of the stored snapshot, none before the first publish.
+std::optional<std::uint64_t> stored_revision();
+// Replaces the stored snapshot.
+void store(CompanionTheme snapshot);
+// A copy of the stored snapshot, if any.
+std::optional<CompanionTheme> snapshot();
+
+// Rebuilds and stores the snapshot when none is stored or it was taken at
+// another theme revision; `build` runs with no lock of this module held.
+template <class Build>
+void publish_if_changed(std::uint64_t revision, Build&& build) {
+  if (stored_revision() == revision) return;
+  store(build());
+}
 
 }  // namespace core::companion::theme_bridge
