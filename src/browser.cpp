@@ -45,6 +45,7 @@
 #include "resource_usage.hpp"
 #include "stall.hpp"
 #include "termview.hpp"
+#include "unreal/service.hpp"
 #include "webpane.hpp"
 #include "fx_fixtures.hpp"
 #include "keybindings.hpp"
@@ -400,6 +401,7 @@ std::unique_ptr<Browser> Browser::create(window_frame::CreationContext& cc, cons
   prompt_master::spawn_os_hotkey_thread(wake, guide_read ? guide_read->global_voice_hotkey : true);
   ports::start(wake);
   resource_monitor::start(wake);
+  unreal::service::SERVICE().set_waker(wake);
 
   // 15. Alerts.
   b->alerts = alerts::AlertManager(p.activity_sounds);
@@ -556,16 +558,14 @@ void Browser::ui(window_frame::Frame& frame) {
   std::erase_if(pane_notices, [&](const auto& e) {
     return loaded && std::none_of(copy.agents.begin(), copy.agents.end(), [&](const auto& a) { return a.id == e.first; });
   });
-  // 13. Pane output.
+  // 13. Pane output, plan updates, keep-awake.
   phase(stall::Section::TerminalOutput);
-  for (auto& [id, pane] : panes) {
-    if (auto* view = pane.terminal()) view->pump();
-  }
-  // 14. Activity alerts.
+  auto activities = terminal_output(frame, copy);
+  // 14. Activity alerts, completions, focus, Unreal hand-off targets.
   phase(stall::Section::AlertSounds);
+  alert_sounds(frame, copy, std::move(activities));
   const std::optional<std::string> selected_workspace = selected_workspace_id;
   (void)selected_workspace;
-  if (auto after = alerts.next_poll_after()) frame.request_repaint_after(*after);
   // 15-17. Attention, the dock badge, the guide.
   phase(stall::Section::AttentionVerdicts);
   phase(stall::Section::TaskbarBadge);

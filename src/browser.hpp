@@ -21,6 +21,7 @@
 #include "app_clock.hpp"
 #include "browser/main_row.hpp"
 #include "browser/new_workspace_modal.hpp"
+#include "browser/pane_pump.hpp"
 #include "browser/pane_lifecycle.hpp"
 #include "browser/settings.hpp"
 #include "client.hpp"
@@ -252,6 +253,10 @@ class Browser {
   std::map<std::string, std::string> pane_notices;
   std::set<std::string> private_agents;
   PaneLifecycleState lifecycle;  // pending starts, stops, restarts, restore gathering
+  // When set, keep-awake is told this many working panes instead of the count.
+  std::optional<std::size_t> wake_override;
+  // Per workspace: which agent receives its Unreal compose hand-offs.
+  std::map<std::string, UeHandoffTargetMemory> ue_handoff_targets;
   bool window_dump_done = false;
 
   // ---- the delete-workspace confirmation
@@ -339,6 +344,10 @@ class Browser {
   void compose_receipt(window_frame::Frame& frame);
   void check_selected_workspace(const model::AppState& state, bool loaded);
   void end_of_frame(window_frame::Frame& frame);
+  // The "terminal output" and "alert sounds" sections (browser/pane_pump.cpp's
+  // logic on this window's fields).
+  alerts::Activities terminal_output(window_frame::Frame& frame, const model::AppState& state);
+  void alert_sounds(window_frame::Frame& frame, const model::AppState& state, alerts::Activities activities);
   void show_delete_dialog(const model::AppState& state);
   void show_engine_recovery();
   void draw_body(window_frame::Frame& frame, const model::AppState& state,
