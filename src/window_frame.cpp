@@ -52,6 +52,7 @@ ViewportInfo read_viewport_info(GLFWwindow* window) {
   glfwGetWindowSize(window, &w, &h);
   glfwGetFramebufferSize(window, &fw, &fh);
   info.pixels_per_point = (w > 0 && fw > 0) ? float(fw) / float(w) : 1.0f;
+  info.focused = glfwGetWindowAttrib(window, GLFW_FOCUSED) != 0;
   if (w > 0 && h > 0) {
     info.inner_rect = RectF{{float(x), float(y)}, {float(x + w), float(y + h)}};
     int left = 0, top = 0, right = 0, bottom = 0;

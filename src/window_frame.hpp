@@ -46,6 +46,7 @@ struct ViewportInfo {
   std::optional<RectF> outer_rect;
   std::optional<RectF> inner_rect;
   float pixels_per_point = 1.0f;
+  bool focused = true;  // the window has the keyboard focus
 };
 
 struct ViewportCommand {

@@ -1,5 +1,3 @@
-#include <imgui.h>
-
 #include "browser.hpp"
 #include "ports.hpp"
 #include "unreal/service.hpp"
@@ -27,7 +25,7 @@ void Browser::alert_sounds(window_frame::Frame& frame, const model::AppState& st
   RepaintRequests repaint;
   play_alerts(alerts, std::move(activities), repaint);
   // The port scanner samples more often while the window has focus.
-  ports::FOCUSED.store(!ImGui::GetIO().AppFocusLost, std::memory_order_relaxed);
+  ports::FOCUSED.store(frame.viewport_info().focused, std::memory_order_relaxed);
   apply(frame, repaint);
   reconcile_ue_handoff_targets(ue_handoff_targets, state, private_agents);
 }
