@@ -42,6 +42,8 @@ pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 # The toolkit's font atlas is rasterised by FreeType (the builder the toolkit ships).
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+# Activity cues play through ALSA.
+pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 
 # The GLFW platform glue of the toolkit is built from the source file that the
 # toolkit's package installs (unpacked first when the package compressed it).
@@ -95,4 +97,4 @@ target_link_libraries(wendrix_deps_look INTERFACE
 add_library(wendrix_deps_window INTERFACE)
 target_link_libraries(wendrix_deps_window INTERFACE
   wendrix_imgui_glfw PkgConfig::IMGUI PkgConfig::GLFW PkgConfig::EPOXY
-  PkgConfig::X11 PkgConfig::XCB PkgConfig::SYSTEMD)
+  PkgConfig::X11 PkgConfig::XCB PkgConfig::SYSTEMD PkgConfig::ALSA)

@@ -46,6 +46,7 @@
 #include "resource_usage.hpp"
 #include "stall.hpp"
 #include "termview.hpp"
+#include "unreal/service.hpp"
 #include "webpane.hpp"
 #include "fx_fixtures.hpp"
 #include "keybindings.hpp"
@@ -401,6 +402,7 @@ std::unique_ptr<Browser> Browser::create(window_frame::CreationContext& cc, cons
   prompt_master::spawn_os_hotkey_thread(wake, guide_read ? guide_read->global_voice_hotkey : true);
   ports::start(wake);
   resource_monitor::start(wake);
+  unreal::service::SERVICE().set_waker(wake);
 
   // 15. Alerts.
   b->alerts = alerts::AlertManager(p.activity_sounds);
@@ -553,16 +555,14 @@ void Browser::ui(window_frame::Frame& frame) {
   // 12. Bookkeeping of agents and workspaces that are gone.
   phase(stall::Section::FrameServices);
   prune_frame_services(copy, loaded, state_taken_at);
-  // 13. Pane output.
+  // 13. Pane output, plan updates, keep-awake.
   phase(stall::Section::TerminalOutput);
-  for (auto& [id, pane] : panes) {
-    if (auto* view = pane.terminal()) view->pump();
-  }
-  // 14. Activity alerts.
+  auto activities = terminal_output(frame, copy);
+  // 14. Activity alerts, completions, focus, Unreal hand-off targets.
   phase(stall::Section::AlertSounds);
+  alert_sounds(frame, copy, std::move(activities));
   const std::optional<std::string> selected_workspace = selected_workspace_id;
   (void)selected_workspace;
-  if (auto after = alerts.next_poll_after()) frame.request_repaint_after(*after);
   // 15-17. Attention, the dock badge, the guide.
   phase(stall::Section::AttentionVerdicts);
   attention_verdicts(frame, copy);

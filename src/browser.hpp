@@ -23,6 +23,7 @@
 #include "browser/subagent_ui.hpp"
 #include "browser/main_row.hpp"
 #include "browser/new_workspace_modal.hpp"
+#include "browser/pane_pump.hpp"
 #include "browser/pane_lifecycle.hpp"
 #include "browser/settings.hpp"
 #include "client.hpp"
@@ -261,6 +262,10 @@ class Browser {
   attention::PromptScanCache attention_scans;
   AttentionFrame attention_frame;  // this frame's prompts, display states, attention and counts
   dock_badge::CompletionTaskbarBadge dock_badge;
+  // When set, keep-awake is told this many working panes instead of the count.
+  std::optional<std::size_t> wake_override;
+  // Per workspace: which agent receives its Unreal compose hand-offs.
+  std::map<std::string, UeHandoffTargetMemory> ue_handoff_targets;
   bool window_dump_done = false;
 
   // ---- the delete-workspace confirmation
@@ -353,6 +358,10 @@ class Browser {
   void prune_frame_services(const model::AppState& state, bool loaded, double state_taken_at);
   void attention_verdicts(window_frame::Frame& frame, const model::AppState& state);
   void taskbar_badge();
+  // The "terminal output" and "alert sounds" sections (browser/pane_pump.cpp's
+  // logic on this window's fields).
+  alerts::Activities terminal_output(window_frame::Frame& frame, const model::AppState& state);
+  void alert_sounds(window_frame::Frame& frame, const model::AppState& state, alerts::Activities activities);
   void show_delete_dialog(const model::AppState& state);
   void show_engine_recovery();
   void draw_body(window_frame::Frame& frame, const model::AppState& state,

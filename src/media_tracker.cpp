@@ -43,6 +43,13 @@ std::optional<DeclaredFile::Facts> examine(const std::filesystem::path& p) {
 
 }  // namespace
 
+bool is_working_status(std::string_view status) {
+  const std::string w = util::utf8::ascii_lower(util::utf8::trim(status));
+  return w == "working" || w == "running" || w == "planning" || w == "dispatched" || w == "supervising";
+}
+
+bool is_producing(std::string_view status, bool live) { return live && is_working_status(status); }
+
 void set_enabled(bool on) { ENABLED.store(on, std::memory_order_release); }
 
 void set_declared_enabled(bool on) {

@@ -24,6 +24,14 @@ void set_enabled(bool on);
 // Switching off also drops every declared list.
 void set_declared_enabled(bool on);
 
+// The core's busy verdict for an agent status word: trimmed and ASCII
+// lower-cased, one of "working", "running", "planning", "dispatched" or
+// "supervising".
+bool is_working_status(std::string_view status);
+// Whether the agent counts as producing media: its pane is live and its
+// status is a working one.
+bool is_producing(std::string_view status, bool live);
+
 enum class MediaKind : std::uint8_t { Image, Video, Other };
 
 // By the path's extension, ASCII lower-cased; no extension, or one that is

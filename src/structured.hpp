@@ -81,6 +81,9 @@ class StructuredPane {
   StructuredPane& operator=(const StructuredPane&) = delete;
   ~StructuredPane();
 
+  // Brings the pane up to date with what its session produced since the
+  // last call (no session runs in this build, so there is nothing to take).
+  void pump() {}
   // The transcript as plain text (empty until the transcript exists).
   std::string screen_text() const;
   // Replaces that text (fed by the session; fixtures and tests set it).

@@ -57,12 +57,6 @@ std::optional<std::string> pane_generation(pane::AgentPane& p) {
   return std::nullopt;
 }
 
-agent_pty::Activity pane_activity(pane::AgentPane& p) {
-  if (auto* t = p.terminal()) return t->activity();
-  if (auto* s = p.structured(); s && s->handle()) return s->handle()->activity();
-  return agent_pty::Activity::Offline;
-}
-
 }  // namespace
 
 bool engine_update_known(const std::vector<model::EngineInfo>& engines, const std::string& engine) {

@@ -34,6 +34,8 @@ void attach_store(const store::Store& store) {
   slot().attach(store);
 }
 
+std::optional<store::Store> attached_store() { return slot().get(); }
+
 Settings settings_of(const store::RawState& state) {
   Settings s;
   const auto& c = state.companion;

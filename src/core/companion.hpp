@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct Settings {
 
 // Remembers the store for the companion routes and the UI (first call wins).
 void attach_store(const store::Store& store);
+
+// The attached store (a cheap clone), or none before the core attached one.
+std::optional<store::Store> attached_store();
 
 // The companion settings from the state's "companion" record (read under
 // the store's read lock by the caller).

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/ask.hpp"
+#include "core/companion.hpp"
 #include "core/companion/events.hpp"
 #include "core/feed.hpp"
 #include "core/store.hpp"
@@ -87,6 +88,33 @@ TEST(CompanionEvents, AgentEdgesAndQuestions) {
   EXPECT_EQ(got[0].event.kind, ev::EventKind::Question);
   EXPECT_EQ(got[0].event.detail, "Ship it?");
   core::ask::clear_all();
+}
+
+TEST(CompanionEvents, CompletionsBecomeFinishedEventsOfKnownAgents) {
+  auto path = test_support::program_root() / "state.json";
+  Json agents = {{"a1", {{"id", "a1"}, {"name", "Ann"}, {"workspace_id", "w1"}, {"task", "  Port the parser \n"}}},
+                 {"a2", {{"id", "a2"}, {"name", "Bo"}, {"workspace_id", "w2"}}}};
+  test_support::write_file(path, Json{{"agents", agents}}.dump());
+  Store store = Store::load_from(path);
+  // The window finds the store the core attached (the first one wins).
+  core::companion::attach_store(store);
+  auto attached = core::companion::attached_store();
+  ASSERT_TRUE(attached);
+
+  const std::uint64_t start = last_seq();
+  ev::note_completions(*attached, {});
+  EXPECT_TRUE(since(start).empty());
+  ev::note_completions(*attached, {{"a1", ev::EventGrade::Heuristic}, {"gone", ev::EventGrade::Confirmed},
+                                   {"a2", ev::EventGrade::Confirmed}});
+  auto got = since(start);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].event.agent_id, "a1");
+  EXPECT_EQ(got[0].event.kind, ev::EventKind::Finished);
+  EXPECT_EQ(got[0].event.grade, ev::EventGrade::Heuristic);
+  EXPECT_EQ(got[0].event.detail, "Port the parser");
+  EXPECT_EQ(got[1].event.agent, "Bo");
+  EXPECT_EQ(got[1].event.workspace_id, "w2");
+  EXPECT_EQ(got[1].event.grade, ev::EventGrade::Confirmed);
 }
 
 }  // namespace

@@ -106,4 +106,14 @@ void note_agent_edge(const store::Store& store, const std::string& agent_id, Eve
   record(CompanionEvent(agent_id, summary->name, summary->workspace_id, kind).with_detail(detail));
 }
 
+void note_completions(const store::Store& store, const std::vector<Completion>& completions) {
+  for (const auto& c : completions) {
+    auto summary = agent_summary(store, c.agent_id);
+    if (!summary) continue;
+    CompanionEvent event(c.agent_id, summary->name, summary->workspace_id, EventKind::Finished);
+    event.grade = c.grade;
+    record(event.with_detail(summary->task));
+  }
+}
+
 }  // namespace core::companion::events

@@ -73,4 +73,14 @@ std::optional<AgentSummary> agent_summary(const store::Store& store, const std::
 // an unknown one.
 void note_agent_edge(const store::Store& store, const std::string& agent_id, EventKind kind, std::string_view detail);
 
+// An agent whose turn the window saw settle, and how sure it is.
+struct Completion {
+  std::string agent_id;
+  EventGrade grade = EventGrade::Confirmed;
+};
+
+// One Finished event per completion of a known agent, with the completion's
+// grade and the agent's task as detail; unknown agents are skipped.
+void note_completions(const store::Store& store, const std::vector<Completion>& completions);
+
 }  // namespace core::companion::events
