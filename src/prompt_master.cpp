@@ -57,10 +57,10 @@ void set_guide_voice_status(std::string text) {
   slots().guide_voice = std::move(text);
 }
 
-void os_hotkey_loop(const std::function<void()>& wake, bool enabled, bool guide_voice) {
+void os_hotkey_loop(spdlog::logger& log, const std::function<void()>& wake, bool enabled, bool guide_voice) {
   auto listener = os_hotkeys::Listener::connect();
   if (!listener) {
-    spdlog::info("global hotkeys: {}", listener.error());
+    log.info("global hotkeys: {}", listener.error());
     set_os_hotkey_status(kNoHotkey);
     if (guide_voice) set_guide_voice_status(kNoVoiceHotkey);
     return;
@@ -69,7 +69,7 @@ void os_hotkey_loop(const std::function<void()>& wake, bool enabled, bool guide_
   auto grab = [&](keybindings::Action action, auto on_press) -> bool {
     const auto chord = keybindings::chord(action);
     auto ok = (*listener)->grab(chord, on_press);
-    if (!ok) spdlog::warn("global hotkey {}: {}", keybindings::action_id(action), ok.error());
+    if (!ok) log.warn("global hotkey {}: {}", keybindings::action_id(action), ok.error());
     any = any || ok.has_value();
     return ok.has_value();
   };
@@ -124,14 +124,17 @@ void spawn_os_hotkey_thread(std::function<void()> wake, bool guide_voice_hotkey)
     }
   }
   try {
-    std::thread([wake = std::move(wake), enabled, guide_voice_hotkey] {
+    // The thread is detached and may still be connecting when the process
+    // exits: it logs through its own reference to the logger, which outlives
+    // the logger registry's teardown.
+    std::thread([log = spdlog::default_logger(), wake = std::move(wake), enabled, guide_voice_hotkey] {
       pthread_setname_np(pthread_self(), "wendrix-hotkey");
       try {
-        os_hotkey_loop(wake, enabled, guide_voice_hotkey);
+        os_hotkey_loop(*log, wake, enabled, guide_voice_hotkey);
       } catch (const std::exception& e) {
-        spdlog::error("global hotkey listener ended: {}", e.what());
+        log->error("global hotkey listener ended: {}", e.what());
       } catch (...) {
-        spdlog::error("global hotkey listener ended");
+        log->error("global hotkey listener ended");
       }
     }).detach();
   } catch (const std::exception&) {

@@ -10,12 +10,14 @@ namespace {
 TEST(PanePumpFrame, FocusKeepAwakeAndHandOffTargetsFollowTheFrame) {
   test_support::MainWindow w;
   auto b = w.make();
-  ports::FOCUSED.store(false);
+  // The frame's focus flag goes to the port scanner, whatever it was.
+  const bool focused = w.frame.viewport_info().focused;
+  ports::FOCUSED.store(!focused);
   b->ue_handoff_targets["gone"].target = "x";
   b->wake_override = 3;
   b->keep_awake.enabled = false;  // no inhibitor is asked for here
   w.run_frame(*b);
-  EXPECT_TRUE(ports::FOCUSED.load());
+  EXPECT_EQ(ports::FOCUSED.load(), focused);
   EXPECT_TRUE(b->ue_handoff_targets.empty()) << "its workspace is not in the state";
   EXPECT_EQ(b->keep_awake.working, 3u);
 
