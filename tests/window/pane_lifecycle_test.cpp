@@ -418,14 +418,8 @@ class PaneStartCore : public test_support::CoreFixture {
              {{"a1", {{"id", "a1"}, {"workspace_id", "w1"}, {"name", "Ada"}, {"engine", "claude-code"}, {"status", "idle"}}}}}};
   }
   template <class F>
-  bool frames_until(F done, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      w.run_frame(*b);
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+  bool frames_until(F done) {
+    return w.frames_until(*b, done);
   }
   std::string old_path;
   test_support::MainWindow w;

@@ -599,7 +599,8 @@ namespace {
 
 // An agent whose pane survived the last run in a real PTY host: the host is
 // started by the PTY host client in another process (the fake app), which
-// then dies as a crashed window would.
+// then dies as a crashed window would. Discovery runs once per process, so
+// these tests hold only as ctest runs them, one process per test.
 class RestoreWithARealHost : public test_support::CoreFixture {
  protected:
   void SetUp() override {
@@ -628,14 +629,8 @@ class RestoreWithARealHost : public test_support::CoreFixture {
     ::unsetenv("ENGINE_CLI_VERSION");
   }
   template <class F>
-  bool frames_until(F done, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      w.run_frame(*b);
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+  bool frames_until(F done) {
+    return w.frames_until(*b, done);
   }
   std::string old_path;
   pid_t app = -1;
@@ -709,14 +704,7 @@ TEST(SkewStopThroughTheSocket, StopItSaysHelloAndQuitAndSignalsNoRecordedProcess
 
   test_support::MainWindow w;
   auto b = w.make();  // begins discovery
-  auto frames_until = [&](auto done) {
-    for (int i = 0; i < 2000; ++i) {
-      w.run_frame(*b);
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  };
+  auto frames_until = [&](auto done) { return w.frames_until(*b, done); };
   ASSERT_TRUE(frames_until([&] { return b->skew_prompt_shown; }));
   EXPECT_EQ(test_support::read_file(heard), "Hello\n");
   b->answer_skew_prompt(browser::StopHost, false, w.frame);
