@@ -7,6 +7,7 @@
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -500,6 +501,32 @@ TEST_F(StartupPrompts, EscLeavesTheAgentsAndSettlesTheWorkspace) {
   const std::string note = "Still running in the background. Start this agent to reconnect to it.";
   EXPECT_EQ(b->pane_notices, (std::map<std::string, std::string>{{"a1", note}, {"a3", note}}));
   EXPECT_EQ(b->lifecycle.startup_restore.settled_workspaces, std::set<std::string>{"w1"});
+}
+
+TEST_F(StartupPrompts, ThirtyRowsScrollAndTheButtonsStayInTheDialog) {
+  open_window(false);
+  model::AppState s;
+  s.workspaces = {workspace("w1")};
+  for (int i = 0; i < 30; ++i) s.agents.push_back(agent("a" + std::to_string(i), "w1", ""));
+  record(s);
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_TRUE(prompt_shown());
+  ImGuiWindow* rows = nullptr;
+  ImGuiWindow* dialog = nullptr;
+  for (ImGuiWindow* win : GImGui->Windows) {
+    const std::string name = win->Name;
+    if (name.find("restore-prompt-rows") != std::string::npos) {
+      rows = win;
+    } else if (name.find("###wendrix-modal-window/restore-agent-history") != std::string::npos) {
+      dialog = win;
+    }
+  }
+  ASSERT_TRUE(rows && dialog);
+  EXPECT_LE(rows->Size.y, 300.0f);
+  EXPECT_GT(rows->ScrollMax.y, 0.0f);       // the rows scroll
+  EXPECT_EQ(dialog->ScrollMax.y, 0.0f);     // the rest fits: the buttons show below them
+  EXPECT_EQ(dialog->Size.y, 470.0f);
+  EXPECT_EQ(dialog->Size.x, 560.0f);
 }
 
 TEST_F(StartupPrompts, SwitchingWorkspacesDropsThePromptAndGathersAgainLater) {
