@@ -632,12 +632,7 @@ class RestoreWithARealHost : public test_support::CoreFixture {
  protected:
   void SetUp() override {
     ImGui::GetIO().DisplaySize = ImVec2(1200, 800);
-    const fs::path bin = test_support::sandbox() / "bin";
-    test_support::install_fake_as("engine_cli", bin, "claude");
-    const char* path = std::getenv("PATH");
-    old_path = path ? path : "/usr/bin:/bin";
-    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
-    ::setenv("ENGINE_CLI_VERSION", "2.0.0", 1);
+    claude.emplace();
     fs::create_directories(test_support::sandbox() / "project");
   }
   void TearDown() override {
@@ -652,14 +647,13 @@ class RestoreWithARealHost : public test_support::CoreFixture {
         d && d->host_pid > 0) {
       ::kill(static_cast<pid_t>(d->host_pid), SIGTERM);
     }
-    ::setenv("PATH", old_path.c_str(), 1);
-    ::unsetenv("ENGINE_CLI_VERSION");
+    claude.reset();
   }
   template <class F>
   bool frames_until(F done) {
     return w.frames_until(*b, done);
   }
-  std::string old_path;
+  std::optional<test_support::FakeClaudeOnPath> claude;
   pid_t app = -1;
   test_support::MainWindow w;
   std::unique_ptr<browser::Browser> b;
