@@ -497,7 +497,7 @@ std::array<float, 4> Browser::clear_color() const {
 Browser::Cover Browser::embed_host_cover(bool extra_cover, float fade) const {
   Cover c;
   c.cover = extra_cover || tray_notice_open || delete_dialog.has_value() || engine_recovery.has_value() ||
-            new_workspace_form.open ||
+            new_workspace_form.open || startup_prompt_open() ||
             (ImGui::GetCurrentContext() && agent_rename::pending(ImGui::GetCurrentContext()).has_value());
   c.fading = fade > 0.001f;
   c.dragging = ImGui::GetCurrentContext() && ImGui::GetDragDropPayload() != nullptr;
@@ -585,6 +585,7 @@ void Browser::ui(window_frame::Frame& frame) {
   // 19-20. Dialogs and drawers.
   phase(stall::Section::Modals);
   phase(stall::Section::Drawers);
+  service_startup_prompts(copy, frame);
   end_of_frame(frame);
   // 21. The guard records the last section as it goes.
 }

@@ -179,6 +179,18 @@ class Browser {
   void shotdump(window_frame::Frame& frame, const model::AppState& state);
   // Starts, restores, restarts and stops agent panes (browser/pane_lifecycle.cpp).
   void service_pane_lifecycle(const model::AppState& state, bool snapshot_loaded, window_frame::Frame& frame);
+  // The PTY-host skew prompt, then, unless it shows, the session-restore
+  // service (browser/restore_prompt.cpp).
+  void service_startup_prompts(const model::AppState& state, window_frame::Frame& frame);
+  // The skew prompt's phase: true while it shows.
+  bool service_skew_prompt(window_frame::Frame& frame);
+  void service_restore_prompt(const model::AppState& state, window_frame::Frame& frame);
+  // The prompts' answers of this frame (none: no choice; `closed`: the close
+  // button or Esc, both a leave).
+  void answer_skew_prompt(std::optional<SkewChoice> choice, bool closed, window_frame::Frame& frame);
+  void answer_restore_prompt(std::optional<RestoreChoice> choice, bool closed, window_frame::Frame& frame);
+  void apply_restore_outcome(const RestoreOutcome& outcome, const std::string& workspace_id, window_frame::Frame& frame);
+  bool startup_prompt_open() const;
   // "WENDRIX_WINDUMP": the first agent's screen text written to a private
   // file, then the window closes (browser/window_dump.cpp).
   void window_dump(window_frame::Frame& frame, const model::AppState& state);
@@ -224,6 +236,9 @@ class Browser {
   bool settings_open = false;
   std::size_t settings_page = 0;  // index of the Settings page shown ("Shortcuts" is 8)
   bool skew_prompt_dismissed = false;
+  SkewStopReceiver skew_stop;                  // the running stop of the skewed host
+  std::optional<std::string> skew_stop_error;  // the last stop's error, shown in the prompt
+  bool skew_prompt_shown = false;              // this frame
   bool tray_notice_open = false;
 
   // ---- close to tray and the start-up cover

@@ -26,12 +26,6 @@ modal_shell::ModalWindowSpec spec(std::string key, std::string title, std::strin
 
 ImVec4 colour(theme::Color32 c) { return ImVec4(c.r / 255.f, c.g / 255.f, c.b / 255.f, c.a / 255.f); }
 
-void text_in(theme::Color32 c, const std::string& text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, colour(c));
-  ImGui::TextWrapped("%s", text.c_str());
-  ImGui::PopStyleColor();
-}
-
 // The owner's row of a yes-or-no question: the answer button (true), then
 // "Cancel" (false).
 std::optional<bool> yes_no_row(const char* yes) {
@@ -43,6 +37,12 @@ std::optional<bool> yes_no_row(const char* yes) {
 }
 
 }  // namespace
+
+void text_in(theme::Color32 c, const std::string& text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, colour(c));
+  ImGui::TextWrapped("%s", text.c_str());
+  ImGui::PopStyleColor();
+}
 
 std::string agent_count_text(std::size_t n) { return n == 1 ? "1 agent" : fmt::format("{} agents", n); }
 

@@ -7,11 +7,15 @@
 
 #include "model/workspace.hpp"
 #include "modal_shell.hpp"
+#include "theme/active.hpp"
 
 // The bodies of the short confirmations asked inside the main window. Each
 // owner opens its modal through modal_shell::modal_window with the modal spec
 // given here and supplies its own button row.
 namespace confirm_modals {
+
+// A wrapped label in one colour of the palette.
+void text_in(theme::Color32 c, const std::string& text);
 
 // "1 agent", or "{} agents" for any other number (zero included).
 std::string agent_count_text(std::size_t n);

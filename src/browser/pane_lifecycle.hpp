@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "browser/pane_start.hpp"
+#include "browser/restore_prompt.hpp"
 #include "model/engine.hpp"
 
 // The window's per-agent bookkeeping of pane starts, stops and restarts,
@@ -33,6 +34,10 @@ struct PaneLifecycleState {
   std::set<std::string> relaunch_restores;
   std::set<std::string> started_panes;
   StartupRestore startup_restore;
+  // The restore question of the selected workspace: being gathered, or shown.
+  std::optional<RestoreProbe> restore_probe;
+  std::optional<RestorePrompt> restore_prompt;
+  RestoreServices services = real_restore_services();
   // Repaints from the build and confirmation threads.
   Wake wake;
   // The clock of stop deadlines (tests move it).

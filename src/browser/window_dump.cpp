@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "browser.hpp"
+#include "browser/restore_prompt.hpp"
 #include "core/redact.hpp"
 #include "theme/visualizer.hpp"
 #include "window_frame.hpp"
@@ -70,6 +71,7 @@ const model::Agent* first_agent(const model::AppState& state) {
 
 bool shotdump_scene_listed(std::string_view scene) {
   if (std::find(kListedScenes.begin(), kListedScenes.end(), scene) != kListedScenes.end()) return true;
+  if (restore_prompt_scene(scene)) return true;
   constexpr std::string_view prefix = "visualizer-";
   return scene.substr(0, prefix.size()) == prefix && theme::visualizer_from_wire_name(scene.substr(prefix.size()));
 }

@@ -8,6 +8,8 @@
 //                       {"program", "argv", "cwd", "env", "files"} where
 //                       "files" maps every argument or environment value that
 //                       names an existing regular file to its contents
+//   ENGINE_CLI_STARTED  file created when the program runs as an agent
+//                       (for anything but "--version")
 //   ENGINE_CLI_SCRIPT   file of steps played after that, one per line:
 //                         print <text>    line on standard output
 //                         stderr <text>   line on standard error
@@ -298,7 +300,11 @@ int main(int argc, char** argv) {
   args.assign(argv, argv + argc);
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "--settings") settings_path = argv[i + 1];
-  if (argc == 2 && std::string(argv[1]) == "--version") {
+  const bool version = argc == 2 && std::string(argv[1]) == "--version";
+  if (const char* started = std::getenv("ENGINE_CLI_STARTED"); started && *started && !version) {
+    std::ofstream(started, std::ios::app).close();
+  }
+  if (version) {
     if (const char* v = std::getenv("ENGINE_CLI_VERSION")) {
       std::printf("%s\n", v);
       std::fflush(stdout);

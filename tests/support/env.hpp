@@ -55,4 +55,16 @@ void copy_fixture_tree(const std::string& name, const std::filesystem::path& des
 std::filesystem::path install_fake_as(const std::string& fake, const std::filesystem::path& dir,
                                       const std::string& name);
 
+// The fake engine program (fakes/engine_cli) as `claude` in the sandbox's
+// "bin" folder, first on PATH for the scope, answering "--version" with 2.0.0.
+class FakeClaudeOnPath {
+ public:
+  FakeClaudeOnPath();
+  std::filesystem::path bin() const;
+
+ private:
+  ScopedEnv path_;
+  ScopedEnv version_;
+};
+
 }  // namespace test_support

@@ -2,10 +2,12 @@
 
 // The main window's state without a native window, driven frame by frame,
 // and a desktop with a tray host; for the window layer's tests only.
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -42,6 +44,18 @@ struct MainWindow {
       b.ui(frame);
       return 0;
     });
+  }
+  // Frames, about 10 ms apart, until the condition holds; false when it
+  // did not within the limit.
+  template <class F>
+  bool frames_until(browser::Browser& b, F done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      run_frame(b);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
   // Holds the key (a window key code) with the modifiers for the next frame.
   void press(int key, bool ctrl, bool shift = false, bool alt = false) {

@@ -75,14 +75,14 @@ RunResult run_program(const std::vector<std::string>& argv, const std::vector<st
 }
 
 pid_t spawn_logged(const std::vector<std::string>& argv, const std::filesystem::path& out,
-                   const std::filesystem::path& err) {
+                   const std::filesystem::path& err, const std::vector<std::string>& env) {
   constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_APPEND;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), flags, 0644);
   if (out == err) posix_spawn_file_actions_adddup2(&fa, 1, 2);
   else posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), flags, 0644);
-  SpawnArrays arrays(argv, {});
+  SpawnArrays arrays(argv, env);
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, arrays.args[0], &fa, nullptr, arrays.args.data(), arrays.envp.data());
   posix_spawn_file_actions_destroy(&fa);

@@ -33,9 +33,10 @@ RunResult run_program(const std::vector<std::string>& argv, const std::vector<st
                       const std::string& input = {}, std::chrono::seconds limit = std::chrono::seconds(60));
 
 // Starts a program (looked up on PATH) with its output and errors going to
-// these files, emptied first; one file when both name the same path.
+// these files, emptied first; one file when both name the same path. `env`
+// adds or replaces entries of this process's environment, as for run_program.
 pid_t spawn_logged(const std::vector<std::string>& argv, const std::filesystem::path& out,
-                   const std::filesystem::path& err);
+                   const std::filesystem::path& err, const std::vector<std::string>& env = {});
 // The exit status (128 + signal when killed by one); -1 when the process
 // had not ended within the limit and was killed.
 int wait_exit(pid_t pid, std::chrono::seconds limit);

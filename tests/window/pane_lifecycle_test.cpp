@@ -392,24 +392,18 @@ class PaneStartCore : public test_support::CoreFixture {
  protected:
   void SetUp() override {
     (void)agent_pty::drain_pane_lifecycle_requests();
-    const fs::path bin = test_support::sandbox() / "bin";
-    test_support::install_fake_as("engine_cli", bin, "claude");
+    claude.emplace();
     const fs::path script = test_support::sandbox() / "claude-script.txt";
     test_support::write_file(script, "print ENGINE-SAYS-HELLO\nhang\n");
-    const char* path = std::getenv("PATH");
-    old_path = path ? path : "/usr/bin:/bin";
-    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
-    ::setenv("ENGINE_CLI_SCRIPT", script.c_str(), 1);
-    ::setenv("ENGINE_CLI_VERSION", "2.0.0", 1);
+    script_env.emplace("ENGINE_CLI_SCRIPT", script.string());
     fs::create_directories(test_support::sandbox() / "project");
   }
   void TearDown() override {
     if (b) b->panes.clear();
     b.reset();
     CoreFixture::TearDown();
-    ::setenv("PATH", old_path.c_str(), 1);
-    ::unsetenv("ENGINE_CLI_SCRIPT");
-    ::unsetenv("ENGINE_CLI_VERSION");
+    script_env.reset();
+    claude.reset();
   }
   Json state() const {
     return {{"workspaces",
@@ -418,16 +412,11 @@ class PaneStartCore : public test_support::CoreFixture {
              {{"a1", {{"id", "a1"}, {"workspace_id", "w1"}, {"name", "Ada"}, {"engine", "claude-code"}, {"status", "idle"}}}}}};
   }
   template <class F>
-  bool frames_until(F done, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      w.run_frame(*b);
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+  bool frames_until(F done) {
+    return w.frames_until(*b, done);
   }
-  std::string old_path;
+  std::optional<test_support::FakeClaudeOnPath> claude;
+  std::optional<test_support::ScopedEnv> script_env;
   test_support::MainWindow w;
   std::unique_ptr<browser::Browser> b;
 };

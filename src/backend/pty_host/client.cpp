@@ -414,6 +414,7 @@ struct Cells {
 
   std::once_flag discovery;
   std::once_flag discovery_started;
+  std::atomic<bool> discovery_done{false};
 
   std::mutex discovered_mu;
   std::shared_ptr<HostClient> discovered;
@@ -530,8 +531,11 @@ void ensure_discovered() {
     } catch (const std::exception& e) {
       spdlog::warn("pty host discovery failed error={}", e.what());
     }
+    cells().discovery_done.store(true, std::memory_order_release);
   });
 }
+
+bool discovery_finished() { return cells().discovery_done.load(std::memory_order_acquire); }
 
 void begin_discovery() {
   std::call_once(cells().discovery_started, [] {
@@ -661,10 +665,19 @@ tl::expected<void, std::string> stop_skewed_host() {
 std::shared_ptr<util::channel::Channel<tl::expected<void, std::string>>> begin_stop_skewed_host() {
   auto ch = std::make_shared<util::channel::Channel<tl::expected<void, std::string>>>();
   try {
-    std::thread t = panic::guarded_thread("pty-host-stop-skewed", [ch] { ch->send(stop_skewed_host()); });
+    std::thread t = panic::guarded_thread("pty-host-stop-skewed", [ch] {
+      // Closed however the thread ends, so a stop that dies before its
+      // result is told apart from one still running.
+      struct CloseAtEnd {
+        util::channel::Channel<tl::expected<void, std::string>>& ch;
+        ~CloseAtEnd() { ch.close(); }
+      } close_at_end{*ch};
+      ch->send(stop_skewed_host());
+    });
     t.detach();
   } catch (const std::exception& e) {
     ch->send(tl::unexpected(std::string("could not start the stop: ") + e.what()));
+    ch->close();
   }
   return ch;
 }

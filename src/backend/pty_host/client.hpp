@@ -180,11 +180,14 @@ std::string install_id();
 std::shared_ptr<HostClient> host();
 void begin_discovery();
 void ensure_discovered();
+// Whether this process's discovery has run to its end (never blocks).
+bool discovery_finished();
 std::shared_ptr<HostClient> discovered_host();
 void quit_discovered_host();
 tl::expected<std::shared_ptr<HostClient>, std::string> start_host();
 std::optional<SkewedHost> skewed_host();
 tl::expected<void, std::string> stop_skewed_host();
+// The stop on a thread of its own: its one result, then the channel closes.
 std::shared_ptr<util::channel::Channel<tl::expected<void, std::string>>> begin_stop_skewed_host();
 policy::SurvivalPolicy effective_policy(policy::SurvivalPolicy requested);
 
