@@ -95,8 +95,7 @@ std::vector<core::companion::CompanionCard> companion_roster(const model::AppSta
                                                              const std::set<std::string>& private_agents) {
   std::vector<core::companion::CompanionCard> cards;
   for (const auto& ws : state.workspaces) {
-    for (const model::Agent& agent : state.agents) {
-      if (agent.workspace_id != ws.id) continue;
+    for (const model::Agent& agent : state.agents_of(ws.id)) {
       cards.push_back({agent.id, agent.name, ws.id, ws.name, agent.engine, card_state(agent, attention),
                        card_work(agent, attention, private_agents)});
     }

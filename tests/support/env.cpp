@@ -110,15 +110,11 @@ fs::path install_fake_as(const std::string& fake, const fs::path& dir, const std
   return target;
 }
 
-namespace {
-
 std::string path_with_fake_claude() {
   const fs::path bin = install_fake_as("engine_cli", sandbox() / "bin", "claude").parent_path();
   const char* path = std::getenv("PATH");
   return bin.string() + ":" + (path ? path : "/usr/bin:/bin");
 }
-
-}  // namespace
 
 FakeClaudeOnPath::FakeClaudeOnPath() : path_("PATH", path_with_fake_claude()), version_("ENGINE_CLI_VERSION", "2.0.0") {}
 

@@ -57,6 +57,10 @@ std::filesystem::path install_fake_as(const std::string& fake, const std::filesy
 
 // The fake engine program (fakes/engine_cli) as `claude` in the sandbox's
 // "bin" folder, first on PATH for the scope, answering "--version" with 2.0.0.
+// Installs the fake engine as "claude" in the sandbox's "bin" folder and
+// gives a PATH value with that folder first.
+std::string path_with_fake_claude();
+
 class FakeClaudeOnPath {
  public:
   FakeClaudeOnPath();

@@ -29,8 +29,6 @@ class BrowserWindump : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display: run under xvfb-run";
-    const fs::path bin = test_support::sandbox() / "bin";
-    test_support::install_fake_as("engine_cli", bin, "claude");
     const fs::path script = test_support::sandbox() / "claude-script.txt";
     test_support::write_file(script, std::string("print ") + kMarker + "\nprint key " + kFakeKey + "\nhang\n");
     const fs::path project = test_support::sandbox() / "project";
@@ -48,8 +46,7 @@ class BrowserWindump : public ::testing::Test {
     test_support::write_file(test_support::program_root() / "state.json", state.dump());
     tmp = test_support::sandbox() / "tmp";
     fs::create_directories(tmp);
-    const char* path = std::getenv("PATH");
-    env = {"PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin"), "ENGINE_CLI_SCRIPT=" + script.string(),
+    env = {"PATH=" + test_support::path_with_fake_claude(), "ENGINE_CLI_SCRIPT=" + script.string(),
            "ENGINE_CLI_VERSION=2.0.0", "WENDRIX_WINDUMP=1", "WENDRIX_LOG=debug"};
   }
   test_support::RunResult run(const fs::path& tmpdir) {

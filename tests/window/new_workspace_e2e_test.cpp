@@ -271,15 +271,11 @@ TEST_F(NewWorkspaceE2ESerial, ANewUsersFirstAgentStartsAndItsPaneComesBack) {
   constexpr const char* kMarker = "WX-MILESTONE-MARKER-3434";
   const fs::path project = test_support::sandbox() / "demo project";
   fs::create_directories(project);
-  const fs::path bin = test_support::sandbox() / "bin";
-  test_support::install_fake_as("engine_cli", bin, "claude");
+  test_support::FakeClaudeOnPath claude;
   const fs::path script = test_support::sandbox() / "claude-script.txt";
   test_support::write_file(script, std::string("print ") + kMarker + "\nhang\n");
   const fs::path record = test_support::sandbox() / "claude-record.json";
-  const char* path = std::getenv("PATH");
-  test_support::ScopedEnv on_path_first("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
   test_support::ScopedEnv script_env("ENGINE_CLI_SCRIPT", script.string());
-  test_support::ScopedEnv version_env("ENGINE_CLI_VERSION", "2.0.0");
   test_support::ScopedEnv record_env("ENGINE_CLI_RECORD", record.string());
   {
     App app;

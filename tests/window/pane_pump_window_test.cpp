@@ -103,8 +103,6 @@ class KeepAwakeWindow : public PanePumpWindow {
     PanePumpWindow::SetUp();
     if (IsSkipped()) return;
     ASSERT_TRUE(bus.running());
-    const fs::path bin = test_support::sandbox() / "bin";
-    test_support::install_fake_as("engine_cli", bin, "claude");
     const fs::path event = test_support::sandbox() / "prompt-event.json";
     test_support::write_file(event, Json({{"hook_event_name", "UserPromptSubmit"},
                                           {"session_id", "0f8fad5b-d9cb-469f-a165-70867728950e"},
@@ -115,8 +113,7 @@ class KeepAwakeWindow : public PanePumpWindow {
     const fs::path script_file = test_support::sandbox() / "claude-script.txt";
     test_support::write_file(script_file, script);
     write_state("claude-code");
-    const char* path = std::getenv("PATH");
-    env = {"PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin"), "ENGINE_CLI_SCRIPT=" + script_file.string(),
+    env = {"PATH=" + test_support::path_with_fake_claude(), "ENGINE_CLI_SCRIPT=" + script_file.string(),
            "ENGINE_CLI_VERSION=2.0.0", bus.env()};
   }
   test_support::SessionBus bus;

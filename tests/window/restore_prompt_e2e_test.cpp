@@ -38,13 +38,10 @@ class StartupPromptRun : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display: run under xvfb-run";
-    const fs::path bin = test_support::sandbox() / "bin";
-    test_support::install_fake_as("engine_cli", bin, "claude");
     test_support::write_file(test_support::sandbox() / "claude-script.txt", "print ENGINE-RAN\nhang\n");
     fs::create_directories(test_support::sandbox() / "project");
     fs::create_directories(tmp());
-    const char* path = std::getenv("PATH");
-    env = {"PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin"),
+    env = {"PATH=" + test_support::path_with_fake_claude(),
            "ENGINE_CLI_SCRIPT=" + (test_support::sandbox() / "claude-script.txt").string(),
            "ENGINE_CLI_VERSION=2.0.0", "ENGINE_CLI_STARTED=" + marker().string(), "TMPDIR=" + tmp().string()};
   }
