@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "fx_fixtures.hpp"
+#include "frame/fx_fixtures.hpp"
 #include "logging.hpp"
 #include "theme/apply.hpp"
-#include "window_frame.hpp"
+#include "frame/window_frame.hpp"
 
 namespace {
 

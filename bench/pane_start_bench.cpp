@@ -26,7 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "browser/pane_start.hpp"
+#include "browser/panes/pane_start.hpp"
 #include "client/launch.hpp"
 #include "backend/pty_host/transport.hpp"
 #include "core.hpp"

@@ -50,13 +50,13 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "agent_pty_term.hpp"
+#include "panes/agent_pty_term.hpp"
 #include "logging.hpp"
 #include "support/term_streams.hpp"
 #include "term/pane.hpp"
-#include "termview.hpp"
+#include "termview/termview.hpp"
 #include "theme/apply.hpp"
-#include "window_frame.hpp"
+#include "frame/window_frame.hpp"
 
 // Xlib's macros (None, Bool, KeyPress ...) come last, after our headers.
 #define GLFW_EXPOSE_NATIVE_X11

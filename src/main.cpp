@@ -1,3 +1,3 @@
-#include "startup.hpp"
+#include "frame/startup.hpp"
 
 int main(int argc, char** argv) { return startup::run(argc, argv); }

@@ -42,12 +42,12 @@
 #include <thread>
 #include <vector>
 
-#include "browser/keep_awake_status.hpp"
-#include "client.hpp"
-#include "clock_format.hpp"
-#include "dock_badge.hpp"
-#include "power_awake.hpp"
-#include "tray.hpp"
+#include "browser/attention/keep_awake_status.hpp"
+#include "client/client.hpp"
+#include "desktop/clock_format.hpp"
+#include "desktop/dock_badge.hpp"
+#include "desktop/power_awake.hpp"
+#include "desktop/tray.hpp"
 #include "client/launch.hpp"
 #include "client/writes.hpp"
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "core/ask.hpp"
-#include "pane.hpp"
+#include "core/team/ask.hpp"
+#include "panes/pane.hpp"
 #include "util/utf8.hpp"
 
 namespace attention {

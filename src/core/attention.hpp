@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "agent_pty.hpp"
+#include "panes/agent_pty.hpp"
 #include "team_graph/display_state.hpp"
 
 namespace pane {

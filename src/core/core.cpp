@@ -12,14 +12,14 @@
 #include <spdlog/spdlog.h>
 
 #include "backend.hpp"
-#include "core/crash_marker.hpp"
-#include "core/ask.hpp"
-#include "core/blocking_pool.hpp"
+#include "core/state/crash_marker.hpp"
+#include "core/team/ask.hpp"
+#include "core/http/blocking_pool.hpp"
 #include "core/companion.hpp"
 #include "core/companion/devices.hpp"
 #include "core/companion/listener.hpp"
 #include "core/conduct/orchestrate.hpp"
-#include "core/http_server.hpp"
+#include "core/http/http_server.hpp"
 #include "core/schedule.hpp"
 #include "core/server.hpp"
 #include "core/unreal/lifecycle.hpp"

@@ -13,7 +13,7 @@
 
 #include <tl/expected.hpp>
 
-#include "core/store.hpp"
+#include "core/state/store.hpp"
 
 // The in-process core as the shell sees it: started on its own thread with
 // its own asynchronous runtime, serving the REST API on a loopback port.

@@ -9,9 +9,9 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "agent_pty.hpp"
-#include "core/projection.hpp"
-#include "core/store.hpp"
+#include "panes/agent_pty.hpp"
+#include "core/state/projection.hpp"
+#include "core/state/store.hpp"
 
 namespace {
 

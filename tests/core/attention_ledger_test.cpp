@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "attention.hpp"
-#include "core/ask.hpp"
-#include "pane_sim.hpp"
+#include "core/team/ask.hpp"
+#include "panes/pane_sim.hpp"
 #include "team_graph/display_state.hpp"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../panes/manual_clock.hpp"
-#include "agent_pty.hpp"
+#include "core/panes/manual_clock.hpp"
+#include "panes/agent_pty.hpp"
 #include "core/conduct/queue.hpp"
-#include "core/store.hpp"
+#include "core/state/store.hpp"
 #include "support/env.hpp"
 
 namespace {

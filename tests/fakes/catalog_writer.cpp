@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/engine_catalog.hpp"
+#include "core/engines/engine_catalog.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -54,11 +54,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent_pty.hpp"
+#include "panes/agent_pty.hpp"
 #include "agent_tasks.hpp"
 #include "core.hpp"
-#include "core/ask.hpp"
-#include "core/feed.hpp"
+#include "core/team/ask.hpp"
+#include "core/team/feed.hpp"
 #include "core/launch.hpp"
 #include "media_tracker.hpp"
 

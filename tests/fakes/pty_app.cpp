@@ -41,19 +41,19 @@
 
 #include <fmt/format.h>
 
-#include "agent_pty_term.hpp"
+#include "panes/agent_pty_term.hpp"
 #include "backend.hpp"
 #include "backend/pty_host/client.hpp"
 #include "backend/pty_host/descriptor.hpp"
 #include "logging.hpp"
-#include "pane_dump.hpp"
-#include "pane_sim.hpp"
+#include "panes/pane_dump.hpp"
+#include "panes/pane_sim.hpp"
 #include "sjson/codec.hpp"
-#include "termview.hpp"
+#include "termview/termview.hpp"
 #include "theme/apply.hpp"
 #include "util/fs.hpp"
 #include "util/png.hpp"
-#include "window_frame.hpp"
+#include "frame/window_frame.hpp"
 
 namespace client = backend::pty_host::client;
 using namespace std::chrono_literals;

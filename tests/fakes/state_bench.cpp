@@ -58,11 +58,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "browser.hpp"
-#include "client.hpp"
+#include "browser/browser.hpp"
+#include "client/client.hpp"
 #include "core.hpp"
-#include "window_frame.hpp"
-#include "core/store.hpp"
+#include "frame/window_frame.hpp"
+#include "core/state/store.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/store.hpp"
+#include "core/state/store.hpp"
 #include "util/random.hpp"
 
 int main(int argc, char** argv) {

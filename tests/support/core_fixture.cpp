@@ -1,6 +1,6 @@
 #include "support/core_fixture.hpp"
 
-#include "core/store.hpp"
+#include "core/state/store.hpp"
 #include "support/env.hpp"
 
 namespace test_support {

@@ -12,13 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "browser.hpp"
+#include "browser/browser.hpp"
 #include "support/env.hpp"
 #include "support/gui_context.hpp"
 #include "support/line_child.hpp"
 #include "support/session_bus.hpp"
 #include "theme/fonts.hpp"
-#include "window_frame.hpp"
+#include "frame/window_frame.hpp"
 
 namespace test_support {
 

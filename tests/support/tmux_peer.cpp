@@ -1,4 +1,4 @@
-#include "tmux_peer.hpp"
+#include "support/tmux_peer.hpp"
 
 #include <stdlib.h>
 #include <unistd.h>

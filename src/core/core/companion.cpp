@@ -6,7 +6,7 @@
 
 #include "core/companion/events.hpp"
 
-#include "core/store.hpp"
+#include "core/state/store.hpp"
 
 namespace core::companion {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/store.hpp"
+#include "core/state/store.hpp"
 
 namespace core::schedule {
 

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/mutators.hpp"
-#include "core/router.hpp"
+#include "core/state/mutators.hpp"
+#include "core/http/router.hpp"
 
 namespace core {
 struct ControlToken;

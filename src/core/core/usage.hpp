@@ -14,7 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <tl/expected.hpp>
 
-#include "core/wx_protocol.hpp"
+#include "core/team/wx_protocol.hpp"
 
 // Plan usage of the engines' subscriptions as far as the core serves it:
 // the account an engine draws on, the cache of what has been read, the

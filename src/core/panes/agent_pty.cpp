@@ -1,4 +1,4 @@
-#include "agent_pty.hpp"
+#include "panes/agent_pty.hpp"
 
 #include <algorithm>
 #include <limits>

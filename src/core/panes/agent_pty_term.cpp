@@ -1,4 +1,4 @@
-#include "agent_pty_term.hpp"
+#include "panes/agent_pty_term.hpp"
 
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@
 #include "backend/keys.hpp"
 #include "backend/pty_host/client.hpp"
 #include "backend/session_table.hpp"
-#include "core/engine_install.hpp"
+#include "core/engines/engine_install.hpp"
 #include "plugins.hpp"
 #include "ports.hpp"
 #include "prompt_store.hpp"

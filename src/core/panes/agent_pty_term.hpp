@@ -11,16 +11,16 @@
 
 #include <tl/expected.hpp>
 
-#include "agent_pty.hpp"
+#include "panes/agent_pty.hpp"
 #include "backend/process.hpp"
 #include "backend/pty_host/policy.hpp"
 #include "model/launch_spec.hpp"
-#include "pane.hpp"
-#include "scroll_track.hpp"
+#include "panes/pane.hpp"
+#include "panes/scroll_track.hpp"
 #include "term/pane.hpp"
 #include "term/processor.hpp"
 #include "term/term.hpp"
-#include "term_tap.hpp"
+#include "panes/term_tap.hpp"
 
 // One agent's terminal pane: its command-line program in a pseudo-terminal
 // (in this process or in the PTY host), the grid its output is drawn into,

@@ -1,4 +1,4 @@
-#include "pane.hpp"
+#include "panes/pane.hpp"
 
 #include "term/term.hpp"
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <variant>
 
-#include "agent_pty.hpp"
-#include "scroll_track.hpp"
-#include "structured.hpp"
+#include "panes/agent_pty.hpp"
+#include "panes/scroll_track.hpp"
+#include "panes/structured.hpp"
 
 namespace term {
 class Term;

@@ -1,4 +1,4 @@
-#include "pane_dump.hpp"
+#include "panes/pane_dump.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

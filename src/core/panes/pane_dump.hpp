@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "pane.hpp"
+#include "panes/pane.hpp"
 
 // A file inbox through which an outside tool asks for an agent pane's
 // screen text: a request {"agent_id", "out_path"} dropped into

@@ -1,4 +1,4 @@
-#include "pane_sim.hpp"
+#include "panes/pane_sim.hpp"
 
 #include <cstdlib>
 

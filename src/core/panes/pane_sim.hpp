@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "pane.hpp"
+#include "panes/pane.hpp"
 
 namespace term {
 class Term;

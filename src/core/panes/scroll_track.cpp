@@ -1,4 +1,4 @@
-#include "scroll_track.hpp"
+#include "panes/scroll_track.hpp"
 
 #include <algorithm>
 #include <cstdlib>

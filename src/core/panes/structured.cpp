@@ -1,4 +1,4 @@
-#include "structured.hpp"
+#include "panes/structured.hpp"
 
 #include <map>
 #include <optional>
@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/engine_catalog.hpp"
+#include "core/engines/engine_catalog.hpp"
 #include "util/utf8.hpp"
 
 namespace structured {

@@ -12,7 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <tl/expected.hpp>
 
-#include "agent_pty.hpp"
+#include "panes/agent_pty.hpp"
 #include "model/agent.hpp"
 #include "model/engine.hpp"
 #include "model/launch_spec.hpp"

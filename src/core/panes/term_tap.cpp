@@ -1,4 +1,4 @@
-#include "term_tap.hpp"
+#include "panes/term_tap.hpp"
 
 #include <unistd.h>
 

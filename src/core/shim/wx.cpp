@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/wx_protocol.hpp"
+#include "core/team/wx_protocol.hpp"
 #include "util/http.hpp"
 #include "util/utf8.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent_pty.hpp"
+#include "panes/agent_pty.hpp"
 #include "model/goal.hpp"
 
 // What the team views show of each agent.

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pane.hpp"
+#include "panes/pane.hpp"
 
 // Live copies of agent terminals for linked editors: the subscriptions the
 // editors hold, sampled from the main window's frame loop.

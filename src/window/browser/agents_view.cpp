@@ -6,12 +6,12 @@
 
 #include <algorithm>
 
-#include "agent_pty.hpp"
-#include "stall.hpp"
-#include "termview.hpp"
+#include "panes/agent_pty.hpp"
+#include "frame/stall.hpp"
+#include "termview/termview.hpp"
 #include "theme/active.hpp"
 #include "theme/widgets.hpp"
-#include "window_frame.hpp"
+#include "frame/window_frame.hpp"
 
 namespace browser {
 

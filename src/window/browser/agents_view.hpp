@@ -7,7 +7,7 @@
 
 #include "browser/settings.hpp"
 #include "model/app_state.hpp"
-#include "pane.hpp"
+#include "panes/pane.hpp"
 
 namespace window_frame {
 class Frame;

@@ -11,18 +11,18 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include "browser.hpp"
-#include "confirm_modals.hpp"
-#include "keybindings.hpp"
-#include "modal_shell.hpp"
-#include "paste.hpp"
-#include "pty_composer.hpp"
-#include "termview.hpp"
+#include "browser/browser.hpp"
+#include "dialogs/confirm_modals.hpp"
+#include "desktop/keybindings.hpp"
+#include "dialogs/modal_shell.hpp"
+#include "termview/paste.hpp"
+#include "termview/pty_composer.hpp"
+#include "termview/termview.hpp"
 #include "theme/startup_cover.hpp"
 #include "theme/widgets.hpp"
 #include "toolkit.hpp"
 #include "unreal/capture.hpp"
-#include "window_frame.hpp"
+#include "frame/window_frame.hpp"
 
 namespace browser {
 

@@ -1,9 +1,9 @@
 #include "browser/frame_services.hpp"
 
-#include "browser.hpp"
-#include "core/ask.hpp"
+#include "browser/browser.hpp"
+#include "core/team/ask.hpp"
 #include "team_graph/display_state.hpp"
-#include "window_frame.hpp"
+#include "frame/window_frame.hpp"
 
 namespace browser {
 

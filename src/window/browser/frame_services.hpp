@@ -8,7 +8,7 @@
 #include "browser/settings.hpp"
 #include "browser/subagent_ui.hpp"
 #include "model/app_state.hpp"
-#include "pane.hpp"
+#include "panes/pane.hpp"
 
 namespace browser {
 

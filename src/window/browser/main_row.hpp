@@ -13,9 +13,9 @@
 #include <filesystem>
 
 #include "browser/settings.hpp"
-#include "guide_ui.hpp"
+#include "guide/guide_ui.hpp"
 #include "model/app_state.hpp"
-#include "updater.hpp"
+#include "desktop/updater.hpp"
 
 // The main window's central row: the workspace sidebar beside the workspace
 // area, the updater footer, the edge tabs and the detached Agent Guide

@@ -10,16 +10,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "browser.hpp"
+#include "browser/browser.hpp"
 #include "browser/agents_view.hpp"
-#include "browser/keep_awake_status.hpp"
+#include "browser/attention/keep_awake_status.hpp"
 #include "browser/main_row.hpp"
 #include "client/writes.hpp"
-#include "stall.hpp"
+#include "frame/stall.hpp"
 #include "theme/chrome.hpp"
 #include "theme/widgets.hpp"
 #include "util/utf8.hpp"
-#include "window_frame.hpp"
+#include "frame/window_frame.hpp"
 
 namespace browser {
 

@@ -7,12 +7,12 @@
 #include <cctype>
 
 #include "client/writes.hpp"
-#include "dialog_bodies.hpp"
+#include "dialogs/dialog_bodies.hpp"
 #include "theme/active.hpp"
 #include "theme/widgets.hpp"
 #include "toolkit.hpp"
 #include "util/utf8.hpp"
-#include "workspace_bodies.hpp"
+#include "dialogs/workspace_bodies.hpp"
 
 namespace browser {
 

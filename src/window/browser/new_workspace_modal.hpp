@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "browser/main_row.hpp"
-#include "client.hpp"
-#include "file_dialog.hpp"
-#include "modal_shell.hpp"
+#include "client/client.hpp"
+#include "dialogs/file_dialog.hpp"
+#include "dialogs/modal_shell.hpp"
 #include "model/workspace.hpp"
 
 struct ImGuiContext;

@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "browser.hpp"
-#include "browser/restore_prompt.hpp"
+#include "browser/browser.hpp"
+#include "browser/panes/restore_prompt.hpp"
 #include "core/redact.hpp"
 #include "theme/visualizer.hpp"
-#include "window_frame.hpp"
-#include "windump.hpp"
+#include "frame/window_frame.hpp"
+#include "frame/windump.hpp"
 
 namespace browser {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client.hpp"
+#include "client/client.hpp"
 #include "model/launch_spec.hpp"
 
 // Launch specs fetched ahead of the frame that starts a pane, the

@@ -1,8 +1,8 @@
 // The state-poll thread: keeps the window's snapshot and engine list fresh.
 #include <spdlog/spdlog.h>
 
-#include "client.hpp"
-#include "structured.hpp"
+#include "client/client.hpp"
+#include "panes/structured.hpp"
 
 namespace client {
 

@@ -1,7 +1,7 @@
 // The state, catalogue, feed and board reads and the board save.
 #include <nlohmann/json.hpp>
 
-#include "client.hpp"
+#include "client/client.hpp"
 
 namespace client {
 

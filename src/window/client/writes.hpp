@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "client.hpp"
+#include "client/client.hpp"
 #include "model/agent.hpp"
 #include "model/workspace.hpp"
 #include "unreal/plugin.hpp"

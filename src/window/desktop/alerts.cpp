@@ -1,4 +1,4 @@
-#include "alerts.hpp"
+#include "desktop/alerts.hpp"
 
 #include <alsa/asoundlib.h>
 #include <pthread.h>

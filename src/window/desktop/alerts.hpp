@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent_pty.hpp"
+#include "panes/agent_pty.hpp"
 #include "theme/definition.hpp"
 
 // The activity-sound player of the main window: it watches every pane's

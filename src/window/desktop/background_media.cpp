@@ -1,4 +1,4 @@
-#include "background_media.hpp"
+#include "desktop/background_media.hpp"
 
 #include "storage.hpp"
 #include "theme/builtin.hpp"

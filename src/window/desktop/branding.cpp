@@ -1,4 +1,4 @@
-#include "branding.hpp"
+#include "desktop/branding.hpp"
 
 #include <cstdio>
 #include <cstdlib>

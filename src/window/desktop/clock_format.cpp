@@ -1,4 +1,4 @@
-#include "clock_format.hpp"
+#include "desktop/clock_format.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "dock_badge.hpp"
+#include "desktop/dock_badge.hpp"
 
 #include <sys/syscall.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "dragdrop.hpp"
+#include "desktop/dragdrop.hpp"
 
 #include <GLFW/glfw3.h>
 

@@ -1,4 +1,4 @@
-#include "keybindings.hpp"
+#include "desktop/keybindings.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>

@@ -1,4 +1,4 @@
-#include "os_hotkeys.hpp"
+#include "desktop/os_hotkeys.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -6,7 +6,7 @@
 
 #include <tl/expected.hpp>
 
-#include "keybindings.hpp"
+#include "desktop/keybindings.hpp"
 
 // System-wide hot keys on an X display: passive key grabs on the root window
 // over a connection of their own, so they never touch the window's own

@@ -1,4 +1,4 @@
-#include "power_awake.hpp"
+#include "desktop/power_awake.hpp"
 
 #include <memory>
 #include <mutex>

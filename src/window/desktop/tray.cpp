@@ -1,4 +1,4 @@
-#include "tray.hpp"
+#include "desktop/tray.hpp"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "branding.hpp"
+#include "desktop/branding.hpp"
 #include "util/dbus.hpp"
 
 namespace tray {

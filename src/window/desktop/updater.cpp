@@ -1,4 +1,4 @@
-#include "updater.hpp"
+#include "desktop/updater.hpp"
 
 #include <imgui.h>
 

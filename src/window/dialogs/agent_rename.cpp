@@ -1,11 +1,11 @@
-#include "agent_rename.hpp"
+#include "dialogs/agent_rename.hpp"
 
 #include <imgui.h>
 
 #include <algorithm>
 
 #include "client/writes.hpp"
-#include "modal_shell.hpp"
+#include "dialogs/modal_shell.hpp"
 #include "theme/active.hpp"
 #include "theme/widgets.hpp"
 #include "toolkit.hpp"

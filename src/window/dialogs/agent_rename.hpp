@@ -7,7 +7,7 @@
 
 #include <tl/expected.hpp>
 
-#include "client.hpp"
+#include "client/client.hpp"
 #include "model/agent.hpp"
 
 struct ImGuiContext;

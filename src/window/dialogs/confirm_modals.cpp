@@ -1,4 +1,4 @@
-#include "confirm_modals.hpp"
+#include "dialogs/confirm_modals.hpp"
 
 #include <imgui.h>
 #include <fmt/format.h>

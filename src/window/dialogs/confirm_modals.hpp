@@ -6,7 +6,7 @@
 #include <string>
 
 #include "model/workspace.hpp"
-#include "modal_shell.hpp"
+#include "dialogs/modal_shell.hpp"
 #include "theme/active.hpp"
 
 // The bodies of the short confirmations asked inside the main window. Each

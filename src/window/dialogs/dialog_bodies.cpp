@@ -1,4 +1,4 @@
-#include "dialog_bodies.hpp"
+#include "dialogs/dialog_bodies.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>

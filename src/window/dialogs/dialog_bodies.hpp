@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-#include "modal_shell.hpp"
+#include "dialogs/modal_shell.hpp"
 #include "theme/active.hpp"
 
 struct ImDrawList;

@@ -1,4 +1,4 @@
-#include "file_dialog.hpp"
+#include "dialogs/file_dialog.hpp"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

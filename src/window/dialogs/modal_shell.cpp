@@ -1,4 +1,4 @@
-#include "modal_shell.hpp"
+#include "dialogs/modal_shell.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>

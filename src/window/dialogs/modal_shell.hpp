@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "theme/backdrop.hpp"
-#include "window_frame.hpp"
+#include "frame/window_frame.hpp"
 
 struct ImGuiContext;
 struct ImDrawList;

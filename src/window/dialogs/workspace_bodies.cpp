@@ -1,4 +1,4 @@
-#include "workspace_bodies.hpp"
+#include "dialogs/workspace_bodies.hpp"
 
 #include <algorithm>
 

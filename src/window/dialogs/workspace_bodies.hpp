@@ -10,7 +10,7 @@
 
 #include <imgui.h>
 
-#include "dialog_bodies.hpp"
+#include "dialogs/dialog_bodies.hpp"
 #include "theme/active.hpp"
 
 // The bodies of the three workspace dialogs ("Create a workspace", "Load

@@ -1,4 +1,4 @@
-#include "app.hpp"
+#include "frame/app.hpp"
 
 #include <fcntl.h>
 #include <imgui.h>
@@ -18,7 +18,7 @@
 #include "toolkit.hpp"
 #include "util/fs.hpp"
 #include "util/utf8.hpp"
-#include "windump.hpp"
+#include "frame/windump.hpp"
 
 namespace app {
 

@@ -12,8 +12,8 @@
 #include <tl/expected.hpp>
 
 #include "term/pane.hpp"
-#include "termview.hpp"
-#include "window_frame.hpp"
+#include "termview/termview.hpp"
+#include "frame/window_frame.hpp"
 
 struct ImFont;
 

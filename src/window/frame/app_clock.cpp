@@ -1,4 +1,4 @@
-#include "app_clock.hpp"
+#include "frame/app_clock.hpp"
 
 namespace app_clock {
 

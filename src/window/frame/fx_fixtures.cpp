@@ -1,4 +1,4 @@
-#include "fx_fixtures.hpp"
+#include "frame/fx_fixtures.hpp"
 
 #include <imgui.h>
 

@@ -1,4 +1,4 @@
-#include "gpu_health.hpp"
+#include "frame/gpu_health.hpp"
 
 #include <deque>
 #include <mutex>
@@ -30,6 +30,7 @@ Reports& reports() {
 // Source folders of the renderer: "<package>-<version>/src/...".
 constexpr std::string_view RENDERER_PACKAGE_PREFIXES[] = {"vitrel-"};
 constexpr std::string_view RENDERER_SOURCE_FOLDER = "vitrel";
+constexpr std::string_view RENDERER_LAYER_FOLDER = "window";
 
 }  // namespace
 
@@ -92,12 +93,13 @@ void note_panic(std::string_view file, const std::optional<std::string>& thread)
         }
       }
     }
-    // The renderer's sources inside this tree: ".../src/vitrel/...".
+    // The renderer's sources inside this tree: ".../src/window/vitrel/..."
+    // (or ".../src/vitrel/..." in a build of the older layout).
     if (prev_was_src && comp == RENDERER_SOURCE_FOLDER) {
       RENDERER_PANIC.store(true);
       return;
     }
-    prev_was_src = !first && comp == "src";
+    prev_was_src = !first && (comp == "src" || (prev_was_src && comp == RENDERER_LAYER_FOLDER));
     first = false;
     prev = comp;
     i = slash + 1;

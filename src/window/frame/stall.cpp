@@ -1,4 +1,4 @@
-#include "stall.hpp"
+#include "frame/stall.hpp"
 
 #include <imgui.h>
 #include <fmt/format.h>

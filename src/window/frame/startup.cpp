@@ -1,4 +1,4 @@
-#include "startup.hpp"
+#include "frame/startup.hpp"
 
 #include <memory>
 
@@ -12,21 +12,21 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "app.hpp"
+#include "frame/app.hpp"
 #include "backend/job.hpp"
 #include "backend/pty_host/client.hpp"
 #include "backend/pty_host/server.hpp"
 #include "backend/session.hpp"
-#include "gpu_health.hpp"
-#include "glyph_renderer.hpp"
-#include "inject_order_smoke.hpp"
-#include "local_input_smoke.hpp"
+#include "frame/gpu_health.hpp"
+#include "termview/glyph_renderer.hpp"
+#include "selftest/inject_order_smoke.hpp"
+#include "selftest/local_input_smoke.hpp"
 #include "logging.hpp"
 #include "panic.hpp"
-#include "selftest.hpp"
+#include "selftest/selftest.hpp"
 #include "util/http.hpp"
 #include "util/utf8.hpp"
-#include "window_startup.hpp"
+#include "frame/window_startup.hpp"
 
 namespace startup {
 

@@ -1,4 +1,4 @@
-#include "window_frame.hpp"
+#include "frame/window_frame.hpp"
 
 #include <epoxy/gl.h>
 #define GLFW_INCLUDE_NONE
@@ -15,10 +15,10 @@
 
 #include "util/utf8.hpp"
 
-#include "branding.hpp"
+#include "desktop/branding.hpp"
 #include "theme/fonts.hpp"
 #include "toolkit.hpp"
-#include "window_memory.hpp"
+#include "frame/window_memory.hpp"
 
 namespace window_frame {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "window_frame.hpp"
+#include "frame/window_frame.hpp"
 
 // The window's memory of its position and size ("window.ron" in the data
 // root) and the first-launch fit that sizes and centres a window that has no

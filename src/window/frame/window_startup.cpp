@@ -1,4 +1,4 @@
-#include "window_startup.hpp"
+#include "frame/window_startup.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -10,23 +10,23 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app.hpp"
+#include "frame/app.hpp"
 #include "backend.hpp"
 #include "backend/job.hpp"
-#include "branding.hpp"
-#include "browser.hpp"
-#include "glyph_renderer.hpp"
-#include "gpu_backend.hpp"
-#include "gpu_health.hpp"
+#include "desktop/branding.hpp"
+#include "browser/browser.hpp"
+#include "termview/glyph_renderer.hpp"
+#include "frame/gpu_backend.hpp"
+#include "frame/gpu_health.hpp"
 #include "panic.hpp"
-#include "startup.hpp"
+#include "frame/startup.hpp"
 #include "storage.hpp"
 #include "trace_log.hpp"
 #include "util/utf8.hpp"
 #include "vitrel/renderer.hpp"
-#include "window_frame.hpp"
-#include "window_memory.hpp"
-#include "windump.hpp"
+#include "frame/window_frame.hpp"
+#include "frame/window_memory.hpp"
+#include "frame/windump.hpp"
 
 namespace window_startup {
 

@@ -11,7 +11,7 @@
 
 #include <tl/expected.hpp>
 
-#include "reopen_reason.hpp"
+#include "frame/reopen_reason.hpp"
 
 namespace window_frame {
 class App;

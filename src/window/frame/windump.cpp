@@ -1,4 +1,4 @@
-#include "windump.hpp"
+#include "frame/windump.hpp"
 
 #include <spdlog/spdlog.h>
 

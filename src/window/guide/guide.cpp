@@ -1,4 +1,4 @@
-#include "guide.hpp"
+#include "guide/guide.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "guide_ui.hpp"
+#include "guide/guide_ui.hpp"
 
 #include <imgui.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "guide.hpp"
+#include "guide/guide.hpp"
 
 // The Agent Guide surface's state, as the main window builds it at start.
 namespace guide_ui {

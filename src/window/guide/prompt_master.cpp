@@ -1,4 +1,4 @@
-#include "prompt_master.hpp"
+#include "guide/prompt_master.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include "keybindings.hpp"
-#include "os_hotkeys.hpp"
+#include "desktop/keybindings.hpp"
+#include "desktop/os_hotkeys.hpp"
 #include "storage.hpp"
 #include "toolkit.hpp"
 

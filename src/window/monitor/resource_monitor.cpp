@@ -1,4 +1,4 @@
-#include "resource_monitor.hpp"
+#include "monitor/resource_monitor.hpp"
 
 #include <fmt/format.h>
 

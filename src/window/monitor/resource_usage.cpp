@@ -1,4 +1,4 @@
-#include "resource_usage.hpp"
+#include "monitor/resource_usage.hpp"
 
 #include <nlohmann/json.hpp>
 

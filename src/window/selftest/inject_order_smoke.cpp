@@ -1,4 +1,4 @@
-#include "inject_order_smoke.hpp"
+#include "selftest/inject_order_smoke.hpp"
 
 #include <algorithm>
 #include <barrier>
@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "agent_pty.hpp"
+#include "panes/agent_pty.hpp"
 #include "panic.hpp"
-#include "startup.hpp"
+#include "frame/startup.hpp"
 
 namespace inject_order_smoke {
 

@@ -1,4 +1,4 @@
-#include "local_input_smoke.hpp"
+#include "selftest/local_input_smoke.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "agent_pty_term.hpp"
+#include "panes/agent_pty_term.hpp"
 #include "backend/pty_host/client.hpp"
 #include "util/utf8.hpp"
 

@@ -1,10 +1,10 @@
-#include "selftest.hpp"
+#include "selftest/selftest.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
 
-#include "startup.hpp"
+#include "frame/startup.hpp"
 
 namespace selftest {
 namespace {

@@ -1,4 +1,4 @@
-#include "code_view.hpp"
+#include "termview/code_view.hpp"
 
 #include <algorithm>
 

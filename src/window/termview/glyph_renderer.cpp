@@ -1,4 +1,4 @@
-#include "glyph_renderer.hpp"
+#include "termview/glyph_renderer.hpp"
 
 #include <epoxy/gl.h>
 #include <ft2build.h>

@@ -18,7 +18,7 @@
 
 #include <tl/expected.hpp>
 
-#include "termview.hpp"
+#include "termview/termview.hpp"
 #include "vitrel/renderer.hpp"
 
 // The terminal's glyph renderer: every visible pane is one instanced draw of

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "glyph_renderer.hpp"
+#include "termview/glyph_renderer.hpp"
 #include "term/processor.hpp"
 #include "term/term.hpp"
 #include "theme/active.hpp"

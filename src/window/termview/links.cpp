@@ -1,4 +1,4 @@
-#include "links.hpp"
+#include "termview/links.hpp"
 
 #include <cstdlib>
 #include <mutex>

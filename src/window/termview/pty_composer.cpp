@@ -1,4 +1,4 @@
-#include "pty_composer.hpp"
+#include "termview/pty_composer.hpp"
 
 namespace pty_composer {
 

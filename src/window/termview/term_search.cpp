@@ -1,4 +1,4 @@
-#include "term_search.hpp"
+#include "termview/term_search.hpp"
 
 #include <algorithm>
 #include <cmath>

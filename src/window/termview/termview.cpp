@@ -1,4 +1,4 @@
-#include "termview.hpp"
+#include "termview/termview.hpp"
 
 #include <fontconfig/fontconfig.h>
 #include <imgui.h>
@@ -14,9 +14,9 @@
 #include <memory>
 
 #include "core/redact.hpp"
-#include "glyph_renderer.hpp"
-#include "pane.hpp"
-#include "stall.hpp"
+#include "termview/glyph_renderer.hpp"
+#include "panes/pane.hpp"
+#include "frame/stall.hpp"
 #include "storage.hpp"
 #include "term/term.hpp"
 #include "term/width.hpp"
@@ -1686,8 +1686,8 @@ void lock_terminal_keyboard_focus(ImGuiContext* ctx, std::uint32_t widget_id) {
 #include <cfloat>
 #include <limits>
 
-#include "code_view.hpp"
-#include "pane.hpp"
+#include "termview/code_view.hpp"
+#include "panes/pane.hpp"
 
 namespace termview {
 

@@ -16,8 +16,8 @@
 #include "term/handler.hpp"
 #include "core/companion/frames.hpp"
 #include "term/selection.hpp"
-#include "scroll_track.hpp"
-#include "term_search.hpp"
+#include "panes/scroll_track.hpp"
+#include "termview/term_search.hpp"
 #include "theme/active.hpp"
 
 struct ImDrawList;
@@ -348,7 +348,7 @@ ImFont* add_monospace_font(float size_px);
 #include <cstddef>
 #include <filesystem>
 
-#include "window_frame.hpp"
+#include "frame/window_frame.hpp"
 
 struct ImGuiContext;
 
@@ -539,7 +539,7 @@ std::optional<bool> nearest_scroll_selection(ImGuiContext* ui);
 
 // ---- scrolling, pointer, links, search and copying ------------------------
 
-#include "links.hpp"
+#include "termview/links.hpp"
 
 namespace termview {
 

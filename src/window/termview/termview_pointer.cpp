@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "termview.hpp"
+#include "termview/termview.hpp"
 #include "term/term.hpp"
 #include "util/utf8.hpp"
 

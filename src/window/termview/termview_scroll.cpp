@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "termview.hpp"
+#include "termview/termview.hpp"
 
 namespace termview {
 

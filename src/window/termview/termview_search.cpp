@@ -6,7 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "termview.hpp"
+#include "termview/termview.hpp"
 #include "term/term.hpp"
 #include "toolkit.hpp"
 

@@ -3,7 +3,7 @@
 // their paragraph or list item.
 #include <algorithm>
 
-#include "termview.hpp"
+#include "termview/termview.hpp"
 #include "util/utf8.hpp"
 
 namespace termview {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "model/app_state.hpp"
-#include "record_cases.hpp"
+#include "base/model/record_cases.hpp"
 
 using model_test::check_cases;
 

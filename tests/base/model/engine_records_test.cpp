@@ -2,7 +2,7 @@
 
 #include "model/engine.hpp"
 #include "model/launch_spec.hpp"
-#include "record_cases.hpp"
+#include "base/model/record_cases.hpp"
 
 using model_test::Case;
 using model_test::check_cases;

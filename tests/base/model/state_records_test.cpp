@@ -4,7 +4,7 @@
 #include "model/feed.hpp"
 #include "model/goal.hpp"
 #include "model/workspace.hpp"
-#include "record_cases.hpp"
+#include "base/model/record_cases.hpp"
 
 using model_test::Case;
 using model_test::check_cases;

@@ -8,7 +8,7 @@
 
 #include "backend/engine_driver.hpp"
 #include "core.hpp"
-#include "core/engine_catalog.hpp"
+#include "core/engines/engine_catalog.hpp"
 #include "core/launch.hpp"
 #include "support/core_fixture.hpp"
 #include "support/env.hpp"

@@ -8,7 +8,7 @@
 
 #include "backend/session.hpp"
 #include "core.hpp"
-#include "core/session_state.hpp"
+#include "core/state/session_state.hpp"
 #include "support/core_fixture.hpp"
 #include "support/env.hpp"
 #include "support/http_client.hpp"

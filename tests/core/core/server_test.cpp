@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent_pty.hpp"
+#include "panes/agent_pty.hpp"
 #include "core.hpp"
-#include "core/board.hpp"
-#include "core/projection.hpp"
+#include "core/team/board.hpp"
+#include "core/state/projection.hpp"
 #include "core/server.hpp"
-#include "core/store.hpp"
+#include "core/state/store.hpp"
 #include "support/env.hpp"
 #include "support/core_fixture.hpp"
 #include "support/http_client.hpp"

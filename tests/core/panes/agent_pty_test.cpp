@@ -1,10 +1,10 @@
-#include "agent_pty.hpp"
+#include "panes/agent_pty.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "manual_clock.hpp"
+#include "core/panes/manual_clock.hpp"
 
 using namespace std::chrono_literals;
 using agent_pty::Activity;

@@ -1,4 +1,4 @@
-#include "agent_pty_term.hpp"
+#include "panes/agent_pty_term.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "manual_clock.hpp"
-#include "pane_helpers.hpp"
-#include "backend/proc_util.hpp"
+#include "core/panes/manual_clock.hpp"
+#include "core/panes/pane_helpers.hpp"
+#include "proc/backend/proc_util.hpp"
 #include "backend/pty_host/client.hpp"
-#include "pane_sim.hpp"
+#include "panes/pane_sim.hpp"
 #include "support/env.hpp"
 #include "term/term.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "agent_pty.hpp"
-#include "manual_clock.hpp"
+#include "panes/agent_pty.hpp"
+#include "core/panes/manual_clock.hpp"
 
 using namespace std::chrono_literals;
 using agent_pty::Activity;

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "agent_pty.hpp"
+#include "panes/agent_pty.hpp"
 
 // A clock whose sleeps move its time forward at once; the hook runs after
 // every sleep (on the sleeping thread) so that a test can change the pane's

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "pane_helpers.hpp"
+#include "core/panes/pane_helpers.hpp"
 #include "unreal/service.hpp"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "backend/proc_util.hpp"
-#include "pane_helpers.hpp"
+#include "proc/backend/proc_util.hpp"
+#include "core/panes/pane_helpers.hpp"
 #include "model/launch_spec.hpp"
 #include "sjson/codec.hpp"
 #include "support/env.hpp"

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "agent_pty_term.hpp"
-#include "backend/proc_util.hpp"
+#include "panes/agent_pty_term.hpp"
+#include "proc/backend/proc_util.hpp"
 #include "support/env.hpp"
 
 // Agent panes over /bin/sh scripts in the test's sandbox.

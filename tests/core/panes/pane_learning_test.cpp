@@ -9,16 +9,16 @@
 #include <filesystem>
 #include <thread>
 
-#include "agent_pty_term.hpp"
-#include "backend/proc_util.hpp"
-#include "manual_clock.hpp"
-#include "pane_helpers.hpp"
-#include "pane_dump.hpp"
-#include "pane_sim.hpp"
+#include "panes/agent_pty_term.hpp"
+#include "proc/backend/proc_util.hpp"
+#include "core/panes/manual_clock.hpp"
+#include "core/panes/pane_helpers.hpp"
+#include "panes/pane_dump.hpp"
+#include "panes/pane_sim.hpp"
 #include "prompt_store.hpp"
 #include "support/env.hpp"
 #include "term/term.hpp"
-#include "term_tap.hpp"
+#include "panes/term_tap.hpp"
 
 using namespace std::chrono_literals;
 using agent_pty::Activity;

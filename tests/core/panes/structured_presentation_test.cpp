@@ -2,7 +2,7 @@
 // stored overrides, and the styles an engine may not take.
 #include <gtest/gtest.h>
 
-#include "structured.hpp"
+#include "panes/structured.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "theme/custom_themes.hpp"
 #include "theme/definition.hpp"
 #include "theme/stored_form.hpp"
-#include "theme_support.hpp"
+#include "look/theme/theme_support.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "theme/guide.hpp"
 #include "theme/stored_form.hpp"
 #include "theme/visualizer.hpp"
-#include "theme_support.hpp"
+#include "look/theme/theme_support.hpp"
 
 namespace {
 

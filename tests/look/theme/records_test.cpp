@@ -10,7 +10,7 @@
 #include "theme/activity.hpp"
 #include "theme/guide.hpp"
 #include "theme/visualizer.hpp"
-#include "theme_support.hpp"
+#include "look/theme/theme_support.hpp"
 
 namespace {
 

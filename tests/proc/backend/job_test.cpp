@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "proc_util.hpp"
+#include "proc/backend/proc_util.hpp"
 #include "support/env.hpp"
 
 using namespace std::chrono_literals;

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "backend/job.hpp"
-#include "proc_util.hpp"
+#include "proc/backend/proc_util.hpp"
 #include "support/env.hpp"
 
 using namespace std::chrono_literals;

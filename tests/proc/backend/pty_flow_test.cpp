@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "proc_util.hpp"
+#include "proc/backend/proc_util.hpp"
 
 using namespace std::chrono_literals;
 using proc_util::eventually;

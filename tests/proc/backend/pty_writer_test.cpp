@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "proc_util.hpp"
+#include "proc/backend/proc_util.hpp"
 
 using namespace std::chrono_literals;
 using backend::pty_writer::Destination;

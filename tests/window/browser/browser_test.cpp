@@ -1,4 +1,4 @@
-#include "browser.hpp"
+#include "browser/browser.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

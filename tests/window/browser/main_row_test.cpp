@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent_pty.hpp"
-#include "browser.hpp"
+#include "panes/agent_pty.hpp"
+#include "browser/browser.hpp"
 #include "browser/agents_view.hpp"
 #include "browser/main_row.hpp"
 #include "support/core_fixture.hpp"

@@ -13,17 +13,17 @@
 #include <GLFW/glfw3.h>
 #include <nlohmann/json.hpp>
 
-#include "agent_pty.hpp"
-#include "browser.hpp"
+#include "panes/agent_pty.hpp"
+#include "browser/browser.hpp"
 #include "client/writes.hpp"
-#include "keybindings.hpp"
-#include "pane_sim.hpp"
-#include "paste.hpp"
-#include "prompt_master.hpp"
-#include "pty_composer.hpp"
+#include "desktop/keybindings.hpp"
+#include "panes/pane_sim.hpp"
+#include "termview/paste.hpp"
+#include "guide/prompt_master.hpp"
+#include "termview/pty_composer.hpp"
 #include "support/core_fixture.hpp"
 #include "support/main_window.hpp"
-#include "termview.hpp"
+#include "termview/termview.hpp"
 #include "unreal/link.hpp"
 
 namespace fs = std::filesystem;

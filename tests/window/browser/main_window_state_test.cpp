@@ -11,15 +11,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent_pty_term.hpp"
-#include "browser.hpp"
+#include "panes/agent_pty_term.hpp"
+#include "browser/browser.hpp"
 #include "client/writes.hpp"
-#include "core/store.hpp"
-#include "modal_shell.hpp"
+#include "core/state/store.hpp"
+#include "dialogs/modal_shell.hpp"
 #include "ports.hpp"
-#include "prompt_master.hpp"
-#include "resource_monitor.hpp"
-#include "stall.hpp"
+#include "guide/prompt_master.hpp"
+#include "monitor/resource_monitor.hpp"
+#include "frame/stall.hpp"
 #include "support/core_fixture.hpp"
 #include "support/env.hpp"
 #include "support/fake_core.hpp"
@@ -27,12 +27,12 @@
 #include "support/line_child.hpp"
 #include "support/main_window.hpp"
 #include "support/session_bus.hpp"
-#include "termview.hpp"
+#include "termview/termview.hpp"
 #include "theme/active.hpp"
 #include "theme/builtin.hpp"
 #include "theme/fonts.hpp"
-#include "tray.hpp"
-#include "window_frame.hpp"
+#include "desktop/tray.hpp"
+#include "frame/window_frame.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -17,13 +17,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/crash_marker.hpp"
+#include "core/state/crash_marker.hpp"
 #include "support/env.hpp"
 #include "support/run.hpp"
 #include "theme/active.hpp"
 #include "theme/builtin.hpp"
 #include "util/png.hpp"
-#include "window_memory.hpp"
+#include "frame/window_memory.hpp"
 
 // Last: Xlib defines short macros that clash with other headers.
 #include <X11/Xatom.h>

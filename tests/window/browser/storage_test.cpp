@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "browser.hpp"
+#include "browser/browser.hpp"
 #include "support/env.hpp"
 
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 // the frame's state.
 #include <gtest/gtest.h>
 
-#include "browser/pane_pump.hpp"
+#include "browser/panes/pane_pump.hpp"
 #include "browser/ue_handoff.hpp"
 
 namespace {

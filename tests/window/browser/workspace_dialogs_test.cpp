@@ -14,16 +14,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "browser.hpp"
+#include "browser/browser.hpp"
 #include "browser/new_workspace_modal.hpp"
-#include "dialog_bodies.hpp"
-#include "modal_shell.hpp"
+#include "dialogs/dialog_bodies.hpp"
+#include "dialogs/modal_shell.hpp"
 #include "support/core_fixture.hpp"
 #include "support/env.hpp"
 #include "support/gui_context.hpp"
 #include "support/main_window.hpp"
 #include "theme/fonts.hpp"
-#include "workspace_bodies.hpp"
+#include "dialogs/workspace_bodies.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

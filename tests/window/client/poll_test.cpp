@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "client.hpp"
+#include "client/client.hpp"
 #include "support/fake_core.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "client.hpp"
+#include "client/client.hpp"
 #include "support/core_fixture.hpp"
 #include "support/env.hpp"
 #include "support/fake_core.hpp"

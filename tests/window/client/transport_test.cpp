@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "client.hpp"
+#include "client/client.hpp"
 #include "support/fake_core.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 #include <algorithm>
 
-#include "alerts.hpp"
+#include "desktop/alerts.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The launcher badge: labels, one update per change, the main thread only,
 // and the launcher-entry signal a dock on a private session bus receives.
-#include "dock_badge.hpp"
+#include "desktop/dock_badge.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // Keep-awake: the holder's state machine on a test clock with a counting
 // inhibitor, the status line, and the real idle inhibitor on a private
 // session bus with a fake screensaver.
-#include "power_awake.hpp"
+#include "desktop/power_awake.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "browser/keep_awake_status.hpp"
+#include "browser/attention/keep_awake_status.hpp"
 #include "support/env.hpp"
 #include "support/line_child.hpp"
 #include "support/run.hpp"

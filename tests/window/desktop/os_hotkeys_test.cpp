@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "os_hotkeys.hpp"
+#include "desktop/os_hotkeys.hpp"
 
 using namespace std::chrono_literals;
 

@@ -1,6 +1,6 @@
 // The tray: its poll rules over queued events, and the real status item on a
 // private session bus with a fake watcher acting as the desktop's tray host.
-#include "tray.hpp"
+#include "desktop/tray.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "file_dialog.hpp"
+#include "dialogs/file_dialog.hpp"
 #include "support/env.hpp"
 #include "support/line_child.hpp"
 #include "support/session_bus.hpp"

@@ -1,6 +1,6 @@
 // The modal shell's pure rules: working sizes, the first geometry, the
 // fresh-open rule, the shown list, the Esc shield and the title bar layout.
-#include "modal_shell.hpp"
+#include "dialogs/modal_shell.hpp"
 
 #include <gtest/gtest.h>
 
@@ -209,7 +209,7 @@ TEST(ModalWindow, FirstPositionIsCentredOnTheContentArea) {
 
 // ---- the agent rename dialog --------------------------------------------------
 
-#include "agent_rename.hpp"
+#include "dialogs/agent_rename.hpp"
 #include "client/writes.hpp"
 #include "support/core_fixture.hpp"
 
@@ -297,7 +297,7 @@ TEST(AgentRename, TheDialogFollowsItsAgentAndEsc) {
 
 // ---- confirmation bodies -------------------------------------------------------
 
-#include "confirm_modals.hpp"
+#include "dialogs/confirm_modals.hpp"
 
 TEST(ConfirmModals, DeleteWorkspaceTexts) {
   model::Workspace w;

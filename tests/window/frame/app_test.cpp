@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "app.hpp"
-#include "windump.hpp"
+#include "frame/app.hpp"
+#include "frame/windump.hpp"
 #include "support/env.hpp"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "gpu_backend.hpp"
+#include "frame/gpu_backend.hpp"
 
 #include <gtest/gtest.h>
 

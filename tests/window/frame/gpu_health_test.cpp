@@ -1,4 +1,4 @@
-#include "gpu_health.hpp"
+#include "frame/gpu_health.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +53,16 @@ TEST(GpuHealth, RendererPanicInThisTreesRendererSources) {
   gpu_health::note_panic("/build/wendrix/vitrel/src.cpp", std::string("main"));
   EXPECT_FALSE(gpu_health::RENDERER_PANIC.load());
   gpu_health::note_panic("/build/wendrix/src/vitrel/renderer.cpp", std::string("main"));
+  EXPECT_TRUE(gpu_health::RENDERER_PANIC.load());
+  gpu_health::RENDERER_PANIC.store(false);
+}
+
+TEST(GpuHealth, RendererPanicInTheWindowLayersRendererSources) {
+  gpu_health::RENDERER_PANIC.store(false);
+  gpu_health::note_panic("/build/wendrix/src/window/browser/browser.cpp", std::string("main"));
+  gpu_health::note_panic("/build/wendrix/src/core/vitrel/renderer.cpp", std::string("main"));
+  EXPECT_FALSE(gpu_health::RENDERER_PANIC.load());
+  gpu_health::note_panic("/build/wendrix/src/window/vitrel/renderer.cpp", std::string("main"));
   EXPECT_TRUE(gpu_health::RENDERER_PANIC.load());
   gpu_health::RENDERER_PANIC.store(false);
 }

@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-#include "gpu_health.hpp"
+#include "frame/gpu_health.hpp"
 #include "support/env.hpp"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 // The UI stall watchdog on a hand-moved clock: thresholds, blame, the ring,
 // the frame's own seams and the text forms.
-#include "stall.hpp"
+#include "frame/stall.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "startup.hpp"
+#include "frame/startup.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "selftest.hpp"
+#include "selftest/selftest.hpp"
 #include "trace_log.hpp"
 #include "support/env.hpp"
 

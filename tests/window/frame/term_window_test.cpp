@@ -17,13 +17,13 @@
 #include <optional>
 #include <thread>
 
-#include "app.hpp"
-#include "panes/pane_helpers.hpp"
+#include "frame/app.hpp"
+#include "core/panes/pane_helpers.hpp"
 #include "support/env.hpp"
 #include "support/run.hpp"
-#include "termview.hpp"
+#include "termview/termview.hpp"
 #include "term/term.hpp"
-#include "window_frame.hpp"
+#include "frame/window_frame.hpp"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>

@@ -1,4 +1,4 @@
-#include "window_memory.hpp"
+#include "frame/window_memory.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "window_startup.hpp"
+#include "frame/window_startup.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "inject_order_smoke.hpp"
+#include "selftest/inject_order_smoke.hpp"
 
 #include <gtest/gtest.h>
 

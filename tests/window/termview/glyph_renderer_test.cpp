@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "glyph_renderer.hpp"
+#include "termview/glyph_renderer.hpp"
 #include "support/env.hpp"
 #include "theme/fonts.hpp"
 

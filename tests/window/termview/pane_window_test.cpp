@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "pane_helpers.hpp"
+#include "core/panes/pane_helpers.hpp"
 #include "sjson/codec.hpp"
 #include "support/env.hpp"
 #include "support/run.hpp"

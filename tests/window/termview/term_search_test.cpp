@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "support/term_screen.hpp"
-#include "term_search.hpp"
-#include "termview.hpp"
+#include "termview/term_search.hpp"
+#include "termview/termview.hpp"
 
 using term_search::Hit;
 using term_search::SearchModel;

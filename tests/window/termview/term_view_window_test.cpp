@@ -15,7 +15,7 @@
 #include <regex>
 #include <thread>
 
-#include "pane_helpers.hpp"
+#include "core/panes/pane_helpers.hpp"
 #include "sjson/codec.hpp"
 #include "support/env.hpp"
 #include "support/run.hpp"

@@ -8,13 +8,13 @@
 #include <string>
 #include <thread>
 
-#include "agent_pty_term.hpp"
-#include "code_view.hpp"
-#include "panes/pane_helpers.hpp"
+#include "panes/agent_pty_term.hpp"
+#include "termview/code_view.hpp"
+#include "core/panes/pane_helpers.hpp"
 #include "support/env.hpp"
 #include "support/gui_context.hpp"
 #include "term/term.hpp"
-#include "termview.hpp"
+#include "termview/termview.hpp"
 #include "toolkit.hpp"
 
 namespace fs = std::filesystem;

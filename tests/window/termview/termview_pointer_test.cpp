@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "links.hpp"
+#include "termview/links.hpp"
 #include "support/env.hpp"
 #include "support/term_screen.hpp"
-#include "termview.hpp"
+#include "termview/termview.hpp"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "termview.hpp"
+#include "termview/termview.hpp"
 
 using termview::SmoothScroll;
 

@@ -8,7 +8,7 @@
 #include "support/env.hpp"
 #include "term/processor.hpp"
 #include "term/term.hpp"
-#include "termview.hpp"
+#include "termview/termview.hpp"
 #include "util/utf8.hpp"
 
 using termview::Color;

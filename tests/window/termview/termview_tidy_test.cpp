@@ -1,7 +1,7 @@
 // Copy tidying: right-edge furniture and rows a tool wrapped itself.
 #include <gtest/gtest.h>
 
-#include "termview.hpp"
+#include "termview/termview.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "util/png.hpp"
 #include "vitrel/renderer.hpp"
-#include "window_frame.hpp"
+#include "frame/window_frame.hpp"
 
 namespace {
 

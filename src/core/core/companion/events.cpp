@@ -3,9 +3,9 @@
 #include <mutex>
 #include <set>
 
-#include "core/feed.hpp"
+#include "core/team/feed.hpp"
 #include "core/redact.hpp"
-#include "core/store.hpp"
+#include "core/state/store.hpp"
 #include "util/utf8.hpp"
 
 namespace core::companion::events {

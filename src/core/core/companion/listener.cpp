@@ -6,7 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <spdlog/spdlog.h>
 
-#include "core/store.hpp"
+#include "core/state/store.hpp"
 
 namespace core::companion::listener {
 

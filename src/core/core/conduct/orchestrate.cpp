@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/store.hpp"
+#include "core/state/store.hpp"
 
 namespace core::conduct::orchestrate {
 

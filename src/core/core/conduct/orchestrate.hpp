@@ -4,7 +4,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/mutators.hpp"
+#include "core/state/mutators.hpp"
 
 namespace core::store {
 class Store;

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include "core/inbox.hpp"
-#include "core/store.hpp"
+#include "core/team/inbox.hpp"
+#include "core/state/store.hpp"
 #include "util/random.hpp"
 
 namespace core::conduct::queue {

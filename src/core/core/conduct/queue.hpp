@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent_pty.hpp"
+#include "panes/agent_pty.hpp"
 
 namespace core::store {
 class Store;

@@ -1,4 +1,4 @@
-#include "core/engine_catalog.hpp"
+#include "core/engines/engine_catalog.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 
 #include "sjson/tagged.hpp"
 
-#include "core/engine_install.hpp"
+#include "core/engines/engine_install.hpp"
 #include "util/fs.hpp"
 #include "util/utf8.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/engine_catalog_api.hpp"
+#include "core/engines/engine_catalog_api.hpp"
 
 #include <ctime>
 
@@ -7,7 +7,7 @@
 #include "backend/engine_driver.hpp"
 #include "backend/engine_driver/unix.hpp"
 #include "backend/muse_release.hpp"
-#include "core/engines.hpp"
+#include "core/engines/engines.hpp"
 #include "util/utf8.hpp"
 
 namespace core::engine_catalog_api {

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "core/engine_catalog.hpp"
+#include "core/engines/engine_catalog.hpp"
 
 // The catalogue answer of GET "/api/engines": the registry status and one
 // object per engine, joined with the host's facts (installed programs,

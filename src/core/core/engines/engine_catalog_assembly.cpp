@@ -9,7 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "backend/engine_driver.hpp"
-#include "core/engine_catalog.hpp"
+#include "core/engines/engine_catalog.hpp"
 #include "logging.hpp"
 #include "util/digest.hpp"
 #include "util/fs.hpp"

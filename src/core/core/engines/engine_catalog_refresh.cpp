@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/engine_catalog.hpp"
+#include "core/engines/engine_catalog.hpp"
 #include "util/http.hpp"
 #include "util/utf8.hpp"
 

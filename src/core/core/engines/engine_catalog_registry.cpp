@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "core/engine_catalog.hpp"
+#include "core/engines/engine_catalog.hpp"
 #include "embedded_assets.hpp"
 #include "util/utf8.hpp"
 

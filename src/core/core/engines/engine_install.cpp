@@ -1,4 +1,4 @@
-#include "core/engine_install.hpp"
+#include "core/engines/engine_install.hpp"
 
 #include <array>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "core/engines.hpp"
+#include "core/engines/engines.hpp"
 
 #include <algorithm>
 #include <cstdlib>

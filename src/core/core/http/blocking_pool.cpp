@@ -1,4 +1,4 @@
-#include "core/blocking_pool.hpp"
+#include "core/http/blocking_pool.hpp"
 
 #include <pthread.h>
 

@@ -1,4 +1,4 @@
-#include "core/http_server.hpp"
+#include "core/http/http_server.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -18,7 +18,7 @@
 #include <boost/beast/http.hpp>
 #include <spdlog/spdlog.h>
 
-#include "core/blocking_pool.hpp"
+#include "core/http/blocking_pool.hpp"
 #include "util/utf8.hpp"
 
 namespace core::http_server {

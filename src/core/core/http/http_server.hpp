@@ -7,7 +7,7 @@
 
 #include <tl/expected.hpp>
 
-#include "core/router.hpp"
+#include "core/http/router.hpp"
 
 namespace boost::asio {
 class io_context;

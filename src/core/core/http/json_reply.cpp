@@ -1,4 +1,4 @@
-#include "core/json_reply.hpp"
+#include "core/http/json_reply.hpp"
 
 #include <nlohmann/json.hpp>
 

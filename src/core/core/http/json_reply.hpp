@@ -5,7 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <tl/expected.hpp>
 
-#include "core/router.hpp"
+#include "core/http/router.hpp"
 
 // Shared JSON replies and the request body reader of the core's routes.
 namespace core::json_reply {

@@ -1,4 +1,4 @@
-#include "core/loopback_guard.hpp"
+#include "core/http/loopback_guard.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/router.hpp"
+#include "core/http/router.hpp"
 
 // The safety layer in front of every loopback server we run: requests must
 // name the loopback host and bound port, a browser Origin must be loopback,

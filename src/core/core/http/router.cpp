@@ -1,4 +1,4 @@
-#include "core/router.hpp"
+#include "core/http/router.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "core/crash_marker.hpp"
+#include "core/state/crash_marker.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

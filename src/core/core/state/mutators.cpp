@@ -1,4 +1,4 @@
-#include "core/mutators.hpp"
+#include "core/state/mutators.hpp"
 
 #include <chrono>
 
@@ -23,12 +23,12 @@
 #include "backend/engine_driver/unix.hpp"
 #include "backend/pty_host/policy.hpp"
 #include "backend/session.hpp"
-#include "core/ask.hpp"
+#include "core/team/ask.hpp"
 #include "core/conduct/queue.hpp"
-#include "core/engine_catalog.hpp"
-#include "core/projection.hpp"
-#include "core/session_state.hpp"
-#include "core/store.hpp"
+#include "core/engines/engine_catalog.hpp"
+#include "core/state/projection.hpp"
+#include "core/state/session_state.hpp"
+#include "core/state/store.hpp"
 #include "core/unreal.hpp"
 #include "roles.hpp"
 #include "util/digest.hpp"

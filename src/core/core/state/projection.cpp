@@ -1,4 +1,4 @@
-#include "core/projection.hpp"
+#include "core/state/projection.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,12 +11,12 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "agent_pty.hpp"
+#include "panes/agent_pty.hpp"
 #include "backend/engine_driver.hpp"
-#include "core/engines.hpp"
-#include "core/mutators.hpp"
+#include "core/engines/engines.hpp"
+#include "core/state/mutators.hpp"
 #include "core/reported_model.hpp"
-#include "core/store.hpp"
+#include "core/state/store.hpp"
 #include "core/subagents.hpp"
 #include "core/unreal.hpp"
 #include "util/utf8.hpp"

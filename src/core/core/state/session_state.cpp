@@ -1,4 +1,4 @@
-#include "core/session_state.hpp"
+#include "core/state/session_state.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -10,8 +10,8 @@
 #include <spdlog/spdlog.h>
 
 #include "backend/session_table.hpp"
-#include "core/preamble.hpp"
-#include "core/store.hpp"
+#include "core/team/preamble.hpp"
+#include "core/state/store.hpp"
 #include "util/random.hpp"
 #include "util/utf8.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "backend/engine_driver.hpp"
 #include "backend/session.hpp"
-#include "core/engine_catalog.hpp"
+#include "core/engines/engine_catalog.hpp"
 
 namespace core::store {
 class Store;

@@ -1,4 +1,4 @@
-#include "core/store.hpp"
+#include "core/state/store.hpp"
 
 #include <openssl/crypto.h>
 #include <sys/stat.h>

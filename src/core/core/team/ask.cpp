@@ -1,4 +1,4 @@
-#include "core/ask.hpp"
+#include "core/team/ask.hpp"
 
 #include <pthread.h>
 
@@ -15,8 +15,8 @@
 #include <spdlog/spdlog.h>
 
 #include "core/companion/events.hpp"
-#include "core/feed.hpp"
-#include "core/store.hpp"
+#include "core/team/feed.hpp"
+#include "core/state/store.hpp"
 #include "util/random.hpp"
 #include "util/utf8.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/board.hpp"
+#include "core/team/board.hpp"
 
 #include <sys/stat.h>
 

@@ -1,8 +1,8 @@
-#include "core/delivery.hpp"
+#include "core/team/delivery.hpp"
 
-#include "agent_pty.hpp"
-#include "core/inbox.hpp"
-#include "core/store.hpp"
+#include "panes/agent_pty.hpp"
+#include "core/team/inbox.hpp"
+#include "core/state/store.hpp"
 
 namespace core::delivery {
 

@@ -1,8 +1,8 @@
-#include "core/feed.hpp"
+#include "core/team/feed.hpp"
 
 #include <chrono>
 
-#include "core/store.hpp"
+#include "core/state/store.hpp"
 #include "util/random.hpp"
 
 namespace core::feed {

@@ -1,7 +1,7 @@
-#include "core/inbox.hpp"
+#include "core/team/inbox.hpp"
 
-#include "core/feed.hpp"
-#include "core/store.hpp"
+#include "core/team/feed.hpp"
+#include "core/state/store.hpp"
 
 namespace core::inbox {
 

@@ -1,8 +1,8 @@
-#include "core/preamble.hpp"
+#include "core/team/preamble.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "core/store.hpp"
+#include "core/state/store.hpp"
 #include "util/utf8.hpp"
 
 namespace core::preamble {

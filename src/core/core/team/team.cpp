@@ -1,4 +1,4 @@
-#include "core/team.hpp"
+#include "core/team/team.hpp"
 
 #include <algorithm>
 
@@ -6,14 +6,14 @@
 
 #include "attention.hpp"
 
-#include "agent_pty.hpp"
-#include "core/board.hpp"
+#include "panes/agent_pty.hpp"
+#include "core/team/board.hpp"
 #include "core/conduct/queue.hpp"
-#include "core/inbox.hpp"
-#include "core/feed.hpp"
-#include "core/mutators.hpp"
-#include "core/preamble.hpp"
-#include "core/router.hpp"
+#include "core/team/inbox.hpp"
+#include "core/team/feed.hpp"
+#include "core/state/mutators.hpp"
+#include "core/team/preamble.hpp"
+#include "core/http/router.hpp"
 #include "util/random.hpp"
 #include "util/utf8.hpp"
 

@@ -13,8 +13,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "agent_tasks.hpp"
-#include "core/ask.hpp"
-#include "core/store.hpp"
+#include "core/team/ask.hpp"
+#include "core/state/store.hpp"
 
 namespace core::router {
 struct Request;

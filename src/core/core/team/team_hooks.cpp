@@ -5,14 +5,14 @@
 #include <filesystem>
 #include <variant>
 
-#include "agent_pty.hpp"
+#include "panes/agent_pty.hpp"
 #include "agent_tasks.hpp"
 #include "attention.hpp"
-#include "core/http_server.hpp"
-#include "core/loopback_guard.hpp"
-#include "core/router.hpp"
-#include "core/team.hpp"
-#include "core/team_args.hpp"
+#include "core/http/http_server.hpp"
+#include "core/http/loopback_guard.hpp"
+#include "core/http/router.hpp"
+#include "core/team/team.hpp"
+#include "core/team/team_args.hpp"
 #include "media_tracker.hpp"
 #include "sjson/traced.hpp"
 #include "util/utf8.hpp"

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/router.hpp"
-#include "core/team.hpp"
-#include "core/wx_routes.hpp"
+#include "core/http/router.hpp"
+#include "core/team/team.hpp"
+#include "core/team/wx_routes.hpp"
 #include "util/utf8.hpp"
 
 namespace core::team {

@@ -1,5 +1,5 @@
 // The texts the team server sends agents: tool descriptions and instruction sections.
-#include "core/team_texts.hpp"
+#include "core/team/team_texts.hpp"
 
 namespace core::team::texts {
 

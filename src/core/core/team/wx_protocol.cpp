@@ -1,4 +1,4 @@
-#include "core/wx_protocol.hpp"
+#include "core/team/wx_protocol.hpp"
 
 #include <limits>
 

@@ -1,12 +1,12 @@
-#include "core/wx_routes.hpp"
+#include "core/team/wx_routes.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "core/board.hpp"
+#include "core/team/board.hpp"
 #include "core/conduct/tasks.hpp"
-#include "core/preamble.hpp"
-#include "core/store.hpp"
-#include "core/wx_protocol.hpp"
+#include "core/team/preamble.hpp"
+#include "core/state/store.hpp"
+#include "core/team/wx_protocol.hpp"
 #include "storage.hpp"
 #include "util/utf8.hpp"
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "core/router.hpp"
-#include "core/team.hpp"
+#include "core/http/router.hpp"
+#include "core/team/team.hpp"
 #include "core/usage.hpp"
 
 namespace core::store {

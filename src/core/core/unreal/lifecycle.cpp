@@ -1,6 +1,6 @@
 #include "core/unreal/lifecycle.hpp"
 
-#include "core/store.hpp"
+#include "core/state/store.hpp"
 
 namespace core::unreal::lifecycle {
 

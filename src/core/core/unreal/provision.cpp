@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/store.hpp"
+#include "core/state/store.hpp"
 #include "core/unreal/settings.hpp"
 
 namespace core::unreal::provision {

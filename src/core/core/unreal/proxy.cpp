@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include "core/store.hpp"
+#include "core/state/store.hpp"
 #include "core/unreal/settings.hpp"
 #include "util/random.hpp"
 

@@ -1,4 +1,4 @@
-#include "browser/attention_frame.hpp"
+#include "browser/attention/attention_frame.hpp"
 
 #include <limits>
 #include <vector>

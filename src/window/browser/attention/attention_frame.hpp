@@ -9,7 +9,7 @@
 
 #include "attention.hpp"
 #include "model/app_state.hpp"
-#include "pane.hpp"
+#include "panes/pane.hpp"
 #include "team_graph/display_state.hpp"
 
 namespace browser {

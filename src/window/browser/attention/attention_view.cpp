@@ -1,4 +1,4 @@
-#include "browser/attention_view.hpp"
+#include "browser/attention/attention_view.hpp"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
-#include "browser/companion_publish.hpp"
+#include "browser/attention/companion_publish.hpp"
 
 #include <algorithm>
 
 #include "core/companion/listener.hpp"
 #include "core/companion/theme_bridge.hpp"
 #include "core/redact.hpp"
-#include "termview.hpp"
+#include "termview/termview.hpp"
 #include "theme/active.hpp"
 #include "theme/companion_snapshot.hpp"
 #include "util/utf8.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "browser/attention_frame.hpp"
+#include "browser/attention/attention_frame.hpp"
 #include "core/companion.hpp"
 #include "core/companion/frames.hpp"
 #include "model/app_state.hpp"

@@ -1,4 +1,4 @@
-#include "browser/keep_awake_status.hpp"
+#include "browser/attention/keep_awake_status.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "browser/pane_lifecycle.hpp"
+#include "browser/panes/pane_lifecycle.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 
 #include "backend/engine_driver.hpp"
-#include "browser.hpp"
+#include "browser/browser.hpp"
 #include "client/launch.hpp"
-#include "core/engines.hpp"
-#include "structured.hpp"
-#include "window_frame.hpp"
+#include "core/engines/engines.hpp"
+#include "panes/structured.hpp"
+#include "frame/window_frame.hpp"
 
 namespace browser {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "browser/pane_start.hpp"
-#include "browser/restore_prompt.hpp"
+#include "browser/panes/pane_start.hpp"
+#include "browser/panes/restore_prompt.hpp"
 #include "model/engine.hpp"
 
 // The window's per-agent bookkeeping of pane starts, stops and restarts,

@@ -1,11 +1,11 @@
-#include "browser/pane_pump.hpp"
+#include "browser/panes/pane_pump.hpp"
 
 #include <algorithm>
 
 #include "agent_tasks.hpp"
 #include "core/companion.hpp"
 #include "core/companion/events.hpp"
-#include "core/store.hpp"
+#include "core/state/store.hpp"
 #include "media_tracker.hpp"
 #include "unreal/service.hpp"
 

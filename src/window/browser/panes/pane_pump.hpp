@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "agent_pty.hpp"
-#include "alerts.hpp"
+#include "panes/agent_pty.hpp"
+#include "desktop/alerts.hpp"
 #include "browser/ue_handoff.hpp"
 #include "model/app_state.hpp"
-#include "pane.hpp"
-#include "power_awake.hpp"
+#include "panes/pane.hpp"
+#include "desktop/power_awake.hpp"
 
 namespace unreal::service {
 class MirrorService;

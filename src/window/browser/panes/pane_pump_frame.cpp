@@ -1,7 +1,7 @@
-#include "browser.hpp"
+#include "browser/browser.hpp"
 #include "ports.hpp"
 #include "unreal/service.hpp"
-#include "window_frame.hpp"
+#include "frame/window_frame.hpp"
 
 namespace browser {
 

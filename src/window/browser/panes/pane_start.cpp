@@ -1,4 +1,4 @@
-#include "browser/pane_start.hpp"
+#include "browser/panes/pane_start.hpp"
 
 #include <spdlog/spdlog.h>
 

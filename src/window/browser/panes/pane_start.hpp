@@ -13,15 +13,15 @@
 
 #include <tl/expected.hpp>
 
-#include "agent_pty.hpp"
-#include "agent_pty_term.hpp"
+#include "panes/agent_pty.hpp"
+#include "panes/agent_pty_term.hpp"
 #include "model/agent.hpp"
 #include "model/app_state.hpp"
 #include "model/launch_spec.hpp"
 #include "model/workspace.hpp"
-#include "pane.hpp"
-#include "reopen_reason.hpp"
-#include "structured.hpp"
+#include "panes/pane.hpp"
+#include "frame/reopen_reason.hpp"
+#include "panes/structured.hpp"
 
 // Starting one agent's pane without blocking the frame: the launch spec is
 // fetched ahead, the pane is built on a thread of its own and handed over

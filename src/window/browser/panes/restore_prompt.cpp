@@ -1,4 +1,4 @@
-#include "browser/restore_prompt.hpp"
+#include "browser/panes/restore_prompt.hpp"
 
 #include <imgui.h>
 #include <spdlog/spdlog.h>
@@ -9,14 +9,14 @@
 
 #include "backend/pty_host.hpp"
 #include "backend/pty_host/client.hpp"
-#include "browser.hpp"
+#include "browser/browser.hpp"
 #include "client/launch.hpp"
-#include "confirm_modals.hpp"
-#include "modal_shell.hpp"
+#include "dialogs/confirm_modals.hpp"
+#include "dialogs/modal_shell.hpp"
 #include "theme/active.hpp"
 #include "theme/chrome.hpp"
 #include "theme/widgets.hpp"
-#include "window_frame.hpp"
+#include "frame/window_frame.hpp"
 
 namespace browser {
 

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/ask.hpp"
+#include "core/team/ask.hpp"
 #include "core/companion.hpp"
 #include "core/companion/events.hpp"
-#include "core/feed.hpp"
-#include "core/store.hpp"
+#include "core/team/feed.hpp"
+#include "core/state/store.hpp"
 #include "support/env.hpp"
 
 namespace {

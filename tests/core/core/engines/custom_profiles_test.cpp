@@ -1,7 +1,7 @@
 // Reading and writing the custom engine profiles file.
 #include <gtest/gtest.h>
 
-#include "core/engine_catalog.hpp"
+#include "core/engines/engine_catalog.hpp"
 #include "support/env.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/engine_catalog.hpp"
+#include "core/engines/engine_catalog.hpp"
 #include "support/catalog_tree.hpp"
 #include "support/env.hpp"
 

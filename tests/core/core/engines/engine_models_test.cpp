@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/engines.hpp"
+#include "core/engines/engines.hpp"
 #include "support/env.hpp"
 
 namespace {

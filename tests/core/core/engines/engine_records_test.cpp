@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/engine_catalog.hpp"
-#include "core/engine_install.hpp"
+#include "core/engines/engine_catalog.hpp"
+#include "core/engines/engine_install.hpp"
 #include "support/env.hpp"
 
 namespace {

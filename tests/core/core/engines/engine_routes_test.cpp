@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/muse_release.hpp"
-#include "core/engine_catalog.hpp"
-#include "core/engine_catalog_api.hpp"
+#include "core/engines/engine_catalog.hpp"
+#include "core/engines/engine_catalog_api.hpp"
 #include "model/engine.hpp"
 #include "support/catalog_tree.hpp"
 #include "support/core_fixture.hpp"

@@ -7,9 +7,9 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <gtest/gtest.h>
 
-#include "core/blocking_pool.hpp"
-#include "core/http_server.hpp"
-#include "core/loopback_guard.hpp"
+#include "core/http/blocking_pool.hpp"
+#include "core/http/http_server.hpp"
+#include "core/http/loopback_guard.hpp"
 #include "support/http_client.hpp"
 
 namespace {

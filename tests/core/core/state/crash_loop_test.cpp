@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/store.hpp"
+#include "core/state/store.hpp"
 #include "support/env.hpp"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agent_pty.hpp"
+#include "panes/agent_pty.hpp"
 #include "backend/engine_driver.hpp"
-#include "core/projection.hpp"
+#include "core/state/projection.hpp"
 #include "core/reported_model.hpp"
-#include "core/store.hpp"
+#include "core/state/store.hpp"
 #include "core/subagents.hpp"
 #include "support/env.hpp"
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/store.hpp"
+#include "core/state/store.hpp"
 #include "support/env.hpp"
 
 namespace {

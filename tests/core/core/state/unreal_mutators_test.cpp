@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/mutators.hpp"
+#include "core/state/mutators.hpp"
 #include "core/unreal.hpp"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "core/ask.hpp"
-#include "core/feed.hpp"
-#include "core/store.hpp"
+#include "core/team/ask.hpp"
+#include "core/team/feed.hpp"
+#include "core/state/store.hpp"
 #include "support/env.hpp"
 
 namespace {

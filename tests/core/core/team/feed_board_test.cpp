@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/board.hpp"
-#include "core/feed.hpp"
-#include "core/store.hpp"
+#include "core/team/board.hpp"
+#include "core/team/feed.hpp"
+#include "core/state/store.hpp"
 #include "support/env.hpp"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agent_pty.hpp"
-#include "core/delivery.hpp"
-#include "core/inbox.hpp"
-#include "core/store.hpp"
+#include "panes/agent_pty.hpp"
+#include "core/team/delivery.hpp"
+#include "core/team/inbox.hpp"
+#include "core/state/store.hpp"
 #include "support/env.hpp"
 
 namespace {

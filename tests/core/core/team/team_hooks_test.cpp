@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/team_texts.hpp"
+#include "core/team/team_texts.hpp"
 #include "support/env.hpp"
 #include "support/harness.hpp"
 #include "support/http_client.hpp"

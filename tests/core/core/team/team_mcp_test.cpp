@@ -10,16 +10,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent_pty.hpp"
+#include "panes/agent_pty.hpp"
 #include "agent_tasks.hpp"
 #include "android.hpp"
 #include "attention.hpp"
 #include "backend/keys.hpp"
-#include "core/ask.hpp"
-#include "core/feed.hpp"
-#include "core/router.hpp"
-#include "core/team.hpp"
-#include "core/team_texts.hpp"
+#include "core/team/ask.hpp"
+#include "core/team/feed.hpp"
+#include "core/http/router.hpp"
+#include "core/team/team.hpp"
+#include "core/team/team_texts.hpp"
 #include "media_tracker.hpp"
 #include "plugins.hpp"
 #include "support/core_fixture.hpp"

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "core/wx_protocol.hpp"
+#include "core/team/wx_protocol.hpp"
 
 namespace {
 

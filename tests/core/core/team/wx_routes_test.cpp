@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent_pty.hpp"
+#include "panes/agent_pty.hpp"
 #include "core.hpp"
-#include "core/ask.hpp"
-#include "core/feed.hpp"
+#include "core/team/ask.hpp"
+#include "core/team/feed.hpp"
 #include "core/usage.hpp"
 #include "support/core_fixture.hpp"
 #include "support/env.hpp"

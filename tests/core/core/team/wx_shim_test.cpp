@@ -13,10 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core.hpp"
-#include "core/ask.hpp"
-#include "core/feed.hpp"
+#include "core/team/ask.hpp"
+#include "core/team/feed.hpp"
 #include "core/usage.hpp"
-#include "core/wx_protocol.hpp"
+#include "core/team/wx_protocol.hpp"
 #include "support/core_fixture.hpp"
 #include "support/env.hpp"
 

@@ -19,7 +19,7 @@
 #include "backend/pty_host/frame.hpp"
 #include "backend/pty_host/server.hpp"
 #include "backend/pty_host/transport.hpp"
-#include "../proc_util.hpp"
+#include "proc/backend/proc_util.hpp"
 #include "support/env.hpp"
 
 extern char** environ;

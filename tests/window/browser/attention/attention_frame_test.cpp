@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "browser.hpp"
-#include "browser/attention_frame.hpp"
-#include "core/ask.hpp"
+#include "browser/browser.hpp"
+#include "browser/attention/attention_frame.hpp"
+#include "core/team/ask.hpp"
 #include "support/line_child.hpp"
 #include "support/main_window.hpp"
 #include "support/session_bus.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "attention.hpp"
-#include "browser/attention_view.hpp"
+#include "browser/attention/attention_view.hpp"
 
 namespace {
 

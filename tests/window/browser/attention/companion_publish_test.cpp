@@ -8,14 +8,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "browser/companion_publish.hpp"
+#include "browser/attention/companion_publish.hpp"
 #include "core/companion.hpp"
 #include "core/companion/frames.hpp"
 #include "core/companion/listener.hpp"
 #include "core/companion/theme_bridge.hpp"
-#include "pane.hpp"
-#include "pane_sim.hpp"
-#include "structured.hpp"
+#include "panes/pane.hpp"
+#include "panes/pane_sim.hpp"
+#include "panes/structured.hpp"
 #include "theme/active.hpp"
 #include "theme/companion_snapshot.hpp"
 

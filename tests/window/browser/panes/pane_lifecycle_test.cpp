@@ -10,12 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent_pty.hpp"
-#include "backend/proc_util.hpp"
-#include "browser.hpp"
-#include "browser/pane_lifecycle.hpp"
+#include "panes/agent_pty.hpp"
+#include "proc/backend/proc_util.hpp"
+#include "browser/browser.hpp"
+#include "browser/panes/pane_lifecycle.hpp"
 #include "client/launch.hpp"
-#include "panes/pane_helpers.hpp"
+#include "core/panes/pane_helpers.hpp"
 #include "support/fake_core.hpp"
 #include "support/main_window.hpp"
 

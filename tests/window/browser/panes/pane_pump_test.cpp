@@ -10,10 +10,10 @@
 #include <string>
 
 #include "agent_tasks.hpp"
-#include "browser/pane_pump.hpp"
-#include "manual_clock.hpp"
+#include "browser/panes/pane_pump.hpp"
+#include "core/panes/manual_clock.hpp"
 #include "media_tracker.hpp"
-#include "pane_helpers.hpp"
+#include "core/panes/pane_helpers.hpp"
 #include "unreal/service.hpp"
 
 namespace {

@@ -11,12 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent_pty.hpp"
-#include "backend/proc_util.hpp"
-#include "browser/pane_start.hpp"
+#include "panes/agent_pty.hpp"
+#include "proc/backend/proc_util.hpp"
+#include "browser/panes/pane_start.hpp"
 #include "client/launch.hpp"
 #include "panic.hpp"
-#include "panes/manual_clock.hpp"
+#include "core/panes/manual_clock.hpp"
 #include "support/env.hpp"
 #include "support/fake_core.hpp"
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "backend/proc_util.hpp"
+#include "proc/backend/proc_util.hpp"
 #include "backend/pty_host/client.hpp"
 #include "backend/pty_host/descriptor.hpp"
 #include "backend/pty_host/transport.hpp"

@@ -18,10 +18,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "backend/proc_util.hpp"
+#include "proc/backend/proc_util.hpp"
 #include "backend/pty_host/client.hpp"
-#include "browser.hpp"
-#include "browser/restore_prompt.hpp"
+#include "browser/browser.hpp"
+#include "browser/panes/restore_prompt.hpp"
 #include "client/launch.hpp"
 #include "support/env.hpp"
 #include "support/fake_core.hpp"
