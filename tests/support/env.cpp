@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -31,6 +32,64 @@ void clear_wendrix_environment() {
   for (const auto& n : names) ::unsetenv(n.c_str());
 }
 
+// The font packages scripts/setup installs. Tests that measure pixels or
+// grid sizes must not see whatever other fonts the machine has, so every
+// test (and every program it starts) gets a fontconfig configuration that
+// names only these packages' files.
+constexpr const char* kSetupFontPackages[] = {"fonts-dejavu-core", "fonts-liberation", "fonts-noto-core"};
+
+std::string xml_escape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Each package's font files, from dpkg's record of what it installed.
+std::vector<fs::path> setup_font_files() {
+  std::vector<fs::path> files;
+  for (const char* pkg : kSetupFontPackages) {
+    std::ifstream list(std::string("/var/lib/dpkg/info/") + pkg + ".list");
+    for (std::string line; std::getline(list, line);) {
+      const std::string ext = fs::path(line).extension().string();
+      if (ext == ".ttf" || ext == ".otf" || ext == ".ttc") files.emplace_back(line);
+    }
+  }
+  return files;
+}
+
+void write_font_config(const fs::path& sandbox) {
+  static const std::vector<fs::path> files = setup_font_files();
+  std::ostringstream conf;
+  conf << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n";
+  std::vector<fs::path> dirs;
+  for (const auto& f : files)
+    if (std::find(dirs.begin(), dirs.end(), f.parent_path()) == dirs.end()) dirs.push_back(f.parent_path());
+  for (const auto& d : dirs) conf << "  <dir>" << xml_escape(d.string()) << "</dir>\n";
+  conf << "  <cachedir>" << xml_escape((sandbox / "xdg/cache/fontconfig").string()) << "</cachedir>\n";
+  // Other fonts share these folders (fonts-noto-mono, fonts-dejavu-extra):
+  // only the listed files are taken.
+  conf << "  <selectfont>\n    <rejectfont><glob>*</glob></rejectfont>\n    <acceptfont>\n";
+  for (const auto& f : files) conf << "      <glob>" << xml_escape(f.string()) << "</glob>\n";
+  conf << "    </acceptfont>\n  </selectfont>\n";
+  for (const auto& [generic, face] : {std::pair{"monospace", "DejaVu Sans Mono"},
+                                      std::pair{"sans-serif", "DejaVu Sans"}, std::pair{"serif", "DejaVu Serif"}}) {
+    conf << "  <alias><family>" << generic << "</family><prefer><family>" << face
+         << "</family></prefer></alias>\n";
+  }
+  conf << "  <rescan><int>0</int></rescan>\n</fontconfig>\n";
+  const fs::path path = sandbox / "fonts.conf";
+  std::ofstream(path) << conf.str();
+  ::setenv("FONTCONFIG_FILE", path.c_str(), 1);
+  ::unsetenv("FONTCONFIG_PATH");
+}
+
 class SandboxListener : public ::testing::EmptyTestEventListener {
   void OnTestStart(const ::testing::TestInfo&) override {
     std::string tmpl = (fs::temp_directory_path() / "wendrix-test-XXXXXX").string();
@@ -51,6 +110,7 @@ class SandboxListener : public ::testing::EmptyTestEventListener {
     set("XDG_STATE_HOME", g_sandbox / "xdg/state");
     set("XDG_CACHE_HOME", g_sandbox / "xdg/cache");
     set("XDG_RUNTIME_DIR", g_sandbox / "xdg/runtime");
+    write_font_config(g_sandbox);
     // No test reaches the user's own session bus; bus tests start their own.
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }

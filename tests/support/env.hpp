@@ -9,6 +9,8 @@
 // Every test runs in its own sandbox: HOME, WENDRIX_ROOT, WENDRIX_DATA_DIR,
 // the XDG folders and LOCALAPPDATA point into a fresh temporary folder that
 // is removed after the test. No test touches a real user's files.
+// FONTCONFIG_FILE names only the fonts scripts/setup installs, so that what
+// a test measures in pixels does not depend on the machine's other fonts.
 namespace test_support {
 
 // The sandbox folder of the running test.
