@@ -250,8 +250,9 @@ HostClient::~HostClient() {
 
 tl::expected<HostClient::Joined, JoinFailure> HostClient::connect(const transport::Endpoint& endpoint,
                                                                   const std::string& token,
-                                                                  std::chrono::milliseconds timeout) {
-  auto conn = transport::imp::connect(endpoint, timeout);
+                                                                  std::chrono::milliseconds timeout,
+                                                                  std::optional<std::chrono::milliseconds> connect_wait) {
+  auto conn = transport::imp::connect(endpoint, connect_wait.value_or(timeout));
   if (!conn) return tl::unexpected(JoinFailure::failed("connect: " + conn.error().message()));
   // The token goes only to a socket in a folder that is ours alone.
   auto dir = std::filesystem::path(endpoint.path).parent_path().string();
@@ -459,7 +460,8 @@ void discover() {
     spdlog::info("a pty host descriptor belongs to another installation; leaving it alone theirs={}", d->install_id);
     return;
   }
-  auto joined = HostClient::connect(transport::Endpoint{d->endpoint}, d->token, options().join_timeout);
+  auto joined = HostClient::connect(transport::Endpoint{d->endpoint}, d->token, options().join_timeout,
+                                    std::chrono::milliseconds(0));
   if (joined) {
     {
       std::lock_guard lock(cells().adoptable_mu);

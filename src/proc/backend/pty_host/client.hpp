@@ -85,8 +85,13 @@ tl::expected<pty_writer::WriteReceipt, pty_writer::WriteError> queue_frame(const
 class HostClient {
  public:
   struct Joined;
+  // `timeout` bounds the handshake; `connect_wait` how long a socket that is
+  // not listening yet is retried (by default as long as the handshake). A
+  // host recorded by an earlier run is either listening or gone, so its
+  // missing or refused socket is an answer at once (zero).
   static tl::expected<Joined, JoinFailure> connect(const transport::Endpoint& endpoint, const std::string& token,
-                                                   std::chrono::milliseconds timeout);
+                                                   std::chrono::milliseconds timeout,
+                                                   std::optional<std::chrono::milliseconds> connect_wait = {});
 
   tl::expected<void, std::string> send(Kind kind, std::string_view payload) const;
   template <class T>
