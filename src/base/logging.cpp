@@ -108,9 +108,13 @@ struct State {
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
 };
 
+// Never destroyed, and it holds a reference to every logger it made (the
+// default one too): detached threads may still log while the process exits,
+// after the library's logger registry has been torn down, and then find the
+// logger, its sink and this state intact.
 State& state() {
-  static State s;
-  return s;
+  static State* s = new State;
+  return *s;
 }
 
 }  // namespace

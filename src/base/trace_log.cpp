@@ -32,9 +32,10 @@ struct ObserverSlot {
   std::mutex mu;
   std::function<void(std::string_view)> fn;
 };
+// Never destroyed: a thread may write a line while the process exits.
 ObserverSlot& observer_slot() {
-  static ObserverSlot s;
-  return s;
+  static ObserverSlot* s = new ObserverSlot;
+  return *s;
 }
 std::function<void(std::string_view)> chunk_observer() {
   auto& s = observer_slot();

@@ -1,6 +1,14 @@
 #include "logging.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 using logging::Level;
 
@@ -27,4 +35,39 @@ TEST(LogFilter, EnvironmentFallsBackToInfo) {
   EXPECT_EQ(logging::filter_from_env().level_for("wendrix"), Level::Info);
   ::setenv("WENDRIX_LOG", "debug", 1);
   EXPECT_EQ(logging::filter_from_env().level_for("wendrix"), Level::Debug);
+}
+
+namespace {
+
+// Threads that keep logging, through the default logger and a target's,
+// while the process exits under them; the exit code is the verdict.
+[[noreturn]] void exit_while_threads_log() {
+  const int null_fd = ::open("/dev/null", O_WRONLY);
+  if (null_fd >= 0) ::dup2(null_fd, STDERR_FILENO);
+  logging::init();
+  std::atomic<int> running{0};
+  for (int t = 0; t < 8; ++t) {
+    std::thread([&running, t] {
+      running.fetch_add(1);
+      for (long i = 0;; ++i) {
+        if (t % 2 == 0) {
+          spdlog::info("detached thread {} line {}", t, i);
+        } else {
+          logging::logger("links")->warn("detached thread {} line {}", t, i);
+        }
+      }
+    }).detach();
+  }
+  while (running.load() < 8) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::exit(0);
+}
+
+}  // namespace
+
+TEST(LogExit, ThreadsStillLoggingWhenTheProcessExitsDoNotCrashIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int round = 0; round < 5; ++round) {
+    EXPECT_EXIT(exit_while_threads_log(), ::testing::ExitedWithCode(0), "") << "round " << round;
+  }
 }
