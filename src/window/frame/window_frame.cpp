@@ -18,6 +18,7 @@
 #include "desktop/branding.hpp"
 #include "theme/fonts.hpp"
 #include "toolkit.hpp"
+#include "frame/key_queue.hpp"
 #include "frame/window_memory.hpp"
 
 namespace window_frame {
@@ -94,9 +95,13 @@ Modifiers modifiers_of(int mods) {
 }
 
 // Keyboard events gathered by the window's callbacks between frames. The
-// toolkit's own callbacks are installed after these and chain to them.
+// toolkit's key and character callbacks are replaced by ours, which queue
+// what the toolkit reads (its other callbacks chain to ours).
 struct EventSink {
   std::vector<InputEvent> pending;
+  // The same keys and characters for the toolkit's own widgets, a frame at
+  // a time (see feed_toolkit_keys).
+  key_queue::KeyQueue toolkit_keys;
 };
 
 void on_key(GLFWwindow* window, int key, int, int action, int mods) {
@@ -141,6 +146,69 @@ void on_char(GLFWwindow* window, unsigned int codepoint, int mods) {
   util::utf8::append(e.text, char32_t(codepoint));
   e.modifiers = modifiers_of(mods);
   sink->pending.push_back(std::move(e));
+}
+
+// Keys whose press moves focus or acts in a dialog: what follows them waits
+// for the next frame.
+bool focus_key(int key) {
+  switch (key) {
+    case GLFW_KEY_TAB:
+    case GLFW_KEY_ENTER:
+    case GLFW_KEY_KP_ENTER:
+    case GLFW_KEY_ESCAPE:
+    case GLFW_KEY_UP:
+    case GLFW_KEY_DOWN:
+    case GLFW_KEY_LEFT:
+    case GLFW_KEY_RIGHT:
+    case GLFW_KEY_HOME:
+    case GLFW_KEY_END:
+    case GLFW_KEY_PAGE_UP:
+    case GLFW_KEY_PAGE_DOWN:
+    case GLFW_KEY_BACKSPACE:
+    case GLFW_KEY_DELETE:
+    case GLFW_KEY_SPACE: return true;
+    default: return false;
+  }
+}
+
+// Installed over the toolkit's key and character callbacks: the window's
+// own events as before, and the toolkit's input queued.
+void on_key_queued(GLFWwindow* window, int key, int scancode, int action, int mods) {
+  on_key(window, key, scancode, action, mods);
+  auto* sink = static_cast<EventSink*>(glfwGetWindowUserPointer(window));
+  if (!sink || key < 0 || key >= int(IM_ARRAYSIZE(ImGuiIO::KeysDown)) || action == GLFW_REPEAT) return;
+  key_queue::KeyInput in;
+  in.key = key;
+  in.down = action == GLFW_PRESS;
+  in.ends_frame = focus_key(key);
+  sink->toolkit_keys.push(in);
+}
+
+void on_toolkit_char(GLFWwindow* window, unsigned int codepoint) {
+  auto* sink = static_cast<EventSink*>(glfwGetWindowUserPointer(window));
+  if (!sink) return;
+  key_queue::KeyInput in;
+  in.kind = key_queue::KeyInput::Kind::Char;
+  in.codepoint = codepoint;
+  sink->toolkit_keys.push(in);
+}
+
+// Hands the toolkit this frame's share of the queued keys and characters,
+// as its own callbacks would have; true when more wait for the next frame.
+bool feed_toolkit_keys(key_queue::KeyQueue& keys) {
+  ImGuiIO& io = ImGui::GetIO();
+  for (const auto& in : keys.take_frame()) {
+    if (in.kind == key_queue::KeyInput::Kind::Char) {
+      io.AddInputCharacter(in.codepoint);
+      continue;
+    }
+    io.KeysDown[in.key] = in.down;
+  }
+  io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+  io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+  io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+  io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
+  return !keys.empty();
 }
 
 // The modifiers held now (wheel and drop callbacks carry none).
@@ -304,6 +372,8 @@ tl::expected<void, std::string> run_native(const std::string& app_name, NativeOp
   ImGuiContext* imgui = ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;  // the window keeps no toolkit layout file
   ImGui_ImplGlfw_InitForOpenGL(window, true);
+  glfwSetKeyCallback(window, on_key_queued);
+  glfwSetCharCallback(window, on_toolkit_char);
   upload_font_atlas(frame.textures_);
   toolkit::set_repaint_hook(imgui, [&frame](double seconds) {
     if (seconds <= 0) frame.request_repaint();
@@ -350,6 +420,7 @@ tl::expected<void, std::string> run_native(const std::string& app_name, NativeOp
       events.pending.clear();
 
       app->logic(frame);
+      if (feed_toolkit_keys(events.toolkit_keys)) frame.request_repaint();
       ImGui_ImplGlfw_NewFrame();
       // Fonts installed or asked for since the last frame, or a new scale.
       if (theme::prepare_fonts(imgui, frame.info_.pixels_per_point)) upload_font_atlas(frame.textures_);
