@@ -528,15 +528,13 @@ std::optional<BgQuad> cursor_quad(const TermCallback& cb) {
   return BgQuad{x0, y0, x0 + t, y1, c.color};
 }
 
+// Glyphs are rasterised at the size they are shown and drawn texel for
+// pixel: a larger raster shrunk on the screen samples thin strokes (an
+// underscore, a dash) at a stride that misses them on some rows.
 std::pair<std::uint16_t, float> raster_size(const TermCallback& cb, float line_height_48) {
-  const float ppp = ppp_of(cb);
-  if (cb.transformed) {
-    const float px = std::round(cb.pixels_per_point * cb.cell[1] * 48.0f / std::max(line_height_48, 1.0f));
-    const auto size = std::uint16_t(std::clamp(px, 4.0f, 256.0f));
-    return {size, float(size) / 48.0f};
-  }
-  const float hc = cb.cell[1] * ppp;
-  return {48, line_height_48 <= 0 ? 1.0f : hc / line_height_48};
+  const float px = std::round(cb.pixels_per_point * cb.cell[1] * 48.0f / std::max(line_height_48, 1.0f));
+  const auto size = std::uint16_t(std::clamp(px, 4.0f, 256.0f));
+  return {size, float(size) / 48.0f};
 }
 
 std::vector<Instance> build_instances(const TermCallback& cb, const vitrel::renderer::ScreenMetrics& screen,
@@ -576,11 +574,10 @@ std::vector<Instance> build_instances(const TermCallback& cb, const vitrel::rend
     const float pen_x = (cb.origin[0] + float(cell.col) * cb.cell[0]) * ppp;
     const float base_y = (cb.scroll_offset + cb.origin[1] + float(cell.row) * cb.cell[1]) * ppp + baseline_shift;
     float ax = pen_x + reg.offset[0] * glyph_scale, ay = base_y + reg.offset[1] * glyph_scale;
-    if (cb.transformed) {
-      const float mx = cb.min[0] * ppp, my = cb.min[1] * ppp;
-      ax = std::round(mx + ax) - mx;
-      ay = std::round(my + ay) - my;
-    }
+    // On whole screen pixels, whatever the pane's or the row's fraction.
+    const float mx = cb.min[0] * ppp, my = cb.min[1] * ppp;
+    ax = std::round(mx + ax) - mx;
+    ay = std::round(my + ay) - my;
     const float bx = ax + reg.size[0] * glyph_scale, by = ay + reg.size[1] * glyph_scale;
     Instance i;
     i.a = clip(ax / ppp, ay / ppp);

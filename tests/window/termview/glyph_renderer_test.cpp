@@ -170,9 +170,10 @@ TEST(GlyphFrame, CursorShapes) {
 
 TEST(GlyphFrame, RasterSizes) {
   auto cb = callback({row_of(U"a")});
-  EXPECT_EQ(raster_size(cb, 60).first, 48);
-  EXPECT_FLOAT_EQ(raster_size(cb, 60).second, 20.0f / 60);
-  EXPECT_FLOAT_EQ(raster_size(cb, 0).second, 1.0f);
+  // Shown size, with or without a transform: a line of 60 units at 48 is
+  // the cell's 20 pixels, so the raster is 16 units of 48.
+  EXPECT_EQ(raster_size(cb, 60).first, 16);
+  EXPECT_FLOAT_EQ(raster_size(cb, 60).second, 16.0f / 48);
   cb.transformed = true;
   EXPECT_EQ(raster_size(cb, 48).first, 20);
   cb.cell[1] = 1000;
@@ -189,7 +190,7 @@ TEST(GlyphFrame, InstancesInOrderInClipSpace) {
   region.uv_max = {0.75f, 0.5f};
   region.size = {24, 30};
   region.offset = {2, -30};
-  packer.regions.emplace(GlyphKey::at_size(PaintedGlyph::character(U'a'), 48), region);
+  packer.regions.emplace(GlyphKey::at_size(PaintedGlyph::character(U'a'), 20), region);
   PaintedRow r = row_of(U"ab");
   r[0].fg = Color{255, 0, 0, 255};
   auto cb = callback({r}, CursorMark{kWhite, 0, 1, 1});
@@ -203,10 +204,11 @@ TEST(GlyphFrame, InstancesInOrderInClipSpace) {
   const Instance& g = inst[5];
   EXPECT_EQ(g.dither, 0.0f);
   EXPECT_EQ(g.uv_min, region.uv_min);
-  // Glyph scale 20 / 48; baseline 6 + 36 × 20 / 48 = 21.
-  const float scale = 20.0f / 48;
-  EXPECT_FLOAT_EQ(g.a[0], 2.0f * (10 + 8 + 2 * scale) / 200 - 1);
-  EXPECT_FLOAT_EQ(g.a[1], 1 - 2.0f * (20 + 21 - 30 * scale) / 100);
+  // Rastered at the cell's 20 pixels (scale 20 / 48); baseline 6 + 36 × 20 / 48
+  // = 21; the corner on whole pixels: x 8 + 2 × 20 / 48 → 9, y 21 - 30 × 20 / 48
+  // = 8.5 → 9 (the pane's top is at 20).
+  EXPECT_FLOAT_EQ(g.a[0], 2.0f * (10 + 9) / 200 - 1);
+  EXPECT_FLOAT_EQ(g.a[1], 1 - 2.0f * (20 + 9) / 100);
   EXPECT_EQ(g.color, (std::array<float, 4>{1, 0, 0, 1}));
   EXPECT_EQ(inst[6].uv_min, ctx.solid_uv);
 }
