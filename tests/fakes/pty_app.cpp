@@ -20,10 +20,12 @@
 //   --history: the pane's companion history between "--- history ---" and
 //   "--- end ---" at exit. --clipboard (with --window) prints the window's
 //   clipboard text as the window closes, between "--- clipboard ---" and
-//   "--- end ---".
+//   "--- end ---". --window-size W,H sets the window's size (800,480) and
+//   --at X,Y where the pane's body begins in it (fractions allowed).
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -107,19 +109,39 @@ struct WindowOptions {
   bool window = false;
   std::optional<std::string> png;
   bool clipboard = false;
+  std::array<float, 2> at{0, 0};
+  std::array<float, 2> size{800, 480};
 };
+
+// "X,Y" as two numbers; nothing when it does not read.
+std::optional<std::array<float, 2>> pair_of(const std::string& s) {
+  const auto comma = s.find(',');
+  if (comma == std::string::npos) return std::nullopt;
+  try {
+    return std::array<float, 2>{std::stof(s.substr(0, comma)), std::stof(s.substr(comma + 1))};
+  } catch (...) {
+    return std::nullopt;
+  }
+}
 
 // Takes --window and --png FILE out of the arguments.
 WindowOptions take_window_options(std::vector<std::string>& a) {
   WindowOptions o;
   o.window = std::erase(a, std::string("--window")) > 0;
   o.clipboard = std::erase(a, std::string("--clipboard")) > 0;
-  for (auto it = a.begin(); it != a.end(); ++it) {
-    if (*it == "--png" && it + 1 != a.end()) {
+  for (auto it = a.begin(); it != a.end();) {
+    if (it + 1 == a.end()) break;
+    if (*it == "--png") {
       o.png = *(it + 1);
-      a.erase(it, it + 2);
-      break;
+    } else if (*it == "--at" && pair_of(*(it + 1))) {
+      o.at = *pair_of(*(it + 1));
+    } else if (*it == "--window-size" && pair_of(*(it + 1))) {
+      o.size = *pair_of(*(it + 1));
+    } else {
+      ++it;
+      continue;
     }
+    it = a.erase(it, it + 2);
   }
   return o;
 }
@@ -128,8 +150,9 @@ WindowOptions take_window_options(std::vector<std::string>& a) {
 class PaneWindow final : public window_frame::App {
  public:
   PaneWindow(window_frame::CreationContext& cc, pane::TermPaneView& pane, std::function<void()> each_frame,
-             std::chrono::milliseconds limit, std::optional<std::string> png, std::optional<std::string>* clipboard)
-      : pane_(pane), each_frame_(std::move(each_frame)), png_(std::move(png)), clipboard_(clipboard),
+             std::chrono::milliseconds limit, std::optional<std::string> png, std::optional<std::string>* clipboard,
+             std::array<float, 2> at)
+      : pane_(pane), each_frame_(std::move(each_frame)), png_(std::move(png)), clipboard_(clipboard), at_(at),
         deadline_(std::chrono::steady_clock::now() + limit) {
     theme::apply(cc.imgui);
     termview::load_view_prefs(backend::repo_root() / ".wendrix_ui.json");
@@ -146,6 +169,7 @@ class PaneWindow final : public window_frame::App {
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleVar(2);
+    if (at_[0] != 0 || at_[1] != 0) ImGui::SetCursorPos(ImVec2(at_[0], at_[1]));
     const termview::PaintResult r = termview::paint(frame, pane_, true);
     if (!laid_out_) {
       laid_out_ = true;
@@ -195,6 +219,7 @@ class PaneWindow final : public window_frame::App {
   std::function<void()> each_frame_;
   std::optional<std::string> png_;
   std::optional<std::string>* clipboard_ = nullptr;
+  std::array<float, 2> at_{0, 0};
   std::chrono::steady_clock::time_point deadline_;
   bool laid_out_ = false;
   bool shot_asked_ = false;
@@ -204,11 +229,11 @@ int show_in_window(pane::TermPaneView& pane, std::function<void()> each_frame, s
                    const WindowOptions& o) {
   window_frame::NativeOptions native;
   native.title = "pty_app";
-  native.inner_size = {800, 480};
+  native.inner_size = {o.size[0], o.size[1]};
   native.min_inner_size = {160, 100};
   std::optional<std::string> clipboard;
   auto ran = window_frame::run_native("pty_app", native, [&](window_frame::CreationContext& cc) {
-    return std::make_unique<PaneWindow>(cc, pane, each_frame, limit, o.png, o.clipboard ? &clipboard : nullptr);
+    return std::make_unique<PaneWindow>(cc, pane, each_frame, limit, o.png, o.clipboard ? &clipboard : nullptr, o.at);
   });
   if (!ran) {
     say("error window: " + ran.error());
