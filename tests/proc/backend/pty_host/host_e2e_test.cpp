@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -326,6 +329,38 @@ TEST_F(HostE2E, StaleDescriptorSignalsNothing) {
     EXPECT_NE(got.find("the recorded host pid is not running our executable; killing nothing"), std::string::npos)
         << got;
     EXPECT_NE(got.find("alive"), std::string::npos);
+    EXPECT_FALSE(fs::exists(descriptor::descriptor_path()));
+  }
+}
+
+// A host recorded by an earlier run whose socket is gone, or is there with
+// nobody listening, is an answer at once: discovery ends long before the
+// join time (10 s here) and reaps the descriptor.
+TEST_F(HostE2E, MissingOrRefusedSocketEndsDiscoveryAtOnce) {
+  const std::string app = test_support::fake_exe("pty_app").string();
+  const std::string refused = socket_path("refused");
+  {
+    // Bound but never listening: connecting is refused.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", refused.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+  }
+  int i = 0;
+  for (const std::string& endpoint : {socket_path("gone"), refused}) {
+    descriptor::HostDescriptor d{endpoint, "tok", client::install_id(), 1, "/nonexistent/wendrix"};
+    ASSERT_TRUE(descriptor::write(descriptor::descriptor_path(), d));
+    const std::string name = "stale-" + std::to_string(i++);
+    const auto began = std::chrono::steady_clock::now();
+    pid_t p = start({app, "discover", "10000"}, name);
+    EXPECT_EQ(wait_exit(p, 20s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s) << endpoint;
+    const std::string got = text_of(out(name));
+    EXPECT_NE(got.find("the recorded pty host did not answer"), std::string::npos) << got;
+    EXPECT_NE(got.find("discovered no"), std::string::npos) << got;
     EXPECT_FALSE(fs::exists(descriptor::descriptor_path()));
   }
 }
