@@ -8,8 +8,9 @@
 // the toolkit a frame at a time. The toolkit reads keys as a state per frame,
 // so a press and its release inside one frame would never be seen: here a key
 // changes at most once per frame (a press released in the same frame stays
-// down for one frame and is released in the next), and nothing overtakes a
-// press that had to wait, so text and focus moves keep their order.
+// down for one frame and is released in the next), and a focus key's press
+// and release each end the frame's share, so text and focus moves keep their
+// order.
 namespace key_queue {
 
 struct KeyInput {
@@ -17,7 +18,7 @@ struct KeyInput {
   Kind kind = Kind::Key;
   int key = 0;                 // Key: the windowing system's key code
   bool down = false;           // Key: pressed (true) or released
-  bool ends_frame = false;     // Key: a press that moves focus or acts (Tab, Enter, Escape, arrows ...)
+  bool ends_frame = false;     // Key: one that moves focus or acts (Tab, Enter, Escape, arrows ...)
   std::uint32_t codepoint = 0; // Char
   bool operator==(const KeyInput&) const = default;
 };

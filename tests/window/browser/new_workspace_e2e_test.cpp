@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -183,6 +184,17 @@ class App {
     return {a.width, a.height};
   }
   int top_level_windows() { return test_support::count_windows_of(display_, pid_); }
+  pid_t pid() const { return pid_; }
+
+  // Runs xdotool with the actions as they are: "keydown K keyup K" is a tap
+  // whose press and release are a few milliseconds apart.
+  void xdotool_raw(const std::vector<std::string>& actions) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), actions.begin(), actions.end());
+    const pid_t p = test_support::spawn_logged(argv, test_support::sandbox() / "xdotool.txt", test_support::sandbox() / "xdotool.txt");
+    ASSERT_GT(p, 0);
+    ASSERT_EQ(test_support::wait_exit(p, 20s), 0) << test_support::read_file(test_support::sandbox() / "xdotool.txt");
+  }
 
   // Asks the window to close as a window manager would; the exit status.
   int close() {
@@ -196,6 +208,31 @@ class App {
   pid_t pid_ = -1;
   Window window_ = 0;
   bool ended_ = false;
+};
+
+// Makes the window draw slowly: the process is stopped for 190 ms and runs
+// for 10 ms, over and over, so whatever arrives meanwhile reaches it in one
+// frame.
+class Slowed {
+ public:
+  explicit Slowed(pid_t pid) : pid_(pid), thread_([this] {
+    while (!done_.load()) {
+      ::kill(pid_, SIGSTOP);
+      std::this_thread::sleep_for(190ms);
+      ::kill(pid_, SIGCONT);
+      std::this_thread::sleep_for(10ms);
+    }
+  }) {}
+  ~Slowed() {
+    done_.store(true);
+    thread_.join();
+    ::kill(pid_, SIGCONT);
+  }
+
+ private:
+  pid_t pid_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
 };
 
 class NewWorkspaceE2ESerial : public ::testing::Test {
@@ -243,6 +280,51 @@ TEST_F(NewWorkspaceE2ESerial, ANewUserCreatesAWorkspaceFromTheWindow) {
   EXPECT_EQ(ws["category"], "General");
   const auto prefs = read_json(test_support::program_root() / ".wendrix_ui.json");
   EXPECT_EQ(prefs.value("wendrix.selected-workspace", ""), ws["id"]);
+}
+
+// Taps whose press and release come a few milliseconds apart, while every
+// frame takes about 200 ms: Escape closes the dialog; the name, Tab, Tab,
+// the folder and Enter create the workspace.
+TEST_F(NewWorkspaceE2ESerial, QuickTapsWorkWhileTheWindowDrawsSlowly) {
+  const fs::path project = test_support::sandbox() / "tapped";
+  fs::create_directories(project);
+  auto tap = [](const char* key) { return std::vector<std::string>{"keydown", key, "keyup", key}; };
+  {
+    App app;
+    ASSERT_TRUE(app.ready()) << test_support::read_file(App::log());
+    App::Opened o;
+    ASSERT_NO_FATAL_FAILURE(app.open_dialog(o));
+    {
+      Slowed slow(app.pid());
+      // The first Escape leaves the name field, the next closes the dialog.
+      ASSERT_NO_FATAL_FAILURE(app.xdotool_raw(tap("Escape")));
+      std::this_thread::sleep_for(1s);
+      ASSERT_NO_FATAL_FAILURE(app.xdotool_raw(tap("Escape")));
+      std::this_thread::sleep_for(1s);
+    }
+    EXPECT_TRUE(eventually([&] { return changed(o.before, app.centre()) < 0.05; })) << "the dialog stayed";
+
+    ASSERT_NO_FATAL_FAILURE(app.click_new_workspace());
+    ASSERT_TRUE(eventually([&] { return changed(o.before, app.centre()) > 0.3; })) << "the dialog did not show again";
+    std::this_thread::sleep_for(500ms);
+    {
+      Slowed slow(app.pid());
+      ASSERT_NO_FATAL_FAILURE(app.xdotool_raw({"type", "--delay", "5", "Tapped"}));
+      ASSERT_NO_FATAL_FAILURE(app.xdotool_raw(tap("Tab")));
+      ASSERT_NO_FATAL_FAILURE(app.xdotool_raw(tap("Tab")));
+      ASSERT_NO_FATAL_FAILURE(app.xdotool_raw({"type", "--delay", "5", project.string()}));
+      ASSERT_NO_FATAL_FAILURE(app.xdotool_raw(tap("Return")));
+      std::this_thread::sleep_for(4s);
+    }
+    EXPECT_TRUE(eventually([&] { return changed(o.open, app.centre()) > 0.3; })) << "the dialog did not close";
+    EXPECT_EQ(app.close(), 0) << test_support::read_file(App::log());
+  }
+  const auto state = read_json(state_file());
+  ASSERT_TRUE(state.is_object()) << test_support::read_file(state_file());
+  ASSERT_EQ(state["workspaces"].size(), 1u) << state.dump();
+  const auto& ws = state["workspaces"].begin().value();
+  EXPECT_EQ(ws["name"], "Tapped");
+  EXPECT_EQ(ws["path"], project.string());
 }
 
 TEST_F(NewWorkspaceE2ESerial, ARelativeFolderCreatesNothing) {

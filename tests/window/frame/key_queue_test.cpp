@@ -74,7 +74,7 @@ TEST(KeyQueue, EachKeyChangesAtMostOncePerFrameAndNothingOvertakesAFocusPress) {
        {"+a 'a 'b", "-a +b", "-b"}},
       {"text after a focus press waits for the next frame",
        {"'x", "+T", "-T", "+a", "'a", "-a"},
-       {"'x +T", "-T +a 'a", "-a"}},
+       {"'x +T", "-T", "+a 'a", "-a"}},
       {"a modifier release never overtakes the chord's key",
        {"+C", "+a", "-a", "-C"},
        {"+C +a", "-a -C"}},
