@@ -208,3 +208,84 @@ TEST_F(StartupPromptRun, ANormalRunStartsNoAgentBeforeTheUserAnswers) {
   EXPECT_EQ(log.find("starting agent pane"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(marker()));
 }
+
+namespace {
+
+// Waits until the file holds the text; false after the limit.
+bool log_shows(const fs::path& file, const std::string& text, std::chrono::milliseconds limit) {
+  return proc_util::eventually([&] { return test_support::read_file(file).find(text) != std::string::npos; }, limit);
+}
+
+}  // namespace
+
+// After a crash nothing is asked: every agent that was running starts again
+// at once, whatever its engine. Three agents (claude-code, codex, opencode:
+// the fake engine under each name), three runs of the real window, each
+// ended with SIGKILL: the first as the restore prompt shows (a clean start),
+// the second and third after a crash.
+TEST_F(StartupPromptRun, AfterACrashEveryRunningAgentStartsWithoutThePrompt) {
+  const fs::path bin = test_support::sandbox() / "bin";
+  test_support::install_fake_as("engine_cli", bin, "codex");
+  test_support::install_fake_as("engine_cli", bin, "opencode");
+  {
+    auto agent = [](const char* id, const char* name, const char* engine) {
+      return Json{{"id", id}, {"workspace_id", "w1"}, {"name", name}, {"engine", engine}, {"status", "running"}};
+    };
+    const Json state = {
+        {"workspaces",
+         {{"w1",
+           {{"id", "w1"},
+            {"name", "Demo"},
+            {"path", (test_support::sandbox() / "project").string()},
+            {"engine", "claude-code"}}}}},
+        {"agents",
+         {{"a1", agent("a1", "Ada", "claude-code")},
+          {"a2", agent("a2", "Grace", "codex")},
+          {"a3", agent("a3", "Linus", "opencode")}}}};
+    test_support::write_file(test_support::program_root() / "state.json", state.dump());
+  }
+  XSetErrorHandler(test_support::ignore_x_errors);
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_TRUE(d);
+  auto run = [&](const std::string& name) {
+    const fs::path out = test_support::sandbox() / (name + ".txt");
+    const pid_t pid = test_support::spawn_logged({test_support::wendrix_exe().string()}, out, out, env);
+    EXPECT_GT(pid, 0);
+    EXPECT_NE(test_support::wait_for_window_of(d, pid), 0u) << test_support::read_file(out);
+    return std::make_pair(pid, out);
+  };
+  auto kill_hard = [](pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  };
+
+  // A clean start: the question, and no agent before the answer.
+  auto [first, first_log] = run("first");
+  EXPECT_TRUE(log_shows(first_log, "asking whether to restore the agents that were running workspace=w1 agents=3", 30s))
+      << test_support::read_file(first_log);
+  std::this_thread::sleep_for(2s);
+  kill_hard(first);
+  EXPECT_EQ(test_support::read_file(first_log).find("starting agent pane"), std::string::npos);
+  EXPECT_FALSE(fs::exists(marker()));
+
+  // After each crash: no question, all three start.
+  for (const std::string name : {"second", "third"}) {
+    auto [pid, log_file] = run(name);
+    for (const char* id : {"a1", "a2", "a3"}) {
+      EXPECT_TRUE(log_shows(log_file, std::string("starting agent pane agent_id=") + id, 30s))
+          << name << " " << id << "\n" << test_support::read_file(log_file);
+    }
+    std::this_thread::sleep_for(2s);
+    const std::string text = test_support::read_file(log_file);
+    EXPECT_EQ(text.find("asking whether to restore"), std::string::npos) << name << "\n" << text;
+    kill_hard(pid);
+  }
+  // The fake engine ran as an agent.
+  EXPECT_TRUE(fs::exists(marker()));
+
+  // The PTY host the runs left behind ends with its panes.
+  if (auto desc = backend::pty_host::descriptor::read(backend::pty_host::descriptor::descriptor_path()))
+    if (desc->host_pid > 1 && desc->host_exe == test_support::wendrix_exe().string())
+      ::kill(pid_t(desc->host_pid), SIGTERM);
+  XCloseDisplay(d);
+}
