@@ -168,11 +168,21 @@ void paint_like_vitrel(TermCallback& cb, const vitrel::renderer::CallbackResourc
 
 }  // namespace
 
-void drive_frame_boundary(vitrel::renderer::CallbackResources& resources, std::uint64_t pass, char32_t ch) {
+namespace {
+
+// The one-cell pane that drives a frame boundary; its cell is 48 pixels
+// high, so its glyphs are rasterised large and few fill the atlas.
+TermCallback boundary_pane(std::uint64_t pass, char32_t ch) {
   termview::PaintedRow row{termview::PaintedCell{termview::PaintedGlyph::character(ch), Color{255, 255, 255, 255},
                                                  kFixtureBg, {}}};
-  PaneLayout layout{{0, 0, 8, 8}, {0, 0}, 1, {8, 8}, 0, kFixtureBg};
-  TermCallback cb = TermCallback::build(layout, std::span(&row, 1), CursorMark{}, pass, 1.0f);
+  PaneLayout layout{{0, 0, 8, 48}, {0, 0}, 1, {8, 48}, 0, kFixtureBg};
+  return TermCallback::build(layout, std::span(&row, 1), CursorMark{}, pass, 1.0f);
+}
+
+}  // namespace
+
+void drive_frame_boundary(vitrel::renderer::CallbackResources& resources, std::uint64_t pass, char32_t ch) {
+  TermCallback cb = boundary_pane(pass, ch);
   cb.prepare(vitrel::renderer::ScreenMetrics{8, 8, 1.0f}, resources);
   glFinish();
 }
@@ -182,14 +192,16 @@ tl::expected<std::string, std::string> exercise_atlas_recovery(vitrel::renderer:
   GlyphState* s = resources.get<GlyphState>();
   if (!s) return tl::unexpected(std::string("the first frame left no GlyphState behind"));
 
-  // Phase 1: overflow, then the wipe at the next frame.
+  // Phase 1: overflow, then the wipe at the next frame. Glyphs are asked at
+  // the size the boundary's pane rasterises them.
+  const std::uint16_t size = raster_size(boundary_pane(0, U' '), s->line_height_48).first;
   std::size_t asked = 0;
   char32_t last = 0;
   for (char32_t c = 0x20; c < 0x30000 && !s->packer.full; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
     ++asked;
     last = c;
-    s->ensure_glyph_at(termview::PaintedGlyph::character(c), 48);
+    s->ensure_glyph_at(termview::PaintedGlyph::character(c), size);
   }
   if (!s->packer.full) {
     return tl::unexpected(fmt::format(
@@ -198,7 +210,7 @@ tl::expected<std::string, std::string> exercise_atlas_recovery(vitrel::renderer:
         asked, s->packer.placed(), ATLAS_SIZE, ATLAS_SIZE));
   }
   const char32_t starved = last;
-  const GlyphKey key = GlyphKey::at_size(termview::PaintedGlyph::character(starved), 48);
+  const GlyphKey key = GlyphKey::at_size(termview::PaintedGlyph::character(starved), size);
   if (s->packer.regions.count(key)) {
     return tl::unexpected(fmt::format(
         "{} was cached despite a full atlas — the wipe will free space it can never use, which IS the "
