@@ -358,6 +358,8 @@ double tmux_per_pane(const fs::path& dir, const fs::path& stream, int cols, int 
             sh_quote("cat " + sh_quote(stream.string()) + "; tmux wait-for -S " + name + "; exec sleep 600"));
     run_cmd(tmux + "wait-for " + name);
   }
+  // The signal can overtake output tmux has yet to read from the pane.
+  ::usleep(500 * 1000);
   *history = static_cast<std::size_t>(
       std::atol(run_cmd(tmux + "display -p -t p" + std::to_string(panes - 1) + " '#{history_size}'").c_str()));
   const long after = rss_kib(server);
