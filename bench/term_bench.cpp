@@ -11,6 +11,8 @@
 //
 //   term-bench [--bytes N] [--runs N]   full run
 //   term-bench --smoke                  a small run without tmux
+//   term-bench --memory [--smoke]       RSS per pane with a full scrollback
+//                                       (1 and 16 panes), beside tmux
 //
 // The input-latency run (needs an X server with the test extension, e.g.
 // under xvfb-run) shows one agent pane through the terminal view's painter
@@ -39,6 +41,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -272,6 +275,135 @@ std::string recorded_fixture() {
   ss << in.rdbuf();
   return ss.str();
 }
+
+// ---------------------------------------------------------------- memory
+
+namespace memory {
+
+// Resident set of a process in KiB, from /proc.
+long rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// The output every pane holds: enough plain text to fill the scrollback.
+std::string fill_stream() { return term_streams::plain(4u << 20); }
+
+// Ours: `panes` TermPanes fed the stream, in a child process of its own so
+// the figure is the growth of a fresh heap. Prints KiB per pane (or -1) on
+// the pipe, and the scrollback lines of the last pane.
+struct Ours {
+  double kib_per_pane = -1;
+  std::size_t history = 0;
+};
+Ours ours_per_pane(const std::string& stream, int cols, int rows, int panes) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const long before = rss_kib(::getpid());
+    std::vector<std::unique_ptr<term::TermPane>> all;
+    for (int i = 0; i < panes; ++i) {
+      all.push_back(std::make_unique<term::TermPane>(static_cast<uint16_t>(cols), static_cast<uint16_t>(rows)));
+      const std::size_t piece = 64 * 1024;
+      for (std::size_t off = 0; off < stream.size(); off += piece)
+        all.back()->parser.advance(all.back()->term,
+                                   std::string_view(stream).substr(off, std::min(piece, stream.size() - off)));
+    }
+    const long after = rss_kib(::getpid());
+    char out[64];
+    int n = std::snprintf(out, sizeof out, "%f %zu\n", double(after - before) / panes,
+                          all.back()->term.grid().history_size());
+    (void)!::write(fds[1], out, static_cast<std::size_t>(n));
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[128];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  Ours o;
+  std::sscanf(text.c_str(), "%lf %zu", &o.kib_per_pane, &o.history);
+  return o;
+}
+
+// tmux: one server holding an idle session, then `panes` more sessions
+// that each `cat` the stream; the growth of the server over the idle one,
+// per pane.
+double tmux_per_pane(const fs::path& dir, const fs::path& stream, int cols, int rows, int panes,
+                     std::size_t* history) {
+  static int serial = 0;
+  fs::path sock = dir / ("tmuxmem" + std::to_string(serial++));
+  fs::path conf = dir / "tmuxmem.conf";
+  std::ofstream(conf) << "set -g status off\nset -g history-limit " << SCROLLBACK << "\n";
+  const std::string tmux = "tmux -S " + sh_quote(sock.string()) + " -f " + sh_quote(conf.string()) + " ";
+  const std::string size = " -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " ";
+  std::string err = run_cmd(tmux + "new-session -d -s idle" + size + "'exec sleep 600' 2>&1");
+  if (!err.empty()) {
+    std::fprintf(stderr, "tmux: %s", err.c_str());
+    return -1;
+  }
+  const pid_t server = static_cast<pid_t>(std::atol(run_cmd(tmux + "display -p -t idle '#{pid}'").c_str()));
+  ::usleep(200 * 1000);
+  const long before = rss_kib(server);
+  for (int i = 0; i < panes; ++i) {
+    const std::string name = "p" + std::to_string(i);
+    run_cmd(tmux + "new-session -d -s " + name + size +
+            sh_quote("cat " + sh_quote(stream.string()) + "; tmux wait-for -S " + name + "; exec sleep 600"));
+    run_cmd(tmux + "wait-for " + name);
+  }
+  // The signal can overtake output tmux has yet to read from the pane.
+  ::usleep(500 * 1000);
+  *history = static_cast<std::size_t>(
+      std::atol(run_cmd(tmux + "display -p -t p" + std::to_string(panes - 1) + " '#{history_size}'").c_str()));
+  const long after = rss_kib(server);
+  run_cmd(tmux + "kill-server 2>/dev/null");
+  return before < 0 || after < 0 ? -1 : double(after - before) / panes;
+}
+
+int run(bool smoke) {
+  const bool have_tmux = !smoke && run_cmd("command -v tmux").find("tmux") != std::string::npos;
+  char tmpl[] = "/tmp/wxbench-XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  fs::path dir = tmpl;
+  const std::string stream = fill_stream();
+  const fs::path file = dir / "fill.txt";
+  std::ofstream(file, std::ios::binary) << stream;
+  std::printf("term-bench --memory: RSS growth per pane holding %.1f MB of plain text (scrollback %zu lines), MB\n",
+              stream.size() / 1e6, SCROLLBACK);
+  std::printf("%-8s %6s %9s %9s %9s %9s %10s\n", "size", "panes", "history", "ours", "tmux-hist", "tmux",
+              "ours/tmux");
+  bool ok = true;
+  const int sizes[][2] = {{120, 40}, {200, 50}};
+  for (auto [cols, rows] : sizes) {
+    for (int panes : {1, 16}) {
+      if (smoke && panes > 1) continue;
+      Ours o = ours_per_pane(stream, cols, rows, panes);
+      std::size_t tmux_hist = 0;
+      double tmux = have_tmux ? tmux_per_pane(dir, file, cols, rows, panes, &tmux_hist) : -1;
+      char size[16], tmux_col[32] = "n/a", ratio[32] = "n/a";
+      std::snprintf(size, sizeof size, "%dx%d", cols, rows);
+      if (tmux > 0) {
+        std::snprintf(tmux_col, sizeof tmux_col, "%.2f", tmux / 1024);
+        std::snprintf(ratio, sizeof ratio, "%.2fx", o.kib_per_pane / tmux);
+      }
+      std::printf("%-8s %6d %9zu %9.2f %9zu %9s %10s\n", size, panes, o.history, o.kib_per_pane / 1024, tmux_hist,
+                  tmux_col, ratio);
+      std::fflush(stdout);
+      ok = ok && o.kib_per_pane > 0 && o.history == SCROLLBACK;
+    }
+  }
+  fs::remove_all(dir);
+  return ok ? 0 : 1;
+}
+
+}  // namespace memory
 
 // ---------------------------------------------------------------- input latency
 
@@ -716,7 +848,9 @@ int main(int argc, char** argv) {
   bool smoke = false;
   bool latency = false;
   int samples = 200;
-  std::size_t bytes = term_streams::BENCH_BYTES;
+  // Both a short and a long stream by default: the short one shows any
+  // first-fill cost of the scrollback.
+  std::vector<std::size_t> sizes_bytes = {4u << 20, term_streams::BENCH_BYTES};
   int runs = 5;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -725,18 +859,19 @@ int main(int argc, char** argv) {
       return paint_run(count ? std::max(1, std::atoi(argv[i + 1])) : kPaintFrames);
     }
     if (a == "--paint-one" && i + 1 < argc) return paint_one(std::stoi(argv[i + 1]));
+    if (a == "--memory") return memory::run(std::find(argv, argv + argc, std::string("--smoke")) != argv + argc);
     if (a == "--smoke") smoke = true;
     else if (a == "--input-latency") latency = true;
     else if (a == "--samples" && i + 1 < argc) samples = std::max(1, std::stoi(argv[++i]));
-    else if (a == "--bytes" && i + 1 < argc) bytes = std::stoul(argv[++i]);
+    else if (a == "--bytes" && i + 1 < argc) sizes_bytes = {std::stoul(argv[++i])};
     else if (a == "--runs" && i + 1 < argc) runs = std::stoi(argv[++i]);
     else {
-      std::fprintf(stderr, "usage: term-bench [--smoke] [--bytes N] [--runs N] | --input-latency [--samples N] | --paint [FRAMES]\n");
+      std::fprintf(stderr, "usage: term-bench [--smoke] [--bytes N] [--runs N] | --memory [--smoke] | --input-latency [--samples N] | --paint [FRAMES]\n");
       return 2;
     }
   }
   if (latency) return input_latency::run(samples);
-  if (smoke) bytes = 1u << 20, runs = 1;
+  if (smoke) sizes_bytes = {1u << 20}, runs = 1;
   bool have_tmux = !smoke && run_cmd("command -v tmux").find("tmux") != std::string::npos;
 
   char tmpl[] = "/tmp/wxbench-XXXXXX";
@@ -744,10 +879,10 @@ int main(int argc, char** argv) {
   fs::path dir = tmpl;
   std::string recording = recorded_fixture();
 
-  std::printf("term-bench: %.1f MB per stream, best of %d runs, MB/s; scrollback %zu lines\n", bytes / 1e6, runs,
-              SCROLLBACK);
+  std::printf("term-bench: best of %d runs, MB/s; scrollback %zu lines\n", runs, SCROLLBACK);
   bool ok = true;
   const int sizes[][2] = {{120, 40}, {200, 50}};
+  for (std::size_t bytes : sizes_bytes)
   for (auto [cols, rows] : sizes) {
     struct Stream {
       const char* name;
@@ -758,8 +893,8 @@ int main(int argc, char** argv) {
         {"escape-heavy", term_streams::escape_heavy(bytes, 120, 40)},
         {"htop-recorded", term_streams::looped(recording, bytes)},
     };
-    std::printf("\n%dx%d\n%-14s %9s %9s %9s %9s %9s %13s %10s\n", cols, rows, "stream", "ceiling", "ours-pty",
-                "agent-pty", "tmux-pty", "ours-mem", "ours/ceiling", "ours/tmux");
+    std::printf("\n%dx%d, %.1f MB per stream\n%-14s %9s %9s %9s %9s %9s %13s %10s\n", cols, rows, bytes / 1e6,
+                "stream", "ceiling", "ours-pty", "agent-pty", "tmux-pty", "ours-mem", "ours/ceiling", "ours/tmux");
     for (auto& s : streams) {
       Feed feed(dir, "ours", s.bytes, "");
       // Inside its pane, tmux finds its own server through $TMUX.

@@ -7,7 +7,7 @@
 //     client (when nginx is installed), with the ratio state/nginx,
 //   - writers posting messages to agents while readers poll the state.
 //
-//   state_bench [--agents 200] [--workspaces 10] [--connections 4]
+//   state_bench [--agents 200] [--workspaces 10] [--connections N (default: 4, then 64)]
 //               [--seconds 5] [--writers 50] [--readers 4] [--nginx auto|off]
 //               [--path /api/engines]  (also drives GET of that path)
 //   state_bench --client [--agents 200] [--workspaces 10] [--seconds 5]
@@ -563,39 +563,50 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::printf("seeded agents=%d workspaces=%d reply_bytes=%zu connections=%d seconds=%.1f\n", agents, workspaces,
-              reply.size(), connections, seconds);
+  // Without "--connections" the reads run at 4 and at 64 connections.
+  std::vector<int> conn_counts = {connections};
+  if (arg_text(argc, argv, "--connections", "").empty() && arg_text(argc, argv, "--threads", "").empty()) conn_counts = {4, 64};
+  std::printf("seeded agents=%d workspaces=%d reply_bytes=%zu seconds=%.1f\n", agents, workspaces, reply.size(),
+              seconds);
   std::uint64_t failures = 0;
 
-  Figures state = run_gets(base + "/api/state", connections, seconds, auth, &reply);
-  print("state", state);
-  const std::string extra_path = arg_text(argc, argv, "--path", "");
-  if (!extra_path.empty()) {
-    Figures extra = run_gets(base + extra_path, connections, seconds, auth, nullptr);
-    std::printf("path    %s\n", extra_path.c_str());
-    print("path", extra);
-    failures += extra.failures;
-  }
-  Figures health = run_gets(base + "/health", connections, seconds, {}, nullptr);
-  print("health", health);
-  failures += state.failures + health.failures;
-
   std::optional<std::string> nginx_exe = want_nginx ? find_nginx() : std::nullopt;
+  std::optional<Nginx> nginx;
   if (nginx_exe) {
-    Nginx nginx(*nginx_exe, scratch / "nginx", reply);
-    if (!nginx.ready(reply)) {
+    nginx.emplace(*nginx_exe, scratch / "nginx", reply);
+    if (!nginx->ready(reply)) {
       std::printf("nginx   failed to serve the reply (see %s)\n", (scratch / "nginx" / "error.log").c_str());
       ++failures;
-    } else {
-      Figures ng = run_gets(nginx.url(), connections, seconds, {}, &reply);
-      print("nginx", ng);
-      failures += ng.failures;
-      std::printf("ratio   state/nginx=%.2f p99_state_ms=%.3f p99_nginx_ms=%.3f\n",
-                  ng.rps() > 0 ? state.rps() / ng.rps() : 0.0, state.pct(0.99), ng.pct(0.99));
+      nginx.reset();
     }
   } else {
     std::printf("nginx   skipped: %s\n", want_nginx ? "not installed (Debian package nginx-light)" : "--nginx off");
   }
+
+  for (const int conns : conn_counts) {
+    std::printf("connections=%d\n", conns);
+    Figures state = run_gets(base + "/api/state", conns, seconds, auth, &reply);
+    print("state", state);
+    const std::string extra_path = arg_text(argc, argv, "--path", "");
+    if (!extra_path.empty()) {
+      Figures extra = run_gets(base + extra_path, conns, seconds, auth, nullptr);
+      std::printf("path    %s\n", extra_path.c_str());
+      print("path", extra);
+      failures += extra.failures;
+    }
+    Figures health = run_gets(base + "/health", conns, seconds, {}, nullptr);
+    print("health", health);
+    failures += state.failures + health.failures;
+    if (nginx) {
+      Figures ng = run_gets(nginx->url(), conns, seconds, {}, &reply);
+      print("nginx", ng);
+      failures += ng.failures;
+      std::printf("ratio   connections=%d state/nginx=%.2f p99_state_ms=%.3f p99_nginx_ms=%.3f p99_ratio=%.2f\n", conns,
+                  ng.rps() > 0 ? state.rps() / ng.rps() : 0.0, state.pct(0.99), ng.pct(0.99),
+                  ng.pct(0.99) > 0 ? state.pct(0.99) / ng.pct(0.99) : 0.0);
+    }
+  }
+  nginx.reset();
 
   if (writers > 0) {
     // Writers post messages to agents in turn while readers poll the state.

@@ -69,7 +69,7 @@ Response ping(Request&) {
 }
 
 Response state_route(const store::Store& store, projection::StateReplyCache& cache) {
-  return Response::json_text(200, *cache.reply(store));
+  return Response::json_shared(200, cache.reply(store));
 }
 
 // ---------------------------------------------------------- feed and board

@@ -1,5 +1,6 @@
 #include "core/http/http_server.hpp"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -222,18 +223,36 @@ class Session : public std::enable_shared_from_this<Session> {
     return internal_error();
   }
 
+  // The head is written into a buffer the session keeps, and the body goes
+  // out from the response itself (a kept reply is shared, never copied).
   void write(router::Response resp, bool keep_alive) {
-    auto res = std::make_shared<http::response<http::string_body>>();
-    res->version(11);
-    res->result(resp.status);
-    res->keep_alive(keep_alive && !server_->stopping.load());
-    if (!resp.content_type.empty()) res->set(http::field::content_type, resp.content_type);
-    for (auto& [k, v] : resp.headers) res->set(k, v);
-    const std::size_t len = resp.body.size();
-    if (!head_) res->body() = std::move(resp.body);
-    res->content_length(len);
-    const bool close_after = !res->keep_alive();
-    http::async_write(socket_, *res, [self = shared_from_this(), res, close_after](beast::error_code ec, std::size_t) {
+    keep_alive = keep_alive && !server_->stopping.load();
+    out_head_.clear();
+    out_head_ += "HTTP/1.1 ";
+    out_head_ += std::to_string(resp.status);
+    out_head_ += ' ';
+    const auto reason = http::obsolete_reason(static_cast<http::status>(resp.status));
+    out_head_.append(reason.data(), reason.size());
+    out_head_ += "\r\n";
+    auto field = [this](std::string_view k, std::string_view v) {
+      out_head_ += k;
+      out_head_ += ": ";
+      out_head_ += v;
+      out_head_ += "\r\n";
+    };
+    if (!resp.content_type.empty()) field("Content-Type", resp.content_type);
+    for (auto& [k, v] : resp.headers) field(k, v);
+    out_body_ = std::move(resp.body);
+    out_shared_ = std::move(resp.shared_body);
+    const std::string_view body = out_shared_ ? std::string_view(*out_shared_) : std::string_view(out_body_);
+    field("Content-Length", std::to_string(body.size()));
+    if (!keep_alive) field("Connection", "close");
+    out_head_ += "\r\n";
+    std::array<asio::const_buffer, 2> bufs{asio::buffer(out_head_),
+                                           head_ ? asio::const_buffer() : asio::buffer(body.data(), body.size())};
+    const bool close_after = !keep_alive;
+    asio::async_write(socket_, bufs, [self = shared_from_this(), close_after](beast::error_code ec, std::size_t) {
+      self->out_shared_.reset();
       if (!ec) self->answered();
       if (ec || close_after) return self->close();
       self->read_header();
@@ -428,6 +447,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<Server::Impl> server_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  // The answer being written: its head and owned or shared body.
+  std::string out_head_;
+  std::string out_body_;
+  std::shared_ptr<const std::string> out_shared_;
   bool keep_alive_ = true;
   bool busy_ = false;
   bool head_ = false;

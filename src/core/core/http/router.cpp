@@ -117,6 +117,14 @@ Response Response::json_text(unsigned status, std::string json) {
   return r;
 }
 
+Response Response::json_shared(unsigned status, std::shared_ptr<const std::string> json) {
+  Response r;
+  r.status = status;
+  r.content_type = "application/json";
+  r.shared_body = std::move(json);
+  return r;
+}
+
 std::optional<std::string> decode_segment(std::string_view seg) {
   std::string out;
   out.reserve(seg.size());

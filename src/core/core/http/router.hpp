@@ -84,12 +84,17 @@ struct Response {
   unsigned status = 200;
   std::string content_type;  // empty: no Content-Type header
   std::string body;
+  // A kept, immutable body sent as is instead of `body` (no copy per reply).
+  std::shared_ptr<const std::string> shared_body;
   std::vector<std::pair<std::string, std::string>> headers;
+
+  std::string_view body_view() const { return shared_body ? std::string_view(*shared_body) : std::string_view(body); }
 
   static Response empty(unsigned status);
   static Response text(unsigned status, std::string body);
   // 'json' must already be serialised JSON.
   static Response json_text(unsigned status, std::string json);
+  static Response json_shared(unsigned status, std::shared_ptr<const std::string> json);
 };
 
 using Handler = std::function<Response(Request&)>;

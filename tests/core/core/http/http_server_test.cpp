@@ -46,6 +46,8 @@ class TransportTest : public ::testing::Test {
       });
     });
     r->add_async("GET", "/dropped", [](Request&, core::router::ReplyFn) {});
+    // A kept reply, shared by every answer rather than copied into it.
+    r->add("GET", "/kept", [this](Request&) { return Response::json_shared(200, kept_); });
     // A streamed answer: head at once, keep-alives while it waits, one
     // event later from another thread, then the end.
     r->add_streamed("POST", "/stream", [this](Request& q, core::router::ReplyFn reply, core::router::OpenStreamFn open) {
@@ -113,6 +115,8 @@ class TransportTest : public ::testing::Test {
   std::mutex later_mu_;
   std::vector<std::thread> later_;
   std::atomic<int> gone_{0};
+  std::shared_ptr<const std::string> kept_ =
+      std::make_shared<const std::string>("{\"kept\":\"" + std::string(200000, 'k') + "\"}");
   std::vector<std::shared_ptr<core::router::Stream>> parked_streams_;
   std::vector<core::router::ReplyFn> parked_replies_;
 
@@ -293,6 +297,34 @@ TEST_F(TransportTest, AnsweredRequestsAndPipelinedOnesAreNoDeparture) {
   c.close();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(gone_, 0);
+}
+
+TEST_F(TransportTest, KeptRepliesGoOutWholeOnEveryRequestAndAreLetGo) {
+  for (int i = 0; i < 3; ++i) {
+    auto r = client_->get("/kept");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    EXPECT_EQ(r.body, *kept_);
+  }
+  auto head = client_->request("HEAD", "/kept");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), std::to_string(kept_->size()));
+  EXPECT_EQ(head.body, "");
+  // Pipelined on one connection: both answers whole and in order.
+  test_support::http::RawConnection c(server_->port());
+  ASSERT_TRUE(c.connected());
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
+  ASSERT_TRUE(c.send("GET /kept HTTP/1.1\r\n" + host + "\r\nGET /health HTTP/1.1\r\n" + host +
+                     "Connection: close\r\n\r\n"));
+  const std::string got = c.read_until("\r\n\r\nok");
+  const auto body = got.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(got.compare(body + 4, kept_->size(), *kept_), 0);
+  EXPECT_NE(got.find("Connection: close", body + 4 + kept_->size()), std::string::npos) << got.substr(body + 4 + kept_->size());
+  c.close();
+  // Once answered, no session still holds the buffer.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(kept_.use_count(), 1);
 }
 
 }  // namespace
