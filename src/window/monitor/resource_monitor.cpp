@@ -83,8 +83,8 @@ std::optional<std::string> read_command(std::uint32_t pid) {
   return out;
 }
 
-// One process from /proc: its name, resident memory and command line; none
-// when gone.
+// One process from /proc: its name, resident memory and raw command line;
+// none when gone.
 std::optional<RunningProcess> read_process(std::uint32_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   if (!in) return std::nullopt;
@@ -100,24 +100,36 @@ std::optional<RunningProcess> read_process(std::uint32_t pid) {
       p.memory_bytes = kb * 1024;
     }
   }
-  if (auto command = read_command(pid)) p.command = displayed_command(*command);
+  p.command = read_command(pid);
   return p;
 }
 
 }  // namespace
 
 void start(std::function<void()> wake) {
-  monitor().worker.start("resource-monitor", [wake = std::move(wake)] {
+  // Redacting is the costly part: each pid's shown command is kept while its
+  // raw command line stays the same.
+  using Commands = std::map<std::uint32_t, std::pair<std::string, std::string>>;
+  monitor().worker.start("resource-monitor", [wake = std::move(wake), commands = Commands()]() mutable {
     std::map<std::string, std::uint32_t> watched;
     {
       std::lock_guard lock(monitor().mu);
       watched = monitor().watched;
     }
     std::map<std::string, ProcessList> latest;
+    Commands seen;
     for (const auto& [agent, pid] : watched) {
       ProcessList list;
       list.sampled_at = std::chrono::steady_clock::now();
       if (auto p = read_process(pid)) {
+        if (p->command) {
+          auto it = commands.find(pid);
+          if (it == commands.end() || it->second.first != *p->command) {
+            it = commands.insert_or_assign(pid, std::pair(*p->command, displayed_command(*p->command))).first;
+          }
+          seen.insert(*it);
+          p->command = it->second.second;
+        }
         p->is_agent = true;
         list.memory_bytes = p->memory_bytes;
         list.processes.push_back(std::move(*p));
@@ -127,6 +139,7 @@ void start(std::function<void()> wake) {
       }
       latest.emplace(agent, std::move(list));
     }
+    commands = std::move(seen);
     const bool any = !latest.empty();
     {
       std::lock_guard lock(monitor().mu);
