@@ -49,7 +49,7 @@ struct View {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImVec2(440, 580));
       ImGui::Begin("popup", nullptr, ImGuiWindowFlags_NoDecoration);
-      ImGui::LogToBuffer();
+      ImGui::LogToBuffer(0);  // no auto-opening of closed rows while logging
       agent_processes::render(agent, privacy, list, 400);
       std::string texts = gui.ctx->LogBuffer.c_str();
       ImGui::LogFinish();
