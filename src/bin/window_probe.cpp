@@ -24,6 +24,14 @@
 //   window-probe clock PREF_FILE           the stored clock format and a time
 //                                          of day printed with it
 //
+//   window-probe quick-open ROOT QUERY     walks ROOT with the quick-open index
+//                                          and prints the ranked relative
+//                                          paths, best first, then "entries N
+//                                          truncated yes|no" or "error TEXT"
+//   window-probe process-category [--agent] -- NAME
+//                                          the process list's section label
+//                                          for a process of that name
+//
 // The control token comes from WENDRIX_CONTROL_TOKEN, never the command line.
 // Texts are given as they are, JSON values as JSON text, an absent optional
 // value as "-".
@@ -50,6 +58,9 @@
 #include "desktop/tray.hpp"
 #include "client/launch.hpp"
 #include "client/writes.hpp"
+
+#include "agent_processes/agent_processes.hpp"
+#include "quick_open/quick_open.hpp"
 
 namespace {
 
@@ -408,6 +419,50 @@ int run_clock(const Args& args) {
 
 }  // namespace
 
+// ---- file index and process list ------------------------------------------
+namespace {
+
+int run_quick_open(const Args& args) {
+  if (args.size() != 2) {
+    std::cerr << "usage: window-probe quick-open ROOT QUERY\n";
+    return kUsage;
+  }
+  // The calling pattern of an owner whose menu stays open until the walk
+  // is delivered or given up.
+  quick_open::Index index;
+  index.set_root(std::filesystem::path(args[0]));
+  while (true) {
+    index.collect();
+    index.ensure_walk();
+    if (!index.in_flight) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  index.refresh(args[1]);
+  for (const auto& m : index.matches) std::cout << index.entries[m.index].rel << "\n";
+  if (index.error) std::cout << "error " << *index.error << "\n";
+  else if (index.given_up()) std::cout << "error the folder walk did not finish\n";
+  else std::cout << "entries " << index.entries.size() << " truncated " << (index.truncated ? "yes" : "no") << "\n";
+  return 0;
+}
+
+int run_process_category(const Args& args) {
+  resource_monitor::RunningProcess p;
+  std::size_t i = 0;
+  if (i < args.size() && args[i] == "--agent") {
+    p.is_agent = true;
+    ++i;
+  }
+  if (args.size() != i + 2 || args[i] != "--") {
+    std::cerr << "usage: window-probe process-category [--agent] -- NAME\n";
+    return kUsage;
+  }
+  p.name = args[i + 1];
+  std::cout << agent_processes::label(agent_processes::category_of(p)) << "\n";
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   Args args(argv + 1, argv + argc);
@@ -420,5 +475,8 @@ int main(int argc, char** argv) {
   if (args[0] == "keep-awake" && rest.empty()) return run_keep_awake();
   if (args[0] == "badge") return run_badge(rest);
   if (args[0] == "clock") return run_clock(rest);
+
+  if (args[0] == "quick-open") return run_quick_open(rest);
+  if (args[0] == "process-category") return run_process_category(rest);
   return usage();
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The resource monitor: per agent, the processes of its pane sampled on a
@@ -41,6 +42,14 @@ bool running();
 void watch(const std::string& agent_id, std::optional<std::uint32_t> pid);
 // The latest samples, by agent id.
 std::map<std::string, ProcessList> snapshot();
+
+// Puts a sample in place of the agent's latest one, for screenshot previews;
+// its command lines are shown as sampled ones are (displayed_command).
+void install_process_preview(const std::string& agent_id, ProcessList list);
+
+// A command line as the monitor keeps it for display: secrets redacted, cut
+// to its first 16,384 characters and then marked "\n[command truncated]".
+std::string displayed_command(std::string_view command);
 
 // "{:.1} GB", "{} MB", "{} KB" or "{} B".
 std::string format_bytes(std::uint64_t bytes);
