@@ -132,7 +132,11 @@ PrecheckResult run_precheck_command(const std::string& command, const std::strin
   }
   r.timed_out = run.timed_out;
   if (run.status && WIFEXITED(*run.status)) r.exit_code = WEXITSTATUS(*run.status);
-  const std::string out = util::utf8::lossy(run.out), err = util::utf8::lossy(run.err);
+  std::string out = util::utf8::lossy(run.out);
+  const std::string err = util::utf8::lossy(run.err);
+  // The join adds the one line break between the streams; a final line
+  // break of standard output would double it.
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   const bool has_out = !util::utf8::trim(out).empty(), has_err = !util::utf8::trim(err).empty();
   if (has_out && has_err)
     r.output = out + "\n" + err;
@@ -239,7 +243,9 @@ std::size_t settle_at_start(const store::Store& store, Moment now) {
         auto next = next_fire(s->spec, now);
         s->next_fire_at = next ? to_epoch(*next) : 0;
       }
-      put_locked(st, *s);
+      const Json updated = encode(*s);
+      if (updated == *it) return false;
+      *it = updated;
       return true;
     });
     if (wrote) ++changed;

@@ -63,7 +63,7 @@ Json agent(const std::string& id, const std::string& name, const Json& pending =
           {"_pending_prompts", pending}};
 }
 
-bool sleep_left(const std::string& needle) {
+bool sleep_seen(const std::string& needle) {
   DIR* d = ::opendir("/proc");
   bool found = false;
   while (dirent* e = ::readdir(d)) {
@@ -76,6 +76,14 @@ bool sleep_left(const std::string& needle) {
   }
   ::closedir(d);
   return found;
+}
+
+bool sleep_left(const std::string& needle) {
+  for (int i = 0; i < 40; ++i) {
+    if (!sleep_seen(needle)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
 }
 
 TEST(ScheduleHarness, DueSchedulesFireThroughTheirGates) {

@@ -183,15 +183,15 @@ TEST_F(Runner, BudgetDefersTheSecondPrecheckToTheNextPass) {
     r.exit_code = 0;
     return r;
   };
-  auto acts = pass(nine_ + 1);
+  auto acts = pass(nine_ + 200);
   ASSERT_EQ(acts.size(), 2u);
   EXPECT_EQ(acts[1], (TickAction{K::Deferred, "p2", std::nullopt}));
   Schedule s = read("p2");
-  EXPECT_EQ(s.deferred_at, nine_ + 1);
+  EXPECT_EQ(s.deferred_at, nine_ + 200);
   EXPECT_EQ(s.next_fire_at, nine_);
   EXPECT_TRUE(s.history.empty());
-  // Six minutes after the due time, but within five of the deferral.
-  EXPECT_EQ(pass(nine_ + 290 + 70), (std::vector<TickAction>{{K::Delivered, "p2", std::nullopt}}));
+  // Over five minutes after the due time, but within five of the deferral.
+  EXPECT_EQ(pass(nine_ + 400), (std::vector<TickAction>{{K::Delivered, "p2", std::nullopt}}));
   s = read("p2");
   EXPECT_EQ(s.deferred_at, 0);
   EXPECT_EQ(s.next_fire_at, tomorrow_);
@@ -402,7 +402,7 @@ TEST_F(Runner, LoopSpacesPassesAndStops) {
 
 // ---------------------------------------------------------------- precheck command
 
-bool process_left(const std::string& needle) {
+bool process_seen(const std::string& needle) {
   DIR* d = ::opendir("/proc");
   bool found = false;
   while (dirent* e = ::readdir(d)) {
@@ -420,6 +420,15 @@ bool process_left(const std::string& needle) {
   return found;
 }
 
+// A killed process may take a moment to go; give it two seconds.
+bool process_left(const std::string& needle) {
+  for (int i = 0; i < 40; ++i) {
+    if (!process_seen(needle)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 TEST(Precheck, ExitStatusesAndReasons) {
   struct Case {
     const char* command;
@@ -432,7 +441,7 @@ TEST(Precheck, ExitStatusesAndReasons) {
       {"   ", true, "precheck passed", ""},
       {"false", false, "precheck exited 1", ""},
       {"exit 3", false, "precheck exited 3", ""},
-      {"echo dirty; echo warning >&2; exit 1", false, "precheck exited 1", "dirty\n\nwarning\n"},
+      {"echo dirty; echo warning >&2; exit 1", false, "precheck exited 1", "dirty\nwarning\n"},
       {"echo only-err >&2; exit 2", false, "precheck exited 2", "only-err\n"},
       {"kill -9 $$", false, "precheck stopped without an exit code", ""},
   };
@@ -453,10 +462,10 @@ TEST(Precheck, ExitStatusesAndReasons) {
 TEST(Precheck, FolderAndOutputLimits) {
   const auto dir = test_support::sandbox() / "work";
   std::filesystem::create_directories(dir);
-  EXPECT_EQ(run_precheck_command("pwd -P", dir.string()).output, std::filesystem::canonical(dir).string() + "\n");
+  EXPECT_EQ(run_precheck_command("pwd -P", dir.string()).output, std::filesystem::canonical(dir).string());
   char here[4096];
   ASSERT_TRUE(::getcwd(here, sizeof here));
-  EXPECT_EQ(run_precheck_command("pwd -P", (dir / "missing").string()).output, std::string(here) + "\n");
+  EXPECT_EQ(run_precheck_command("pwd -P", (dir / "missing").string()).output, std::string(here));
   // 200,000 bytes on each stream: read to the end, kept to 64 KiB, passes.
   PrecheckResult big =
       run_precheck_command("head -c 200000 /dev/zero | tr '\\0' o; head -c 200000 /dev/zero | tr '\\0' e >&2", "");
