@@ -52,7 +52,7 @@
 
 #include "browser/attention/keep_awake_status.hpp"
 #include "client/client.hpp"
-#include "desktop/clock_format.hpp"
+#include "clock_format.hpp"
 #include "desktop/dock_badge.hpp"
 #include "desktop/power_awake.hpp"
 #include "desktop/tray.hpp"

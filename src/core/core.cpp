@@ -116,6 +116,23 @@ void core_main(boost::asio::io_context& io, blocking_pool::BlockingPool& pool, s
   }
   schedule::attach_store(store);
   companion::attach_store(store);
+  // The runner is stopped and joined before the last save below.
+  std::atomic<bool> sched_stop{false};
+  std::shared_ptr<schedule::RunnerClock> sched_clock = schedule::system_runner_clock();
+  std::thread sched_thread;
+  struct JoinRunner {
+    std::atomic<bool>& stop;
+    schedule::RunnerClock& clock;
+    std::thread& thread;
+    ~JoinRunner() { stop_and_join(); }
+    void stop_and_join() {
+      if (!thread.joinable()) return;
+      stop.store(true);
+      schedule::cancel_running_precheck();
+      clock.interrupt();
+      thread.join();
+    }
+  } join_runner{sched_stop, *sched_clock, sched_thread};
 
   if (normal) {
     if (!shotdump_set()) unreal::lifecycle::write_unreal_link_files_at_app_start(store, port);
@@ -136,16 +153,16 @@ void core_main(boost::asio::io_context& io, blocking_pool::BlockingPool& pool, s
     }
     if (!shotdump_set()) {
       try {
-        std::thread([s = store] {
+        sched_thread = std::thread([s = store, &sched_stop, clock = sched_clock] {
           pthread_setname_np(pthread_self(), "wendrix-sched");
           try {
-            schedule::run_forever(s);
+            schedule::run_forever(s, sched_stop, *clock);
           } catch (const std::exception& e) {
             spdlog::error("core: schedule runner failed: {}", e.what());
           } catch (...) {
             spdlog::error("core: schedule runner failed");
           }
-        }).detach();
+        });
       } catch (const std::exception& e) {
         spdlog::warn("core: could not start the schedule runner: {}", e.what());
       }
@@ -174,6 +191,7 @@ void core_main(boost::asio::io_context& io, blocking_pool::BlockingPool& pool, s
   server->shutdown_and_wait();
 
   for (auto& p : proxies) p.stop();
+  join_runner.stop_and_join();
   store.flush();
 }
 

@@ -1,7 +1,7 @@
 // Test-only: starts the in-process core and prints how to reach it, so the
 // REST server can be driven by a real HTTP client (tests, or curl by hand).
 //
-//   core_harness [--harness-smoke]
+//   core_harness [--harness-smoke] [--schedule-pass-ms N] [--precheck-limit-ms N]
 //
 // With "--harness-smoke" the run keeps its files in a throwaway temporary
 // root; without it the core runs as the app does (run marker and all) on the
@@ -60,6 +60,7 @@
 #include "core/team/ask.hpp"
 #include "core/team/feed.hpp"
 #include "core/launch.hpp"
+#include "core/schedule.hpp"
 #include "media_tracker.hpp"
 
 namespace {
@@ -259,8 +260,22 @@ const char* lifecycle_word(agent_pty::PaneLifecycleRequest::Kind k) {
 
 }  // namespace
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // Shorter schedule runner numbers, so tests see passes and precheck limits
+  // in seconds rather than minutes.
+  {
+    core::schedule::RunnerConfig config = core::schedule::runner_config();
+    for (int i = 1; i + 1 < argc; ++i) {
+      const std::string a = argv[i];
+      if (a == "--schedule-pass-ms") {
+        config.spacing = config.budget = std::chrono::milliseconds(std::stoll(argv[++i]));
+      } else if (a == "--precheck-limit-ms") {
+        config.precheck_limit = std::chrono::milliseconds(std::stoll(argv[++i]));
+      }
+    }
+    core::schedule::set_runner_config(config);
+  }
   // Launch specs name the `wendrix` of this build (hook commands, the staged
   // `wx`), not this harness.
   std::error_code ec;
@@ -296,5 +311,7 @@ int main(int, char** argv) {
   stop.store(true);
   lifecycle.join();
   handle->shutdown();
+  // The core's own threads (the schedule runner among them) end before exit.
+  handle->join();
   return 0;
 }

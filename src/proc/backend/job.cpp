@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -282,10 +283,13 @@ tl::expected<pid_t, int> spawn_clean(const std::string& exe, std::vector<std::st
   return child;
 }
 
-std::optional<CapturedRun> run_captured(const std::vector<std::string>& argv,
-                                        const std::map<std::string, std::string>& env,
-                                        std::chrono::milliseconds timeout) {
-  if (argv.empty()) return std::nullopt;
+CaptureResult run_captured_full(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                                std::chrono::milliseconds timeout, const CaptureOptions& options) {
+  CaptureResult run;
+  if (argv.empty()) {
+    run.start_error = "no program to run";
+    return run;
+  }
   std::map<std::string, std::string> merged;
   for (char** e = environ; e && *e; ++e) {
     std::string_view kv(*e);
@@ -303,16 +307,22 @@ std::optional<CapturedRun> run_captured(const std::vector<std::string>& argv,
   ev.push_back(nullptr);
 
   int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    run.start_error = std::strerror(errno);
+    return run;
+  }
   if (::pipe2(err, O_CLOEXEC) != 0) {
+    run.start_error = std::strerror(errno);
     ::close(out[0]);
     ::close(out[1]);
-    return std::nullopt;
+    return run;
   }
   posix_spawnattr_t attr;
   init_clean_spawn_attr(attr, true);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  const std::string cwd = options.cwd.string();
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
@@ -326,29 +336,55 @@ std::optional<CapturedRun> run_captured(const std::vector<std::string>& argv,
   if (rc != 0) {
     ::close(out[0]);
     ::close(err[0]);
-    return std::nullopt;
+    run.start_error = std::strerror(rc);
+    return run;
   }
 
-  CapturedRun run;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   int open_streams = 2;
-  bool timed_out = false;
-  while (open_streams > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timed_out = true;
+  bool reaped = false;
+  // Past the keep limit a stream is still drained, so a verbose command is
+  // never stopped by a closed pipe.
+  while (open_streams > 0 || !reaped) {
+    if (!reaped) {
+      int status = 0;
+      pid_t got = ::waitpid(child, &status, WNOHANG);
+      if (got == child) {
+        reaped = true;
+        run.status = status;
+      } else if (got < 0 && errno != EINTR) {
+        run.start_error = std::strerror(errno);
+        reaped = true;  // nothing left to reap
+        break;
+      }
+      if (reaped && open_streams == 0) break;
+    }
+    if (options.cancel && options.cancel->load()) {
+      run.cancelled = !reaped;
       break;
     }
-    int n = ::poll(fds, 2, static_cast<int>(left.count()));
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (open_streams == 0) {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(20)));
+      continue;
+    }
+    // Short waits while the child runs so its end is seen without its pipes.
+    const int wait_ms =
+        static_cast<int>(reaped && !options.cancel ? left.count() : std::min<long long>(left.count(), 100));
+    int n = ::poll(fds, 2, wait_ms);
     if (n < 0 && errno != EINTR) break;
+    if (n <= 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[4096];
+      char buf[8192];
       ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
       if (got > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(got));
+        const std::size_t have = sinks[i]->size();
+        if (have < options.keep_bytes)
+          sinks[i]->append(buf, std::min(static_cast<std::size_t>(got), options.keep_bytes - have));
       } else if (got == 0 || errno != EINTR) {
         ::close(fds[i].fd);
         fds[i].fd = -1;
@@ -358,13 +394,29 @@ std::optional<CapturedRun> run_captured(const std::vector<std::string>& argv,
   }
   for (auto& f : fds)
     if (f.fd >= 0) ::close(f.fd);
-  // Until reaped the child's pid (and so its group id) cannot be reused.
-  if (timed_out) ::kill(-child, SIGKILL);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  if (!reaped) {
+    // Until reaped the child's pid (and so its group id) cannot be reused.
+    ::kill(-child, SIGKILL);
+    run.timed_out = !run.cancelled;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  } else if (open_streams > 0 || run.start_error) {
+    // The child ended but something of its group still holds a pipe.
+    ::kill(-child, SIGKILL);
   }
-  if (timed_out) return std::nullopt;
-  run.status = status;
+  return run;
+}
+
+std::optional<CapturedRun> run_captured(const std::vector<std::string>& argv,
+                                        const std::map<std::string, std::string>& env,
+                                        std::chrono::milliseconds timeout) {
+  CaptureResult r = run_captured_full(argv, env, timeout);
+  if (r.start_error || r.timed_out || !r.status) return std::nullopt;
+  CapturedRun run;
+  run.out = std::move(r.out);
+  run.err = std::move(r.err);
+  run.status = *r.status;
   return run;
 }
 

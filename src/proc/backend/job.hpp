@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -76,10 +77,30 @@ struct CapturedRun {
 // /dev/null, this process's environment with `env` laid over it, and a
 // process group of its own; collects both output streams. None when it
 // cannot start or has not ended within `timeout`, in which case its whole
-// group is killed.
+// group is killed. Each stream keeps its first 64 KiB.
 std::optional<CapturedRun> run_captured(const std::vector<std::string>& argv,
                                         const std::map<std::string, std::string>& env,
                                         std::chrono::milliseconds timeout);
+
+struct CaptureOptions {
+  std::filesystem::path cwd;              // empty: this process's folder
+  std::size_t keep_bytes = 65'536;        // per stream; the rest is read and dropped
+  const std::atomic<bool>* cancel = nullptr;  // when set, ends the run as at the limit
+};
+struct CaptureResult {
+  std::string out;
+  std::string err;
+  std::optional<int> status;              // raw wait status of the child
+  std::optional<std::string> start_error; // why it could not start
+  bool timed_out = false;                 // still running at the limit (group killed)
+  bool cancelled = false;                 // ended early through `cancel`
+};
+// run_captured with the reasons kept: the child is awaited (polling its
+// state) while both streams are drained; at the limit its whole group is
+// killed and nothing more is waited for, even if an escaped descendant
+// still holds a pipe open.
+CaptureResult run_captured_full(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                                std::chrono::milliseconds timeout, const CaptureOptions& options = {});
 
 // Starts the executable with no arguments and WENDRIX_AWAIT_PARENT_EXIT set
 // to this process's id; does not wait for it.

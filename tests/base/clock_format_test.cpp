@@ -1,5 +1,5 @@
 // The clock format preference and the process-wide switch the printers read.
-#include "desktop/clock_format.hpp"
+#include "clock_format.hpp"
 
 #include <gtest/gtest.h>
 

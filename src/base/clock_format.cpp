@@ -1,4 +1,4 @@
-#include "desktop/clock_format.hpp"
+#include "clock_format.hpp"
 
 #include <fmt/format.h>
 
