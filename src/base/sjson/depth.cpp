@@ -16,7 +16,7 @@ bool depth_within(std::string_view text, int limit) {
       case '"': in_string = true; break;
       case '[':
       case '{':
-        if (++depth > limit) return false;
+        if (++depth >= limit) return false;
         break;
       case ']':
       case '}':

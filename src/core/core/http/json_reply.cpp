@@ -20,8 +20,8 @@ router::Response detail(unsigned status, std::string_view message) {
 
 tl::expected<ordered_json, std::string> parse_outside(std::string_view body) {
   if (!sjson::depth_within(body))
-    return tl::unexpected("request body is nested too deeply (more than " + std::to_string(sjson::kMaxDepth) +
-                          " levels)");
+    return tl::unexpected("request body is nested too deeply (" + std::to_string(sjson::kMaxDepth) +
+                          " levels or more)");
   try {
     return ordered_json::parse(body);
   } catch (const ordered_json::parse_error& e) {
