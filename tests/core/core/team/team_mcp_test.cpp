@@ -143,13 +143,13 @@ TEST(TeamCaller, TokenExtractionTable) {
   const std::vector<Case> cases = {
       {"bearer   tok123  ", "", "tok123"},
       {"BEARER tok123", "", "tok123"},
-      {"Bearer", "agent=fromquery", "fromquery"},
-      {"Bearer    ", "agent=fromquery", "fromquery"},
-      {"Basic dXNlcjpwYXNz", "agent=fromquery", "fromquery"},
+      // The query string never carries the token.
+      {"Bearer", "agent=fromquery", std::nullopt},
+      {"Bearer    ", "agent=fromquery", std::nullopt},
+      {"Basic dXNlcjpwYXNz", "agent=fromquery", std::nullopt},
       {"Bearer head", "agent=fromquery", "head"},
-      {nullptr, "agent=&agent=second", "second"},
-      {nullptr, "x=1&agent=a%2Bb+c", "a%2Bb+c"},
-      {nullptr, "Agent=abc", std::nullopt},
+      {nullptr, "agent=&agent=second", std::nullopt},
+      {nullptr, "x=1&agent=a%2Bb+c", std::nullopt},
       {nullptr, "", std::nullopt},
       {"Bearer t\x01x", "", std::nullopt},
   };
