@@ -41,14 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   parser.header_limit(64 * 1024);
   boost::beast::error_code ec;
   std::size_t used = 0;
-  while (used < size && !parser.is_done()) {
+  // As a stream reads: "need more" ends the input here, since a parser may
+  // only be called again with more bytes than it has seen.
+  while (!parser.is_done()) {
     const std::size_t n = parser.put(boost::asio::buffer(data + used, size - used), ec);
-    if (ec == http::error::need_more) {
-      ec = {};
-      if (n == 0) break;
-    }
-    if (ec) return 0;
     used += n;
+    if (ec || n == 0) return 0;
   }
   if (!parser.is_done()) return 0;
   auto msg = parser.release();
