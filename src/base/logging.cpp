@@ -78,9 +78,15 @@ class TraceSink final : public spdlog::sinks::sink {
   TraceSink() : formatter_(make_formatter()) {}
   void log(const spdlog::details::log_msg& msg) override {
     spdlog::memory_buf_t buf;
+    std::string cut;
+    spdlog::details::log_msg bounded = msg;
+    if (msg.payload.size() > kMessageLimit) {
+      cut = quote(std::string_view(msg.payload.data(), msg.payload.size()), kMessageLimit);
+      bounded.payload = spdlog::string_view_t(cut.data(), cut.size());
+    }
     {
       std::lock_guard g(mu_);
-      formatter_->format(msg, buf);
+      formatter_->format(bounded, buf);
     }
     trace_log::TraceLogWriter w = trace_log::trace_writer();
     w.write(std::string_view(buf.data(), buf.size()));
@@ -196,6 +202,14 @@ std::shared_ptr<spdlog::logger> logger(std::string_view target) {
   l->set_level(to_spdlog(s.filter.level_for(target)));
   s.loggers.emplace(std::string(target), l);
   return l;
+}
+
+std::string quote(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return std::string(text);
+  std::size_t end = max;
+  // Back off continuation bytes so a character is never split.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
 }  // namespace logging

@@ -40,4 +40,13 @@ void init();
 // The logger of a target (created on first use with the filter's level).
 std::shared_ptr<spdlog::logger> logger(std::string_view target);
 
+// Outside input quoted in a log line or an error text: at most `max` bytes
+// (cut on a character boundary), with the full length noted when cut.
+inline constexpr std::size_t kQuoteLimit = 512;
+std::string quote(std::string_view text, std::size_t max = kQuoteLimit);
+
+// The longest message the installed sink writes; a longer one is cut and
+// its full length noted.
+inline constexpr std::size_t kMessageLimit = 1024;
+
 }  // namespace logging

@@ -71,3 +71,15 @@ TEST(LogExit, ThreadsStillLoggingWhenTheProcessExitsDoNotCrashIt) {
     EXPECT_EXIT(exit_while_threads_log(), ::testing::ExitedWithCode(0), "") << "round " << round;
   }
 }
+
+// Outside text quoted in a log line is cut to the bound on a character
+// boundary, with its full length noted; short text stays as it is.
+TEST(LogQuote, CutsLongTextAndNotesItsLength) {
+  EXPECT_EQ(logging::quote("short"), "short");
+  const std::string digits(100000, '9');
+  const std::string cut = logging::quote(digits);
+  EXPECT_EQ(cut, std::string(logging::kQuoteLimit, '9') + "... (100000 bytes)");
+  // "é" is two bytes: a cut inside it backs off to the character before.
+  const std::string accents = std::string(511, 'a') + "\xc3\xa9" + "tail";
+  EXPECT_EQ(logging::quote(accents), std::string(511, 'a') + "... (517 bytes)");
+}

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,7 +41,8 @@ inline nlohmann::ordered_json pending_launch(const std::string& generation, cons
 // The core harness as a child process with pipes on its standard streams.
 class Harness {
  public:
-  explicit Harness(std::vector<std::string> args = {}) {
+  // A descriptor limit above 0 is set on the child before it starts.
+  explicit Harness(std::vector<std::string> args = {}, long descriptor_limit = 0) {
     int in[2], out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -50,6 +52,10 @@ class Harness {
     argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (descriptor_limit > 0) {
+        rlimit lim{static_cast<rlim_t>(descriptor_limit), static_cast<rlim_t>(descriptor_limit)};
+        ::setrlimit(RLIMIT_NOFILE, &lim);
+      }
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
       ::execv(exe.c_str(), argv.data());

@@ -4,6 +4,13 @@
 
 namespace sjson {
 
+Content::Content() = default;
+Content::~Content() = default;
+Content::Content(const Content&) = default;
+Content::Content(Content&&) noexcept = default;
+Content& Content::operator=(const Content&) = default;
+Content& Content::operator=(Content&&) noexcept = default;
+
 using Json = nlohmann::ordered_json;
 
 Unexpected Content::unexpected() const {

@@ -20,6 +20,15 @@ struct Content {
   std::vector<Content> seq;
   std::vector<std::pair<std::string, Content>> map;
 
+  // Out of line: the members hold Content itself, which is complete only
+  // after this body.
+  Content();
+  ~Content();
+  Content(const Content&);
+  Content(Content&&) noexcept;
+  Content& operator=(const Content&);
+  Content& operator=(Content&&) noexcept;
+
   Unexpected unexpected() const;
 };
 

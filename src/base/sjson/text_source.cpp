@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sjson/content.hpp"
+#include "sjson/depth.hpp"
 #include "sjson/source.hpp"
 #include "sjson/traced.hpp"
 #include "util/utf8.hpp"
@@ -17,7 +18,6 @@
 namespace sjson {
 namespace {
 
-constexpr int kMaxDepth = 128;
 
 enum class Code {
   EofList, EofObject, EofString, EofValue, ExpectedColon, ExpectedListCommaOrEnd,

@@ -402,16 +402,9 @@ Response engines_route() {
 
 Response registry_refresh_route(const Request& req) {
   namespace ec = engine_catalog;
-  Json body = Json::parse(req.body, nullptr, false);
-  if (body.is_discarded()) {
-    std::string why;
-    try {
-      (void)Json::parse(req.body);
-    } catch (const std::exception& e) {
-      why = e.what();
-    }
-    return json_reply::detail(400, "invalid registry refresh request: " + why);
-  }
+  auto parsed = json_reply::parse_outside(req.body);
+  if (!parsed) return json_reply::detail(400, "invalid registry refresh request: " + parsed.error());
+  Json body = std::move(*parsed);
   if (!body.is_object()) return json_reply::detail(400, "registry refresh request must be an object");
   std::optional<bool> requested;
   if (auto it = body.find("enabled"); it != body.end() && it->is_boolean()) requested = it->get<bool>();

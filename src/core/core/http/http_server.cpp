@@ -1,12 +1,19 @@
 #include "core/http/http_server.hpp"
 
 #include <array>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <unordered_set>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,6 +27,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/http/blocking_pool.hpp"
+#include "logging.hpp"
 #include "util/utf8.hpp"
 
 namespace core::http_server {
@@ -63,6 +71,22 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   void do_accept();
   void add(const std::shared_ptr<Session>& s);
   void remove(Session* s);
+
+  // Connection cap, descriptor reserve and accept back-off (on the
+  // acceptor's strand).
+  std::size_t cap = 4096;
+  int reserve_fd = -1;
+  std::optional<asio::steady_timer> backoff;
+  std::chrono::milliseconds backoff_delay{0};
+  std::chrono::steady_clock::time_point last_warn{};
+  std::uint64_t unreported_failures = 0;
+  ~Impl() {
+    if (reserve_fd >= 0) ::close(reserve_fd);
+  }
+  bool admit();
+  bool make_room();
+  void accept_failed(const beast::error_code& ec);
+  void shed_pending();
 };
 
 // One connection: reads requests one after the other and answers each.
@@ -75,6 +99,16 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void start() {
     asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->read_header(); });
+  }
+
+  // Closes the connection when it is still waiting for a request's header,
+  // to make room for a new one; false when it is not (or already asked).
+  bool evict() {
+    if (!awaiting_header_.load() || evicted_.exchange(true)) return false;
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      if (self->awaiting_header_.load()) self->close();
+    });
+    return true;
   }
 
   // Called on shutdown: close at once when idle, else after the answer.
@@ -104,6 +138,7 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->body_limit(kBodyLimit);
     parser_->header_limit(64 * 1024);
+    await_header();
     http::async_read_header(socket_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               self->on_header(ec);
@@ -111,6 +146,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_header(beast::error_code ec) {
+    header_taken();
     if (ec) {
       if (ec == http::error::end_of_stream || ec == asio::error::operation_aborted ||
           ec == asio::error::connection_reset || ec == asio::error::bad_descriptor ||
@@ -150,11 +186,13 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void read_body() {
+    arm_deadline(kBodyTime);
     http::async_read(socket_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
   }
 
   void on_body(beast::error_code ec) {
+    disarm_deadline();
     if (ec) {
       keep_alive_ = false;
       if (ec == http::error::body_limit) return too_large();
@@ -185,7 +223,7 @@ class Session : public std::enable_shared_from_this<Session> {
           d.async_handler(*shared_req, std::move(reply));
         }
       } catch (const std::exception& e) {
-        spdlog::error("core: route handler failed: {}", e.what());
+        spdlog::error("core: route handler failed: {}", logging::quote(e.what()));
         once->send(internal_error());
       } catch (...) {
         spdlog::error("core: route handler failed");
@@ -216,7 +254,7 @@ class Session : public std::enable_shared_from_this<Session> {
     try {
       return h(req);
     } catch (const std::exception& e) {
-      spdlog::error("core: route handler failed: {}", e.what());
+      spdlog::error("core: route handler failed: {}", logging::quote(e.what()));
     } catch (...) {
       spdlog::error("core: route handler failed");
     }
@@ -437,11 +475,50 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void close() {
     peer_gone();
+    disarm_deadline();
+    awaiting_header_ = false;
     busy_ = false;
     beast::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     socket_.close(ec);
   }
+
+  // ---- time limits
+
+  // The wait for a header: short for a new connection, longer for a kept
+  // one between requests.
+  void await_header() {
+    evicted_ = false;
+    awaiting_header_ = true;
+    arm_deadline(served_ ? kKeptIdleTime : kHeaderTime);
+  }
+
+  void header_taken() {
+    awaiting_header_ = false;
+    served_ = true;
+    disarm_deadline();
+  }
+
+  void arm_deadline(std::chrono::milliseconds limit) {
+    if (!deadline_) deadline_.emplace(socket_.get_executor());
+    const std::uint64_t gen = ++deadline_gen_;
+    deadline_->expires_after(limit);
+    deadline_->async_wait([self = shared_from_this(), gen](beast::error_code ec) {
+      if (ec || gen != self->deadline_gen_) return;
+      self->close();
+    });
+  }
+
+  void disarm_deadline() {
+    ++deadline_gen_;
+    if (deadline_) deadline_->cancel();
+  }
+
+  std::optional<asio::steady_timer> deadline_;
+  std::uint64_t deadline_gen_ = 0;
+  std::atomic<bool> awaiting_header_{false};
+  std::atomic<bool> evicted_{false};
+  bool served_ = false;
 
   tcp::socket socket_;
   std::shared_ptr<Server::Impl> server_;
@@ -491,11 +568,82 @@ void Server::Impl::remove(Session* s) {
   cv.notify_all();
 }
 
+std::size_t connection_cap(std::uint64_t descriptor_limit) {
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(descriptor_limit / 2, 16, 4096));
+}
+
+bool Server::Impl::admit() {
+  std::size_t open = 0;
+  {
+    std::lock_guard lock(mu);
+    open = sessions.size();
+  }
+  return open < cap || make_room();
+}
+
+// Closes the oldest connection still waiting for a header.
+bool Server::Impl::make_room() {
+  std::vector<std::shared_ptr<Session>> live;
+  {
+    std::lock_guard lock(mu);
+    for (auto& w : weak_sessions)
+      if (auto sp = w.lock()) live.push_back(std::move(sp));
+  }
+  for (auto& sp : live)
+    if (sp->evict()) return true;
+  return false;
+}
+
+// Takes a pending connection with the reserve descriptor and closes it, so
+// that a process out of descriptors still clears its backlog.
+void Server::Impl::shed_pending() {
+  if (reserve_fd >= 0) {
+    ::close(reserve_fd);
+    reserve_fd = -1;
+  }
+  pollfd p{acceptor.native_handle(), POLLIN, 0};
+  if (::poll(&p, 1, 0) == 1) {
+    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  reserve_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+// A failed accept: room is made when descriptors ran out, the failure is
+// reported at most once per interval, and the next accept waits a little
+// longer each time (up to a second) instead of spinning.
+void Server::Impl::accept_failed(const beast::error_code& ec) {
+  if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
+    make_room();
+    shed_pending();
+  }
+  ++unreported_failures;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_warn >= std::chrono::seconds(10)) {
+    spdlog::warn("core: accept failed: {} ({} failures since the last report)", ec.message(), unreported_failures);
+    last_warn = now;
+    unreported_failures = 0;
+  }
+  backoff_delay = std::clamp(backoff_delay * 2, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+  if (!backoff) backoff.emplace(acceptor.get_executor());
+  backoff->expires_after(backoff_delay);
+  backoff->async_wait([self = shared_from_this()](beast::error_code wait_ec) {
+    if (wait_ec || self->stopping.load()) return;
+    self->do_accept();
+  });
+}
+
 void Server::Impl::do_accept() {
   acceptor.async_accept(asio::make_strand(io), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
     if (ec) {
       if (ec == asio::error::operation_aborted || self->stopping.load()) return;
-      spdlog::warn("core: accept failed: {}", ec.message());
+      return self->accept_failed(ec);
+    }
+    self->backoff_delay = std::chrono::milliseconds(0);
+    if (!self->stopping.load() && !self->admit()) {
+      // Every connection is busy: refuse this one with a quick close.
+      beast::error_code close_ec;
+      socket.close(close_ec);
     } else if (!self->stopping.load()) {
       // Answers go out at once rather than wait for the client's ACK.
       beast::error_code nodelay_ec;
@@ -516,6 +664,7 @@ Server::~Server() {
     asio::post(impl_->acceptor.get_executor(), [impl = impl_] {
       beast::error_code ec;
       impl->acceptor.close(ec);
+      if (impl->backoff) impl->backoff->cancel();
     });
   }
 }
@@ -542,6 +691,9 @@ std::uint16_t Server::port() const { return impl_->port; }
 void Server::serve(std::shared_ptr<const router::Router> router, blocking_pool::BlockingPool* pool) {
   impl_->router = std::move(router);
   impl_->pool = pool;
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) impl_->cap = connection_cap(lim.rlim_cur);
+  impl_->reserve_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   asio::post(impl_->acceptor.get_executor(), [impl = impl_] { impl->do_accept(); });
 }
 
@@ -552,6 +704,7 @@ void Server::shutdown_and_wait() {
     asio::post(impl_->acceptor.get_executor(), [impl = impl_] {
       beast::error_code ec;
       impl->acceptor.close(ec);
+      if (impl->backoff) impl->backoff->cancel();
     });
   }
   std::vector<std::shared_ptr<Session>> live;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,10 +21,25 @@ class BlockingPool;
 // HTTP/1.1 transport of our loopback servers: accepts on a bound loopback
 // listener, reads requests (body limit 2 MiB, 413 past it), routes them and
 // runs handlers on the I/O worker or the blocking pool, with keep-alive and
-// a graceful stop. HEAD is answered like GET without a body.
+// a graceful stop. HEAD is answered like GET without a body. Idle and slow
+// connections are closed after a time limit; past the connection cap the
+// oldest connection still waiting for a header makes room, and a descriptor
+// held in reserve lets the server shed a connection when the process has
+// none left.
 namespace core::http_server {
 
 inline constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
+
+// Time limits of a connection: its first request's whole header, a kept
+// connection's wait for its next header, and a request's whole body. A
+// connection past one is closed.
+inline constexpr std::chrono::milliseconds kHeaderTime{5000};
+inline constexpr std::chrono::milliseconds kKeptIdleTime{30000};
+inline constexpr std::chrono::milliseconds kBodyTime{15000};
+
+// The most connections open at once for a descriptor limit: half of it,
+// within bounds, so the rest of the process keeps its descriptors.
+std::size_t connection_cap(std::uint64_t descriptor_limit);
 
 class Server {
  public:

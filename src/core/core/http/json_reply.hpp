@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -15,6 +17,11 @@ router::Response json(unsigned status, const nlohmann::ordered_json& body);
 
 // {"detail": message} with the status.
 router::Response detail(unsigned status, std::string_view message);
+
+// Parses JSON from outside, or says shortly why not (never quoting the
+// text): nesting deeper than the one depth limit, a number no double can
+// hold, or a syntax fault.
+tl::expected<nlohmann::ordered_json, std::string> parse_outside(std::string_view body);
 
 // Reads a request body as a JSON object: an empty body and JSON that is not
 // an object give {}; bytes that are not JSON at all are refused with 400 and

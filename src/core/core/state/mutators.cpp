@@ -433,6 +433,24 @@ std::optional<std::string> make_folder(const std::string& path) {
   return std::nullopt;
 }
 
+// Text that reaches a file path, a command line, a terminal or the state
+// file carries no NUL or other C0 control (nor DEL): the first such field
+// among `keys` of the body, worded for the client.
+std::optional<std::string> control_problem(const Json& body, std::initializer_list<const char*> keys) {
+  if (!body.is_object()) return std::nullopt;
+  for (const char* key : keys) {
+    auto it = body.find(key);
+    if (it == body.end() || !it->is_string()) continue;
+    for (unsigned char c : it->get_ref<const std::string&>())
+      if (c < 0x20 || c == 0x7f) return std::string(key) + " cannot contain NUL, line breaks or control characters";
+  }
+  return std::nullopt;
+}
+
+// Free-form JSON a client may store in a record: its depth is bounded by the
+// body reader; this bounds its size.
+constexpr std::size_t kStoredJsonLimit = 64 * 1024;
+
 Json without_link_token(Json ws) {
   if (auto l = ws.find("ue_link"); l != ws.end() && l->is_object()) l->erase("token");
   return ws;
@@ -450,6 +468,8 @@ bool safe_file_stem(std::string_view id) {
 
 
 MutResult create_workspace(const core::store::Store& store, const Json& body) {
+  if (auto p = control_problem(body, {"name", "path", "category", "engine", "uproject", "ue_engine"}))
+    return tl::unexpected(MutErr::bad_request(*p));
   std::string name = trim_copy(str_of(body, "name"));
   if (name.empty()) name = "Workspace";
   const std::string path = trim_copy(str_of(body, "path"));
@@ -498,6 +518,11 @@ MutResult create_workspace(const core::store::Store& store, const Json& body) {
 }
 
 MutResult update_workspace(const core::store::Store& store, const std::string& workspace_id, const Json& body) {
+  if (auto p = control_problem(body, {"name"})) return tl::unexpected(MutErr::bad_request(*p));
+  if (auto l = body.find("lead_roster_creation"); l != body.end() &&
+      l->dump(-1, ' ', false, Json::error_handler_t::replace).size() > kStoredJsonLimit)
+    return tl::unexpected(MutErr::bad_request("lead_roster_creation is too large (more than " +
+                                              std::to_string(kStoredJsonLimit / 1024) + " KiB)"));
   if (auto n = body.find("name"); n != body.end() && n->is_string() && trim_copy(n->get<std::string>()).empty())
     return tl::unexpected(MutErr::bad_request("workspace name is required"));
   auto result = store.with_write([&](RawState& st) -> MutResult {
@@ -557,6 +582,7 @@ MutResult organize_workspaces(const core::store::Store& store, const Json& body)
   for (const auto& c : *cats) {
     std::string name = c.is_object() ? trim_copy(str_of(c, "name")) : std::string();
     if (name.empty()) return tl::unexpected(MutErr::bad_request("category name is required"));
+    if (auto p = control_problem(c, {"name"})) return tl::unexpected(MutErr::bad_request("category " + *p));
     if (!util::utf8::valid(name) || util::utf8::char_count(name) > 60)
       return tl::unexpected(MutErr::bad_request("category name must be 60 characters or fewer"));
     if (!names.insert(util::utf8::ascii_lower(name)).second)
@@ -595,6 +621,7 @@ MutResult organize_workspaces(const core::store::Store& store, const Json& body)
 }
 
 MutResult attach_workspace_unreal(const core::store::Store& store, const std::string& workspace_id, const Json& body) {
+  if (auto p = control_problem(body, {"uproject"})) return tl::unexpected(MutErr::bad_request(*p));
   const std::string uproject = trim_copy(str_of(body, "uproject"));
   bool exists = store.with_read([&](const RawState& st) {
     auto it = st.workspaces.find(workspace_id);
@@ -819,6 +846,8 @@ tl::expected<CreatedAgent, MutErr> create_agent_in_state(RawState& st, const Jso
                                                          const std::optional<std::string>& fingerprint) {
   static const Json EMPTY = Json::object();
   const Json& b = body.is_object() ? body : EMPTY;
+  if (auto p = control_problem(b, {"cwd", "engine", "model", "effort", "speed", "permission_mode", "engine_mode", "tier"}))
+    return tl::unexpected(MutErr::bad_request(*p));
   std::optional<std::string> wid;
   if (auto it = b.find("workspace_id"); it != b.end() && it->is_string()) wid = it->get<std::string>();
   const std::string engine_given = str_of(b, "engine");
@@ -999,6 +1028,8 @@ MutResult create_agents_batch(const core::store::Store& store, const Json& body)
 }
 
 MutResult update_agent(const core::store::Store& store, const std::string& agent_id, const Json& body) {
+  if (auto p = control_problem(body, {"cwd", "engine", "model", "effort", "speed", "permission_mode", "engine_mode", "tier"}))
+    return tl::unexpected(MutErr::bad_request(*p));
   const Json* engine_v = body.contains("engine") ? &body.at("engine") : nullptr;
   if (engine_v && engine_v->is_string()) {
     const std::string engine = trim_copy(engine_v->get_ref<const std::string&>());

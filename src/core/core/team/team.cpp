@@ -79,14 +79,8 @@ std::optional<std::string> extract_token(const router::Request& req) {
       if (!token.empty()) return token;
     }
   }
-  std::string_view q = req.query;
-  while (!q.empty()) {
-    const auto amp = q.find('&');
-    const std::string_view part = q.substr(0, amp);
-    if (part.size() > 6 && part.substr(0, 6) == "agent=") return std::string(part.substr(6));
-    if (amp == std::string_view::npos) break;
-    q.remove_prefix(amp + 1);
-  }
+  // Only the header: a token in the query string would end up in request
+  // lines, logs and process listings, and every launch spec sends a header.
   return std::nullopt;
 }
 

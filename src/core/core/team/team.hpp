@@ -45,8 +45,7 @@ struct CallerCtx {
 inline std::atomic<std::uint64_t> TEAM_MCP_REQUESTS{0};
 
 // The agent token of a request: the "Authorization" header with the
-// "Bearer" scheme (any case, trimmed), else the first non-empty "agent="
-// query piece, taken literally.
+// "Bearer" scheme (any case, trimmed); nothing else carries it.
 std::optional<std::string> extract_token(const router::Request& req);
 
 // The caller layer in front of every "/team/" route: counts the request,

@@ -1,9 +1,11 @@
 // The team routes: the caller layer, the MCP endpoint in the stateless
 // streamable HTTP form, the hook routes and the shim routes.
 #include <algorithm>
+#include <atomic>
 
 #include <nlohmann/json.hpp>
 
+#include "core/http/json_reply.hpp"
 #include "core/http/router.hpp"
 #include "core/team/team.hpp"
 #include "core/team/wx_routes.hpp"
@@ -127,6 +129,31 @@ std::string event(const Json& message) {
   return "event: message\ndata: " + message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
 }
 
+struct Walk {
+  store::Store store;
+  Request req;
+  std::vector<Json> requests;
+  std::shared_ptr<router::Stream> stream;
+  std::size_t next = 0;
+};
+
+// Answers the batch from `walk->next` on in a loop, so that a batch of any
+// length takes no more stack than one request. An answer that comes later
+// (a tool that waits) resumes the loop from its own thread.
+void run(const std::shared_ptr<Walk>& walk) {
+  while (walk->next < walk->requests.size()) {
+    // 0: the loop is inside answer(); 1: answered at once; 2: the loop left.
+    auto state = std::make_shared<std::atomic<int>>(0);
+    answer(walk->store, walk->req, walk->requests[walk->next], [walk, state](Json reply) {
+      walk->stream->write(event(reply));
+      ++walk->next;
+      if (state->exchange(1) == 2) run(walk);
+    });
+    if (state->exchange(2) == 0) return;
+  }
+  walk->stream->end();
+}
+
 void endpoint(const store::Store& store, Request& req, const router::ReplyFn& reply,
               const router::OpenStreamFn& open) {
   // Every request needs a caller, the handshake and the tool list included.
@@ -142,8 +169,9 @@ void endpoint(const store::Store& store, Request& req, const router::ReplyFn& re
   if (const std::string* v = req.header("mcp-protocol-version"); v && !speaks(*v))
     return reply(refusal(400, -32000, "Bad Request: Unsupported protocol version: " + *v));
 
-  Json body = Json::parse(req.body, nullptr, false);
-  if (body.is_discarded()) return reply(refusal(400, -32700, "Parse error: the body is not JSON"));
+  auto parsed = json_reply::parse_outside(req.body);
+  if (!parsed) return reply(refusal(400, -32700, "Parse error: " + parsed.error()));
+  Json body = std::move(*parsed);
   std::vector<Json> messages;
   if (body.is_array()) {
     for (auto& m : body) messages.push_back(std::move(m));
@@ -171,27 +199,9 @@ void endpoint(const store::Store& store, Request& req, const router::ReplyFn& re
   // The requests are answered in order, each as its own event; a tool that
   // waits continues the walk when it ends. The walk keeps its own copy of
   // the request (with the caller) and of the messages.
-  struct Walk {
-    store::Store store;
-    Request req;
-    std::vector<Json> requests;
-    std::shared_ptr<router::Stream> stream;
-  };
-  auto walk = std::make_shared<Walk>(Walk{store, req, {}, stream});
+  auto walk = std::make_shared<Walk>(Walk{store, req, {}, stream, 0});
   for (const Json* m : requests) walk->requests.push_back(*m);
-  auto step = std::make_shared<std::function<void(std::size_t)>>();
-  *step = [walk, weak = std::weak_ptr<std::function<void(std::size_t)>>(step)](std::size_t i) {
-    if (i == walk->requests.size()) {
-      walk->stream->end();
-      return;
-    }
-    auto self = weak.lock();
-    answer(walk->store, walk->req, walk->requests[i], [walk, self, i](Json reply) {
-      walk->stream->write(event(reply));
-      if (self) (*self)(i + 1);
-    });
-  };
-  (*step)(0);
+  run(walk);
 }
 
 }  // namespace

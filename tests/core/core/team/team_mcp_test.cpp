@@ -37,16 +37,6 @@ namespace team = core::team;
 
 const std::string kAccept = "Accept: application/json, text/event-stream";
 
-std::string percent_encoded(const std::string& s) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : s) {
-    std::snprintf(buf, sizeof buf, "%%%02X", c);
-    out += buf;
-  }
-  return out;
-}
-
 // The one JSON-RPC message of a streamed answer.
 Json sse_message(const Reply& r) {
   const auto at = r.body.find("data: ");
@@ -153,13 +143,13 @@ TEST(TeamCaller, TokenExtractionTable) {
   const std::vector<Case> cases = {
       {"bearer   tok123  ", "", "tok123"},
       {"BEARER tok123", "", "tok123"},
-      {"Bearer", "agent=fromquery", "fromquery"},
-      {"Bearer    ", "agent=fromquery", "fromquery"},
-      {"Basic dXNlcjpwYXNz", "agent=fromquery", "fromquery"},
+      // The query string never carries the token.
+      {"Bearer", "agent=fromquery", std::nullopt},
+      {"Bearer    ", "agent=fromquery", std::nullopt},
+      {"Basic dXNlcjpwYXNz", "agent=fromquery", std::nullopt},
       {"Bearer head", "agent=fromquery", "head"},
-      {nullptr, "agent=&agent=second", "second"},
-      {nullptr, "x=1&agent=a%2Bb+c", "a%2Bb+c"},
-      {nullptr, "Agent=abc", std::nullopt},
+      {nullptr, "agent=&agent=second", std::nullopt},
+      {nullptr, "x=1&agent=a%2Bb+c", std::nullopt},
       {nullptr, "", std::nullopt},
       {"Bearer t\x01x", "", std::nullopt},
   };
@@ -262,11 +252,8 @@ TEST_F(TeamMcp, EveryRequestNeedsAResolvedToken) {
             401);
   EXPECT_FALSE(agent("a1").contains("heartbeat_at"));
 
-  // The token as a query piece works; percent-encoded it does not.
-  Reply q = anon_->post("/team/mcp?agent=" + tokens_["a1"], call("whoami").dump(), {kAccept});
-  ASSERT_EQ(q.status, 200);
-  EXPECT_EQ(sse_message(q)["result"]["content"][0]["text"], "Ann (a1)");
-  EXPECT_EQ(anon_->post("/team/mcp?agent=" + percent_encoded(tokens_["a1"]), call("whoami").dump(), {kAccept}).status, 401);
+  // The token as a query piece acts for nobody: only the header carries it.
+  EXPECT_EQ(anon_->post("/team/mcp?agent=" + tokens_["a1"], call("whoami").dump(), {kAccept}).status, 401);
 }
 
 TEST_F(TeamMcp, TransportRefusals) {
