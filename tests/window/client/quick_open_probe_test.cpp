@@ -39,7 +39,7 @@ TEST(QuickOpenProbe, RanksTheTreeAndSkipsIgnoredNamesAndLinks) {
   touch(tree / ".gitignore", "logs/\n# comment\n!keep\n*.tmp\ndocs/api\nSecrets\n");
   touch(tree / "src" / "main.rs");
   touch(tree / "src" / "main_test.rs");
-  touch(tree / "srcmain.txt");
+  touch(tree / "docs" / "readme.md");
   touch(tree / "logs" / "main.log");
   touch(tree / "secrets" / "main.key");
   touch(tree / "Node_Modules" / "main" / "index.js");
