@@ -278,7 +278,9 @@ TEST(ZipExtraction, ALyingSizeStopsTheEntry) {
     ASSERT_FALSE(r) << lie;
     std::error_code ec;
     const auto written = fs::file_size(out / "f", ec);
-    if (!ec) EXPECT_LE(written, static_cast<std::uintmax_t>(lie) + 1);
+    if (!ec) {
+      EXPECT_LE(written, static_cast<std::uintmax_t>(lie) + 1);
+    }
   }
 }
 
