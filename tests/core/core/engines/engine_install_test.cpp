@@ -192,7 +192,9 @@ TEST(InstallRecords, EnvironmentForCurrentUser) {
   EXPECT_FALSE(env->npm_program);
   EXPECT_FALSE(env->uv_program);
   EXPECT_FALSE(env->platform.empty());
+}
 
+TEST(InstallRecords, NoConfigurationFolderIsAContainmentError) {
   test_support::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
   test_support::ScopedEnv home("HOME", std::nullopt);
   auto none = ei::InstallEnvironment::for_current_user();
