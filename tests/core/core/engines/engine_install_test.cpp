@@ -27,7 +27,9 @@ using test_support::sandbox;
 // Builds an archive from a JSON list of entries: {"name", "kind" (file,
 // dir, symlink, hardlink, fifo), "data" or "size" (that many zero bytes),
 // "target", "mode", "dos" (a ZIP entry made on DOS), "lie" (the size a ZIP
-// records in place of the real one)}, or {"dirs": N} for N folder entries.
+// records in place of the real one)}, or {"dirs": N} for N entries of the
+// one folder "d/" (a repeated folder is no duplicate, and one folder keeps
+// the file system's work small).
 constexpr const char* kBuilder = R"PY(
 import io, json, struct, sys, tarfile, zipfile
 kind, out, spec = sys.argv[1], sys.argv[2], json.load(open(sys.argv[3]))
@@ -35,7 +37,7 @@ def entries():
     for e in spec:
         if 'dirs' in e:
             for i in range(e['dirs']):
-                yield {'name': 'd%d/' % i, 'kind': 'dir'}
+                yield {'name': 'd/', 'kind': 'dir'}
         else:
             yield e
 def chunks(e):
@@ -289,7 +291,7 @@ TEST(ZipExtraction, ALyingSizeStopsTheEntry) {
 TEST(ZipExtraction, EntryCountLimit) {
   auto ok = make_archive("zip", nlohmann::json::array({{{"dirs", 100000}}}));
   EXPECT_EQ(message_of(ei::extract_zip_safely(ok, sandbox() / "ok")), "ok");
-  EXPECT_TRUE(fs::is_directory(sandbox() / "ok" / "d99999"));
+  EXPECT_TRUE(fs::is_directory(sandbox() / "ok" / "d"));
 
   auto over = make_archive("zip", nlohmann::json::array({{{"name", "first"}, {"data", "x"}}, {{"dirs", 100000}}}));
   EXPECT_EQ(message_of(ei::extract_zip_safely(over, sandbox() / "over")), "ZIP archive contains too many entries");
