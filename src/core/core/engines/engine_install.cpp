@@ -1,9 +1,10 @@
 #include "core/engines/engine_install.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <vector>
 
-extern char** environ;
 
 #include "backend/node_runtime.hpp"
 #include "core/engines/engine_catalog.hpp"
@@ -49,10 +50,10 @@ tl::expected<std::filesystem::path, InstallError> safe_archive_relative(std::str
     if (seg.empty()) continue;
     if (seg == "." && kept.empty()) continue;
     if (seg == "." || seg == ".." || seg.back() == ' ' || seg.back() == '.')
-      return unsafe("unsafe archive path segment: ", entry);
+      return unsafe("unsafe archive path segment: ", seg);
     for (unsigned char c : seg)
-      if (bad_char(c)) return unsafe("unsafe archive path segment: ", entry);
-    if (reserved_device(seg)) return unsafe("archive uses a reserved Windows device name: ", entry);
+      if (bad_char(c)) return unsafe("unsafe archive path segment: ", seg);
+    if (reserved_device(seg)) return unsafe("archive uses a reserved Windows device name: ", seg);
     kept.push_back(seg);
   }
   if (kept.empty()) return unsafe("archive path escapes extraction root: ", entry);

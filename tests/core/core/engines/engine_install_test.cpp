@@ -235,7 +235,10 @@ TEST(ArchiveNames, EdgeCasesOfTheNameRules) {
       EXPECT_TRUE(r.error().message.starts_with(c.result)) << c.name << ": " << r.error().message;
     }
   }
-  EXPECT_EQ(ei::safe_archive_relative("../agent").error().message, seg + "\"../agent\"");
+  // Segment refusals name the segment, the others the whole name.
+  EXPECT_EQ(ei::safe_archive_relative("../agent").error().message, seg + "\"..\"");
+  EXPECT_EQ(ei::safe_archive_relative("a/aux.txt").error().message, dev + "\"aux.txt\"");
+  EXPECT_EQ(ei::safe_archive_relative("./").error().message, esc + "\"./\"");
   EXPECT_EQ(ei::safe_archive_relative("C:x").error().message, abs + "\"C:x\"");
 }
 
@@ -665,8 +668,9 @@ TEST(InstallProbe, CodesNamesAndEnvironment) {
 
   auto env = probe({"env", "FOO=1", "Foo=2"}, {"OPENAI_API_KEY=k", "ALL_PROXY=p", "WENDRIX_LOG=l", "DISPLAY=:9"});
   EXPECT_EQ(env.status, 0);
-  EXPECT_NE(env.out.find("\nDISPLAY=:9\n"), std::string::npos) << env.out;
-  EXPECT_NE(env.out.find("\nFoo=2\n"), std::string::npos);
+  const std::string lines = "\n" + env.out;
+  EXPECT_NE(lines.find("\nDISPLAY=:9\n"), std::string::npos) << env.out;
+  EXPECT_NE(lines.find("\nFoo=2\n"), std::string::npos);
   EXPECT_NE(env.out.find("XDG_RUNTIME_DIR="), std::string::npos);
   for (const char* gone : {"OPENAI_API_KEY", "ALL_PROXY", "WENDRIX_LOG", "FOO="})
     EXPECT_EQ(env.out.find(gone), std::string::npos) << gone;
