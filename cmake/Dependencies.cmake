@@ -27,6 +27,11 @@ add_library(wendrix_deps_proc INTERFACE)
 target_link_libraries(wendrix_deps_proc INTERFACE util)
 add_library(wendrix_deps_term INTERFACE)
 target_link_libraries(wendrix_deps_term INTERFACE PkgConfig::VTERM PkgConfig::UTF8PROC)
+# Engine installation unpacks downloaded tar.gz and ZIP archives.
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+add_library(wendrix_deps_core INTERFACE)
+target_link_libraries(wendrix_deps_core INTERFACE PkgConfig::LIBARCHIVE PkgConfig::LIBZIP)
 
 # Window stack: GLFW, OpenGL 3.3 core through libepoxy, Dear ImGui, libpng.
 pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)

@@ -38,6 +38,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -58,6 +59,7 @@
 #include "desktop/tray.hpp"
 #include "client/launch.hpp"
 #include "client/writes.hpp"
+#include "core/engines/engine_install.hpp"
 
 #include "agent_processes/agent_processes.hpp"
 #include "quick_open/quick_open.hpp"
@@ -463,6 +465,97 @@ int run_process_category(const Args& args) {
 
 }  // namespace
 
+// ------------------------------------------------------------ install
+//
+//   window-probe install codes                  each install error code: its
+//                                               name, written name and HTTP
+//                                               status
+//   window-probe install relative NAME          the archive entry's relative path
+//   window-probe install download URL DEST SHA256 [MAX]
+//                                               "progress N" per chunk, "ok N"
+//   window-probe install extract-zip ARCHIVE OUT
+//   window-probe install extract-tgz ARCHIVE OUT [--symlinks]
+//   window-probe install audit ROOT
+//   window-probe install contained ROOT PATH    "ok"
+//   window-probe install env [NAME=VALUE...]    the restricted child
+//                                               environment, "NAME=VALUE" lines
+//
+// A failure prints "error {written code}: {message}" and exits 1.
+namespace {
+
+int install_usage() {
+  std::cerr << "usage: window-probe install codes\n"
+               "       window-probe install relative NAME\n"
+               "       window-probe install download URL DEST SHA256 [MAX]\n"
+               "       window-probe install extract-zip ARCHIVE OUT\n"
+               "       window-probe install extract-tgz ARCHIVE OUT [--symlinks]\n"
+               "       window-probe install audit ROOT\n"
+               "       window-probe install contained ROOT PATH\n"
+               "       window-probe install env [NAME=VALUE...]\n";
+  return kUsage;
+}
+
+template <class T>
+int install_report(const tl::expected<T, core::engine_install::InstallError>& r) {
+  if (!r) {
+    std::cout << "error " << core::engine_install::written_name(r.error().code) << ": " << r.error().message << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+int run_install(const Args& args) {
+  namespace ei = core::engine_install;
+  if (args.empty()) return install_usage();
+  const std::string& cmd = args[0];
+  const std::size_t n = args.size() - 1;
+  if (cmd == "codes" && n == 0) {
+    for (auto code : ei::kAllInstallErrorCodes)
+      std::cout << ei::code_name(code) << " " << ei::written_name(code) << " " << ei::http_status(code) << "\n";
+    return 0;
+  }
+  if (cmd == "relative" && n == 1) {
+    auto r = ei::safe_archive_relative(args[1]);
+    if (r) std::cout << r->generic_string() << "\n";
+    return install_report(r);
+  }
+  if (cmd == "download" && (n == 3 || n == 4)) {
+    std::optional<std::uint64_t> max;
+    if (n == 4) {
+      char* end = nullptr;
+      max = std::strtoull(args[4].c_str(), &end, 10);
+      if (args[4].empty() || *end != 0) return install_usage();
+    }
+    auto r = ei::download_and_verify_reporting(args[1], args[2], args[3], max, [](std::uint64_t total) {
+      std::cout << "progress " << total << "\n";
+    });
+    if (r) std::cout << "ok " << *r << "\n";
+    return install_report(r);
+  }
+  auto ok = [](const tl::expected<void, ei::InstallError>& r) {
+    if (r) std::cout << "ok\n";
+    return install_report(r);
+  };
+  if (cmd == "extract-zip" && n == 2) return ok(ei::extract_zip_safely(args[1], args[2]));
+  if (cmd == "extract-tgz" && (n == 2 || (n == 3 && args[3] == "--symlinks")))
+    return ok(ei::extract_tar_gz_inner(args[1], args[2], n == 3));
+  if (cmd == "audit" && n == 1) return ok(ei::audit_no_links(args[1]));
+  if (cmd == "contained" && n == 2) return ok(ei::ensure_existing_path_contained(args[1], args[2]));
+  if (cmd == "env") {
+    std::map<std::string, std::string> given;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      auto eq = args[i].find('=');
+      if (eq == std::string::npos || eq == 0) return install_usage();
+      given[args[i].substr(0, eq)] = args[i].substr(eq + 1);
+    }
+    for (const auto& [k, v] : ei::restricted_subprocess_environment(given)) std::cout << k << "=" << v << "\n";
+    return 0;
+  }
+  return install_usage();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   Args args(argv + 1, argv + argc);
@@ -478,5 +571,6 @@ int main(int argc, char** argv) {
 
   if (args[0] == "quick-open") return run_quick_open(rest);
   if (args[0] == "process-category") return run_process_category(rest);
+  if (args[0] == "install") return run_install(rest);
   return usage();
 }

@@ -9,14 +9,18 @@
 // answer) and, with --record, appends each request to FILE as one JSON line
 // {"method", "path", "headers": ["Name: value", ...], "body"}. A scenario
 // file holds one JSON object per line, {"status", "headers": ["Name: value"],
-// "body" or "body_size" (that many "x"), "delay_ms", "silent"} (all
-// optional): the first requests get these answers in order, later ones the
-// fixed answer. Runs until a signal ends it.
+// "body", "body_size" (that many "x") or "body_file" (a file's bytes),
+// "content_length" (the header's value, number or text; null: no header),
+// "stall_after" (send that many body bytes, then stay silent with the
+// connection open), "delay_ms", "silent"} (all optional): the first requests
+// get these answers in order, later ones the fixed answer. Runs until a
+// signal ends it.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -55,7 +59,22 @@ int main(int argc, char** argv) {
       test_support::HttpRecorder::Answer a;
       a.status = j.value("status", 200);
       a.headers = j.value("headers", std::vector<std::string>{});
-      a.body = j.contains("body_size") ? std::string(j["body_size"].get<std::size_t>(), 'x') : j.value("body", "");
+      if (j.contains("body_file")) {
+        std::ifstream f(j["body_file"].get<std::string>(), std::ios::binary);
+        if (!f) {
+          std::fprintf(stderr, "http_peer: cannot read %s\n", j["body_file"].get<std::string>().c_str());
+          return 2;
+        }
+        a.body.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+      } else {
+        a.body = j.contains("body_size") ? std::string(j["body_size"].get<std::size_t>(), 'x') : j.value("body", "");
+      }
+      if (j.contains("content_length")) {
+        const auto& cl = j["content_length"];
+        if (cl.is_null()) a.no_content_length = true;
+        else a.content_length = cl.is_string() ? cl.get<std::string>() : cl.dump();
+      }
+      a.stall_after = j.value("stall_after", -1LL);
       a.delay_ms = j.value("delay_ms", 0);
       a.silent = j.value("silent", false);
       peer.queue(std::move(a));

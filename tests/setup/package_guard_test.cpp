@@ -209,7 +209,8 @@ std::set<fs::path> libraries_loaded(const fs::path& build, std::vector<std::stri
 // from a program the tests run, so they are listed here): a test that starts
 // a new one adds it.
 constexpr const char* TEST_PROGRAMS[] = {"sh", "bash", "tmux", "xdotool", "xvfb-run", "xauth", "Xvfb",
-                                         "git", "ps", "vim", "less", "htop", "dbus-daemon", "cmake"};
+                                         "git", "ps", "vim", "less", "htop", "dbus-daemon", "cmake",
+                                         "python3"};
 
 // Outside programs the suite names: the list above and the words of the test
 // scripts that are programs in the system folders.

@@ -121,7 +121,9 @@ void HttpRecorder::serve() {
         start = end + 2;
       }
       r.body = data.substr(head_end + 4);
-      Answer a{status_, {}, body_, false};
+      Answer a;
+      a.status = status_;
+      a.body = body_;
       if (!content_type_.empty()) a.headers.push_back("Content-Type: " + content_type_);
       {
         std::lock_guard lock(mu_);
@@ -139,11 +141,20 @@ void HttpRecorder::serve() {
       if (a.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(a.delay_ms));
       std::string reply = "HTTP/1.1 " + std::to_string(a.status) + " X\r\n";
       for (const auto& h : a.headers) reply += h + "\r\n";
-      reply += "Content-Length: " + std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n" + a.body;
+      if (!a.no_content_length)
+        reply += "Content-Length: " + a.content_length.value_or(std::to_string(a.body.size())) + "\r\n";
+      const bool stall = a.stall_after >= 0;
+      reply += "Connection: close\r\n\r\n" +
+               (stall ? a.body.substr(0, std::min<std::size_t>(a.body.size(), static_cast<std::size_t>(a.stall_after)))
+                      : a.body);
       for (std::size_t off = 0; off < reply.size();) {
         ssize_t n = ::send(fd, reply.data() + off, reply.size() - off, MSG_NOSIGNAL);
         if (n <= 0) break;
         off += static_cast<std::size_t>(n);
+      }
+      if (stall) {
+        held_.push_back(fd);
+        continue;
       }
     }
     ::close(fd);
@@ -159,11 +170,15 @@ HttpPeerProcess::HttpPeerProcess(int status, const std::string& content_type, co
                                    "--content-type", content_type, "--body", body, "--record", record_};
   if (!scenario.empty()) {
     std::string lines;
-    for (const auto& a : scenario)
-      lines += nlohmann::json{{"status", a.status}, {"headers", a.headers}, {"body", a.body},
-                              {"silent", a.silent}, {"delay_ms", a.delay_ms}}
-                   .dump() +
-               "\n";
+    for (const auto& a : scenario) {
+      nlohmann::json line{{"status", a.status}, {"headers", a.headers}, {"silent", a.silent}, {"delay_ms", a.delay_ms}};
+      if (a.body_file.empty()) line["body"] = a.body;
+      else line["body_file"] = a.body_file;
+      if (a.no_content_length) line["content_length"] = nullptr;
+      else if (a.content_length) line["content_length"] = *a.content_length;
+      if (a.stall_after >= 0) line["stall_after"] = a.stall_after;
+      lines += line.dump() + "\n";
+    }
     write_file(stem + ".scenario", lines);
     args.insert(args.end(), {"--scenario", stem + ".scenario"});
   }

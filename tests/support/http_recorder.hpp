@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,14 @@ class HttpRecorder {
     std::string body;
     bool silent = false;  // accept and read the request, never answer
     int delay_ms = 0;     // wait this long before answering
+    // The Content-Length header sent in place of the body's size.
+    std::optional<std::string> content_length;
+    bool no_content_length = false;  // none at all; the close ends the body
+    // Send this many bytes of the body, then keep the connection open and
+    // silent; negative: the whole body.
+    long long stall_after = -1;
+    // For `HttpPeerProcess`: the body is this file's bytes.
+    std::string body_file;
   };
   explicit HttpRecorder(int status = 200, std::string content_type = "", std::string body = "{}");
   ~HttpRecorder();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,10 +42,31 @@ struct Call {
   std::size_t max_body = 0;  // 0: no limit
   // Also allows https (certificates verified) for outside peers.
   bool allow_https = false;
+
+  // What a streamed download needs; the defaults keep the calls above as
+  // they are.
+  // Called once the final answer's status and headers are in, before any of
+  // its body; false stops the transfer.
+  std::function<bool(long status, const std::vector<std::pair<std::string, std::string>>& headers)> on_head;
+  // Takes the body chunk by chunk in place of Reply::body (max_body is not
+  // applied); false stops the transfer.
+  std::function<bool(std::string_view chunk)> on_body;
+  // Redirects followed, at most this many; each target must pass
+  // https_or_loopback and an https address never leads to plain http.
+  long max_redirects = 0;
+  // Fails when no byte has arrived for this long; 0: never.
+  std::chrono::seconds stall_limit{0};
+  std::size_t buffer_size = 0;  // the largest chunk; 0: the client's own
 };
 
+// https anywhere; plain http only to this machine (127.0.0.1, localhost,
+// [::1]).
+bool https_or_loopback(std::string_view url);
+
 // Every status comes back as a reply; the error is the client library's
-// text when no reply arrived (refused, unreachable, out of time).
+// text when no reply arrived (refused, unreachable, out of time). A timeout
+// of 0 sets no overall limit. A transfer stopped by on_head or on_body comes
+// back as a reply with body_error set.
 tl::expected<Reply, std::string> perform(const Call& call);
 
 // Percent-encodes everything but the unreserved characters, so the result

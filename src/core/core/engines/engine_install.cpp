@@ -1,11 +1,14 @@
 #include "core/engines/engine_install.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <vector>
 
-extern char** environ;
 
 #include "backend/node_runtime.hpp"
+#include "core/engines/engine_catalog.hpp"
+#include "sjson/writer.hpp"
 #include "sjson/error.hpp"
 #include "util/utf8.hpp"
 
@@ -47,10 +50,10 @@ tl::expected<std::filesystem::path, InstallError> safe_archive_relative(std::str
     if (seg.empty()) continue;
     if (seg == "." && kept.empty()) continue;
     if (seg == "." || seg == ".." || seg.back() == ' ' || seg.back() == '.')
-      return unsafe("unsafe archive path segment: ", entry);
+      return unsafe("unsafe archive path segment: ", seg);
     for (unsigned char c : seg)
-      if (bad_char(c)) return unsafe("unsafe archive path segment: ", entry);
-    if (reserved_device(seg)) return unsafe("archive uses a reserved Windows device name: ", entry);
+      if (bad_char(c)) return unsafe("unsafe archive path segment: ", seg);
+    if (reserved_device(seg)) return unsafe("archive uses a reserved Windows device name: ", seg);
     kept.push_back(seg);
   }
   if (kept.empty()) return unsafe("archive path escapes extraction root: ", entry);
@@ -59,33 +62,136 @@ tl::expected<std::filesystem::path, InstallError> safe_archive_relative(std::str
   return out;
 }
 
+void insert_environment_value(std::map<std::string, std::string>& env, std::string_view name, std::string value) {
+  for (auto it = env.begin(); it != env.end(); ++it) {
+    if (util::utf8::ascii_iequals(it->first, name)) {
+      env.erase(it);
+      break;
+    }
+  }
+  env.insert_or_assign(std::string(name), std::move(value));
+}
+
 std::map<std::string, std::string> restricted_subprocess_environment(const std::map<std::string, std::string>& env) {
-  static constexpr std::array<std::string_view, 28> allowed{
-      "path", "pathext", "systemroot", "windir", "comspec", "temp", "tmp", "tmpdir", "userprofile", "home",
-      "homedrive", "homepath", "localappdata", "appdata", "programdata", "programfiles", "programfiles(x86)",
-      "commonprogramfiles", "commonprogramfiles(x86)", "processor_architecture", "number_of_processors", "os",
-      "lang", "lc_all", "shell", "user", "logname", "__cf_user_text_encoding"};
+  // The session's own variables a child may see; the XDG folders and the
+  // desktop session stand in for the profile folders of other systems.
+  static constexpr std::array<std::string_view, 37> allowed{
+      "PATH", "LANG", "LC_ALL", "HOME", "USER", "LOGNAME", "SHELL", "__CF_USER_TEXT_ENCODING", "TMPDIR", "TEMP",
+      "TMP", "PATHEXT", "SystemRoot", "WINDIR", "ComSpec", "OS", "PROCESSOR_ARCHITECTURE", "NUMBER_OF_PROCESSORS",
+      "USERPROFILE", "HOMEDRIVE", "HOMEPATH", "LOCALAPPDATA", "APPDATA", "PROGRAMDATA", "ProgramFiles",
+      "ProgramFiles(x86)", "CommonProgramFiles", "CommonProgramFiles(x86)", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+      "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY",
+      "DBUS_SESSION_BUS_ADDRESS"};
   std::map<std::string, std::string> out;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
     auto eq = entry.find('=');
     if (eq == std::string_view::npos || eq == 0) continue;
-    std::string name(entry.substr(0, eq));
-    const std::string lower = util::utf8::ascii_lower(name);
+    const std::string_view name = entry.substr(0, eq);
     for (auto a : allowed) {
-      if (a == lower) {
-        out[name] = std::string(entry.substr(eq + 1));
+      if (util::utf8::ascii_iequals(a, name)) {
+        insert_environment_value(out, name, util::utf8::lossy(entry.substr(eq + 1)));
         break;
       }
     }
   }
-  for (const auto& [k, v] : env) out[k] = v;
-  if (auto node = backend::node_runtime::managed_node()) {
-    const std::string bin = node->parent_path().string();
-    auto it = out.find("PATH");
-    out["PATH"] = it == out.end() || it->second.empty() ? bin : bin + ":" + it->second;
+  for (const auto& [k, v] : env) insert_environment_value(out, k, v);
+  if (auto bin = backend::node_runtime::bin_dir_for_children()) {
+    std::string path = bin->string();
+    for (const auto& [k, v] : out) {
+      if (util::utf8::ascii_iequals(k, "PATH")) {
+        if (!v.empty()) path += ":" + v;
+        break;
+      }
+    }
+    insert_environment_value(out, "PATH", std::move(path));
   }
   return out;
+}
+
+// ------------------------------------------------------------ errors and records
+
+std::string_view code_name(InstallErrorCode code) {
+  static constexpr std::array<std::string_view, 13> names{
+      "InvalidDefinition", "UnsupportedDistribution", "RuntimeMissing", "ConfirmationRequired",
+      "ConfirmationInvalid", "DownloadTooLarge", "ChecksumMismatch", "UnsafeArchive", "CommandFailed",
+      "HandshakeFailed", "ContainmentViolation", "NotManaged", "Io"};
+  return names[static_cast<std::size_t>(code)];
+}
+
+std::string_view written_name(InstallErrorCode code) {
+  static constexpr std::array<std::string_view, 13> names{
+      "invalid_definition", "unsupported_distribution", "runtime_missing", "confirmation_required",
+      "confirmation_invalid", "download_too_large", "checksum_mismatch", "unsafe_archive", "command_failed",
+      "handshake_failed", "containment_violation", "not_managed", "io"};
+  return names[static_cast<std::size_t>(code)];
+}
+
+int http_status(InstallErrorCode code) {
+  static constexpr std::array<int, 13> statuses{400, 400, 424, 428, 409, 400, 422, 422, 500, 422, 400, 400, 500};
+  return statuses[static_cast<std::size_t>(code)];
+}
+
+InstallError InstallError::make(InstallErrorCode code, std::string message) {
+  return InstallError{code, std::move(message)};
+}
+
+InstallError InstallError::from_io(const std::error_code& ec) { return {InstallErrorCode::Io, ec.message()}; }
+
+InstallError InstallError::from_errno(int err) { return from_io(std::error_code(err, std::generic_category())); }
+
+InstallError InstallError::from_json(const sjson::Error& e) { return {InstallErrorCode::InvalidDefinition, e.text()}; }
+
+std::string InstallError::debug() const {
+  return "InstallError { code: " + std::string(code_name(code)) + ", message: " + sjson::debug_quote(message) + " }";
+}
+
+std::string InstallError::debug_pretty() const {
+  return "InstallError {\n    code: " + std::string(code_name(code)) + ",\n    message: " + sjson::debug_quote(message) +
+         ",\n}";
+}
+
+std::vector<std::string> ResolvedEngineCommand::argv() const {
+  std::vector<std::string> out;
+  out.reserve(arguments.size() + 1);
+  out.push_back(util::utf8::lossy(program.native()));
+  out.insert(out.end(), arguments.begin(), arguments.end());
+  return out;
+}
+
+tl::expected<void, InstallError> ResolvedEngineCommand::write(sjson::Writer& w) const {
+  if (!util::utf8::valid(program.native()) || !util::utf8::valid(working_directory.native()))
+    return tl::unexpected(
+        InstallError{InstallErrorCode::InvalidDefinition, "path contains invalid UTF-8 characters"});
+  w.begin_object();
+  w.key("program");
+  w.string(program.native());
+  w.key("arguments");
+  w.begin_array();
+  for (const auto& a : arguments) w.string(a);
+  w.end_array();
+  w.key("environment");
+  w.begin_object();
+  for (const auto& [k, v] : environment) {
+    w.key(k);
+    w.string(v);
+  }
+  w.end_object();
+  w.key("workingDirectory");
+  w.string(working_directory.native());
+  w.end_object();
+  return {};
+}
+
+tl::expected<InstallEnvironment, InstallError> InstallEnvironment::for_current_user() {
+  auto paths = engine_catalog::EngineCatalogPaths::for_current_user();
+  if (!paths)
+    return tl::unexpected(InstallError{InstallErrorCode::ContainmentViolation,
+                                       "cannot resolve the local application data directory"});
+  InstallEnvironment env;
+  env.engines_root = paths->engines_dir;
+  env.platform = std::string(engine_catalog::kHostPlatform);
+  return env;
 }
 
 }  // namespace core::engine_install
