@@ -120,9 +120,10 @@ TEST_F(WxRoutes, TokenSchemesAndWhoami) {
   ASSERT_EQ(lower.status, 200);
   EXPECT_EQ(lower.body,
             R"({"agent_id":"alice","name":"Alice","role":"builder","workspace_id":"w1","workspace_name":"ShimTeam"})");
-  // Another scheme falls back to the query parameter.
+  // The token is taken from the bearer header only: another scheme, or the
+  // token in the query string, is no token.
   auto query = client_->get("/team/wx/whoami?x=1&agent=" + tokens_["alice"], {"Authorization: Basic abc"});
-  EXPECT_EQ(query.status, 200);
+  EXPECT_EQ(query.status, 401);
   // A missing workspace and a role that is not text leave fields empty.
   auto orphan = parse(get("orphan", "/team/wx/whoami"));
   EXPECT_EQ(orphan["workspace_id"], "gone");
