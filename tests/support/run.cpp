@@ -6,7 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <atomic>
+#include <ctime>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <thread>
 
@@ -111,6 +116,34 @@ bool on_path(const std::string& tool) {
     at = end + 1;
   }
   return false;
+}
+
+std::vector<std::string> running_command_lines() {
+  std::vector<std::string> out;
+  DIR* d = ::opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::ifstream f(std::string("/proc/") + e->d_name + "/cmdline");
+    std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (cmd.empty()) continue;
+    for (auto& c : cmd)
+      if (c == '\0') c = ' ';
+    out.push_back(std::move(cmd));
+  }
+  ::closedir(d);
+  return out;
+}
+
+long long utc_epoch(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return static_cast<long long>(::timegm(&t));
 }
 
 }  // namespace test_support

@@ -42,5 +42,10 @@ pid_t spawn_logged(const std::vector<std::string>& argv, const std::filesystem::
 int wait_exit(pid_t pid, std::chrono::seconds limit);
 // Whether an executable of this name is on PATH.
 bool on_path(const std::string& tool);
+// The command lines of the processes running now, arguments joined by
+// spaces (a zombie has none, so it is not listed).
+std::vector<std::string> running_command_lines();
+// Seconds since the epoch of a UTC calendar time.
+long long utc_epoch(int year, int month, int day, int hour, int minute, int second = 0);
 
 }  // namespace test_support

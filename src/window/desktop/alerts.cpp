@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -285,6 +286,7 @@ struct Player {
   std::optional<Cue> slot;  // the queue's one place
   Output output;
   bool started = false;
+  bool playing = false;  // a cue is in the output now
 };
 
 Player& player() {
@@ -310,6 +312,7 @@ void player_loop() {
       p.cv.wait(lock, [&] { return p.slot.has_value(); });
       cue = *std::exchange(p.slot, std::nullopt);
       out = p.output;
+      p.playing = true;
     }
     try {
       if (out) out(cue);
@@ -317,7 +320,20 @@ void player_loop() {
     } catch (...) {
       // A failing output loses this cue only.
     }
+    {
+      std::lock_guard lock(p.mu);
+      p.playing = false;
+    }
+    p.cv.notify_all();
   }
+}
+
+// At exit the sound library tears itself down; a cue still in its hands
+// would then crash the process, so exit waits (briefly) for the player.
+void wait_for_player_at_exit() {
+  auto& p = player();
+  std::unique_lock lock(p.mu);
+  p.cv.wait_for(lock, std::chrono::seconds(2), [&] { return !p.playing && !p.slot; });
 }
 
 }  // namespace
@@ -339,11 +355,12 @@ void play(const Cue& cue) {
       } catch (...) {
         return;  // no player: every cue is dropped
       }
+      std::atexit(wait_for_player_at_exit);
     }
     if (p.slot) return;  // the queue is full: dropped
     p.slot = cue;
   }
-  p.cv.notify_one();
+  p.cv.notify_all();
 }
 
 }  // namespace alerts

@@ -18,6 +18,7 @@
 #include "browser/main_row.hpp"
 #include "support/core_fixture.hpp"
 #include "support/env.hpp"
+#include "support/run.hpp"
 #include "support/main_window.hpp"
 #include "theme/active.hpp"
 
@@ -27,15 +28,7 @@ using namespace browser;
 
 namespace {
 
-long long utc_epoch(int y, int mo, int d, int h, int mi) {
-  std::tm t{};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  return static_cast<long long>(timegm(&t));
-}
+using test_support::utc_epoch;
 
 // A state from a short JSON form: workspaces with id, name and category,
 // agents with id and workspace.

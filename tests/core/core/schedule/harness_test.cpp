@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/env.hpp"
+#include "support/run.hpp"
 #include "support/harness.hpp"
 #include "support/http_client.hpp"
 
@@ -64,18 +65,9 @@ Json agent(const std::string& id, const std::string& name, const Json& pending =
 }
 
 bool sleep_seen(const std::string& needle) {
-  DIR* d = ::opendir("/proc");
-  bool found = false;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::ifstream f(std::string("/proc/") + e->d_name + "/cmdline");
-    std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    for (auto& c : cmd)
-      if (c == '\0') c = ' ';
-    if (cmd.rfind(needle, 0) == 0) found = true;
-  }
-  ::closedir(d);
-  return found;
+  for (const auto& cmd : test_support::running_command_lines())
+    if (cmd.rfind(needle, 0) == 0) return true;
+  return false;
 }
 
 bool sleep_left(const std::string& needle) {

@@ -18,6 +18,7 @@
 #include "core/schedule.hpp"
 #include "core/state/store.hpp"
 #include "support/env.hpp"
+#include "support/run.hpp"
 
 namespace {
 
@@ -26,14 +27,7 @@ using Json = nlohmann::ordered_json;
 using core::store::Store;
 
 double utc(int y, int mo, int d, int h, int mi, int s = 0) {
-  std::tm t{};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  return static_cast<double>(::timegm(&t));
+  return static_cast<double>(test_support::utc_epoch(y, mo, d, h, mi, s));
 }
 
 class ScriptedClock final : public RunnerClock {
@@ -403,21 +397,10 @@ TEST_F(Runner, LoopSpacesPassesAndStops) {
 // ---------------------------------------------------------------- precheck command
 
 bool process_seen(const std::string& needle) {
-  DIR* d = ::opendir("/proc");
-  bool found = false;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::ifstream f(std::string("/proc/") + e->d_name + "/cmdline");
-    std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    for (auto& c : cmd)
-      if (c == '\0') c = ' ';
-    if (cmd.find(needle) != std::string::npos && cmd.find("/bin/sh") == std::string::npos) {
-      // A zombie has no command line, so a match is a live process.
-      found = true;
-    }
-  }
-  ::closedir(d);
-  return found;
+  // The shell that ran the command is not the command.
+  for (const auto& cmd : test_support::running_command_lines())
+    if (cmd.find(needle) != std::string::npos && cmd.find("/bin/sh") == std::string::npos) return true;
+  return false;
 }
 
 // A killed process may take a moment to go; give it two seconds.

@@ -11,6 +11,7 @@
 #include "core/schedule.hpp"
 #include "core/state/store.hpp"
 #include "support/env.hpp"
+#include "support/run.hpp"
 #include "util/utf8.hpp"
 
 namespace {
@@ -40,14 +41,7 @@ class InZone {
 };
 
 double utc(int y, int mo, int d, int h, int mi, int s = 0) {
-  std::tm t{};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  return static_cast<double>(::timegm(&t));
+  return static_cast<double>(test_support::utc_epoch(y, mo, d, h, mi, s));
 }
 
 Moment at(double secs) { return from_epoch(secs); }
