@@ -9,9 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-#include <cstdlib>
-
 #include "support/env.hpp"
 #include "support/run.hpp"
 
@@ -25,16 +22,8 @@ const std::string LAYERS = "base;proc;term;core;look;window";
 
 // A program's path on PATH (the runner starts a path, not a name).
 std::string program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  for (std::size_t at = 0; at <= dirs.size();) {
-    std::size_t end = dirs.find(':', at);
-    if (end == std::string::npos) end = dirs.size();
-    const fs::path c = fs::path(dirs.substr(at, end - at)) / name;
-    if (::access(c.c_str(), X_OK) == 0) return c.string();
-    at = end + 1;
-  }
-  return name;
+  const auto found = test_support::find_on_path(name);
+  return found ? found->string() : name;
 }
 
 test_support::RunResult check_layer(const fs::path& src, const std::string& layer) {

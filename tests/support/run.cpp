@@ -106,17 +106,20 @@ int wait_exit(pid_t pid, std::chrono::seconds limit) {
   return -1;
 }
 
-bool on_path(const std::string& tool) {
+std::optional<std::filesystem::path> find_on_path(const std::string& tool) {
   const char* path = std::getenv("PATH");
   const std::string dirs = path ? path : "/usr/bin:/bin";
   for (std::size_t at = 0; at <= dirs.size();) {
     std::size_t end = dirs.find(':', at);
     if (end == std::string::npos) end = dirs.size();
-    if (::access((std::filesystem::path(dirs.substr(at, end - at)) / tool).c_str(), X_OK) == 0) return true;
+    const auto candidate = std::filesystem::path(dirs.substr(at, end - at)) / tool;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     at = end + 1;
   }
-  return false;
+  return std::nullopt;
 }
+
+bool on_path(const std::string& tool) { return find_on_path(tool).has_value(); }
 
 std::vector<std::string> running_command_lines() {
   std::vector<std::string> out;

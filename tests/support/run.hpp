@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ pid_t spawn_logged(const std::vector<std::string>& argv, const std::filesystem::
 // The exit status (128 + signal when killed by one); -1 when the process
 // had not ended within the limit and was killed.
 int wait_exit(pid_t pid, std::chrono::seconds limit);
+// Where an executable of this name is on PATH, if it is.
+std::optional<std::filesystem::path> find_on_path(const std::string& tool);
 // Whether an executable of this name is on PATH.
 bool on_path(const std::string& tool);
 // The command lines of the processes running now, arguments joined by
