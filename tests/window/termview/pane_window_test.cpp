@@ -94,7 +94,11 @@ TEST(PaneWindow, PaintsColouredCellsIntoThePng) {
 
 TEST(PaneWindow, ThePaneTakesTheGridItsWindowFits) {
   if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
-  auto r = drive("sleep 1.5; stty size; sleep 10", {"--window"}, "3500");
+  // The window may open late under load: wait for the first size change
+  // rather than a fixed time, then report it.
+  auto r = drive("i=0; while [ \"$(stty size)\" = '24 80' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; "
+                 "stty size; sleep 10",
+                 {"--window"}, "3500");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   auto layout = layout_of(r.out);
   ASSERT_TRUE(layout) << r.out;
