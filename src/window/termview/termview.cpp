@@ -1313,7 +1313,8 @@ PaintResult paint(window_frame::Frame& frame, pane::TermPaneView& pane, bool foc
     if (auto typed = pane.input_recent_for()) in.input_recent_for = seconds(*typed);
     in.output_quiet_for = seconds(pane.output_quiet_for());
     if (auto gap = pane.output_gap()) in.output_gap = seconds(*gap);
-    in.blink = TERMINAL_CURSOR_BLINK.load(std::memory_order_acquire);
+    // A window without the input focus keeps its cursors still.
+    in.blink = TERMINAL_CURSOR_BLINK.load(std::memory_order_acquire) && frame.viewport_info().focused;
     in.input_time = toolkit::input_time(ctx);
     const CursorPhase phase = cursor_phase(in);
     if (phase.repaint_after) toolkit::request_repaint_after(ctx, *phase.repaint_after);
