@@ -801,12 +801,17 @@ void TermCallback::prepare(const vitrel::renderer::ScreenMetrics& screen,
       }
     }
   }
+  PaneDraw& pane = s.panes[pane_key];
+  // A pane that shows what it showed last frame keeps its instances.
+  if (pane.buffer && same_inputs(pane.built_from, *this, screen, s.packer.generation)) {
+    pane.last_pass = pass;
+    return;
+  }
   const std::uint16_t size = raster_size(*this, s.line_height_48).first;
   for (const GlyphCell& c : cells) s.ensure_glyph_at(c.glyph, size);
 
   InstanceContext ctx{&s.packer, s.ascent_48, s.line_height_48, s.srgb_target, s.solid_uv};
   const auto instances = build_instances(*this, screen, ctx);
-  PaneDraw& pane = s.panes[pane_key];
   if (auto bytes = grown_buffer_size(pane.buffer ? pane.buffer_bytes : 0, instances.size())) {
     if (pane.buffer) glDeleteBuffers(1, &pane.buffer);
     glGenBuffers(1, &pane.buffer);
@@ -822,6 +827,40 @@ void TermCallback::prepare(const vitrel::renderer::ScreenMetrics& screen,
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   pane.instances = std::uint32_t(instances.size());
   pane.last_pass = pass;
+  if (pane.built_from) ++pane.rebuilds;
+  pane.built_from = inputs_of(*this, screen, s.packer.generation);
+}
+
+bool same_inputs(const std::optional<PaneInputs>& last, const TermCallback& cb,
+                 const vitrel::renderer::ScreenMetrics& screen, std::uint64_t atlas_generation) {
+  if (!last) return false;
+  const PaneInputs& l = *last;
+  return l.atlas_generation == atlas_generation && l.screen_w == screen.width_px && l.screen_h == screen.height_px &&
+         l.screen_ppp == screen.pixels_per_point && l.cursor == cb.cursor && l.min == cb.min && l.size == cb.size &&
+         l.origin == cb.origin && l.cell == cb.cell && l.scroll_offset == cb.scroll_offset &&
+         l.pixels_per_point == cb.pixels_per_point && l.default_bg == cb.default_bg && l.cols == cb.cols &&
+         l.rows == cb.rows && l.cells == cb.cells;
+}
+
+PaneInputs inputs_of(TermCallback& cb, const vitrel::renderer::ScreenMetrics& screen, std::uint64_t atlas_generation) {
+  PaneInputs in;
+  in.cells = std::move(cb.cells);
+  cb.cells.clear();
+  in.cursor = cb.cursor;
+  in.min = cb.min;
+  in.size = cb.size;
+  in.origin = cb.origin;
+  in.cell = cb.cell;
+  in.scroll_offset = cb.scroll_offset;
+  in.pixels_per_point = cb.pixels_per_point;
+  in.default_bg = cb.default_bg;
+  in.cols = cb.cols;
+  in.rows = cb.rows;
+  in.screen_w = screen.width_px;
+  in.screen_h = screen.height_px;
+  in.screen_ppp = screen.pixels_per_point;
+  in.atlas_generation = atlas_generation;
+  return in;
 }
 
 void TermCallback::paint(const vitrel::renderer::CallbackPaintInfo& info,
