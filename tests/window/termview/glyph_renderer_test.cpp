@@ -387,3 +387,34 @@ TEST(GlyphFonts, NoFontMeansNoRendererState) {
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error(), "wendrix glyph renderer: no monospace font found");
 }
+
+TEST(PaneReuse, AFrameShowingTheSameKeepsTheBuiltInstances) {
+  const vitrel::renderer::ScreenMetrics screen{800, 600, 1.0f};
+  const std::vector<PaintedRow> rows{row_of(U"ab c"), row_of(U"xyz")};
+  TermCallback first = callback(rows, CursorMark{kRed, 1, 2, 0});
+  const std::optional<PaneInputs> built = inputs_of(first, screen, 4);
+  EXPECT_TRUE(first.cells.empty());  // taken by the record
+
+  // The next pass of the same pane, unchanged: reused.
+  auto next = [&](const std::vector<PaintedRow>& r, CursorMark cursor = {kRed, 1, 2, 0}) {
+    TermCallback cb = callback(r, cursor);
+    cb.pass = 2;
+    return cb;
+  };
+  EXPECT_TRUE(same_inputs(built, next(rows), screen, 4));
+  EXPECT_FALSE(same_inputs(std::nullopt, next(rows), screen, 4));  // never built
+
+  // Anything that changes what the instances hold builds them again.
+  std::vector<PaintedRow> changed = rows;
+  changed[1][0].fg = kBlue;
+  EXPECT_FALSE(same_inputs(built, next(changed), screen, 4));
+  EXPECT_FALSE(same_inputs(built, next(rows, CursorMark{kRed, 1, 3, 0}), screen, 4));  // the cursor moved (a blink too)
+  EXPECT_FALSE(same_inputs(built, next(rows), screen, 5));                             // the atlas was wiped
+  EXPECT_FALSE(same_inputs(built, next(rows), {800, 601, 1.0f}, 4));                  // the window resized
+  TermCallback scrolled = next(rows);
+  scrolled.scroll_offset = 3;
+  EXPECT_FALSE(same_inputs(built, scrolled, screen, 4));
+  TermCallback moved = next(rows);
+  moved.min[0] += 1;
+  EXPECT_FALSE(same_inputs(built, moved, screen, 4));
+}
