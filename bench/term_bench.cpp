@@ -22,7 +22,10 @@
 // as fast as it can, as p50 and p99 in milliseconds.
 //   term-bench --input-latency [--samples N]
 //   term-bench --paint [FRAMES]         frame times of 16 live panes painted
-//                                       with the glyph renderer and with "flat"
+//                                       with the glyph renderer (all flowing,
+//                                       one flowing and fifteen still, none
+//                                       flowing; and one pane alone) and with
+//                                       "flat" (all flowing)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -44,8 +47,10 @@
 #include <memory>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -724,6 +729,34 @@ const char* kPaintScript =
     "'the quick brown fox jumps over the lazy dog 0123456789 ~!@#$%^&*() the quick brown fox jumps over the lazy "
     "dog'; done; sleep 0.05; done";
 
+// A still pane: one screenful of the same coloured lines, then nothing.
+const char* kStillScript =
+    "i=0; while [ $i -lt 60 ]; do i=$((i+1)); "
+    "printf '\\033[3%dmline %d \\033[4%d;97m colour run \\033[0m \\033[1;3%dm%s\\033[0m\\n' "
+    "$((i%8)) $i $(((i+3)%8)) $(((i+5)%8)) "
+    "'the quick brown fox jumps over the lazy dog 0123456789 ~!@#$%^&*() the quick brown fox jumps over the lazy "
+    "dog'; done; exec sleep 100000";
+
+// Which panes stream: all of them, the first only, or none; or a window of
+// one flowing pane alone (the yardstick for "one of sixteen changes").
+enum class Flow { AllPanes, OnePane, NoPanes, Alone };
+const char* flow_name(Flow f) {
+  switch (f) {
+    case Flow::AllPanes: return "16 panes, all flowing";
+    case Flow::OnePane: return "16 panes, one flowing and fifteen still";
+    case Flow::NoPanes: return "16 panes, none flowing";
+    case Flow::Alone: return "1 pane, flowing";
+  }
+  return "";
+}
+std::optional<Flow> flow_from(std::string_view s) {
+  if (s == "all") return Flow::AllPanes;
+  if (s == "one") return Flow::OnePane;
+  if (s == "none") return Flow::NoPanes;
+  if (s == "single") return Flow::Alone;
+  return std::nullopt;
+}
+
 class PaintBench final : public window_frame::App {
  public:
   PaintBench(window_frame::CreationContext& cc, std::vector<std::unique_ptr<agent_pty::LocalAgentTerm>>& panes,
@@ -784,13 +817,14 @@ std::string paint_figures(std::vector<double> ms) {
 }
 
 // One renderer's run in this process; prints one line of figures.
-int paint_one(int frames) {
+int paint_one(int frames, Flow flow) {
   logging::init();
   const char* renderer = termview::plain_painter_flag() ? "flat" : "glyph renderer";
   std::vector<std::unique_ptr<agent_pty::LocalAgentTerm>> panes;
-  for (int i = 0; i < kPaintPanes; ++i) {
+  for (int i = 0; i < (flow == Flow::Alone ? 1 : kPaintPanes); ++i) {
     model::LaunchSpec spec;
-    spec.argv = {"/bin/sh", "-c", kPaintScript};
+    const bool flowing = flow != Flow::NoPanes && (flow != Flow::OnePane || i == 0);
+    spec.argv = {"/bin/sh", "-c", flowing ? kPaintScript : kStillScript};
     spec.cwd = fs::temp_directory_path().string();
     spec.engine = "claude-code";
     auto pane = agent_pty::LocalAgentTerm::connect_with(
@@ -815,7 +849,7 @@ int paint_one(int frames) {
     std::fprintf(stderr, "term-bench --paint: %s\n", result.error().c_str());
     return 1;
   }
-  std::printf("paint %s: %s\n", renderer, paint_figures(times).c_str());
+  std::printf("paint %s, %s: %s\n", renderer, flow_name(flow), paint_figures(times).c_str());
   return times.empty() ? 1 : 0;
 }
 
@@ -826,13 +860,17 @@ int paint_run(int frames) {
               kPaintPanes, kPaintCols, kPaintRows);
   std::fflush(stdout);
   bool ok = true;
-  for (const char* value : {"", "flat"}) {
+  // The glyph renderer in the three modes, then plain painting with all
+  // panes flowing.
+  const std::pair<const char*, const char*> runs[] = {
+      {"", "all"}, {"", "one"}, {"", "none"}, {"", "single"}, {"flat", "all"}};
+  for (const auto& [value, flow] : runs) {
     const std::string cmd = std::string(*value ? "WENDRIX_RENDERER=flat " : "env -u WENDRIX_RENDERER ") +
-                            sh_quote(self.string()) + " --paint-one " + std::to_string(frames);
+                            sh_quote(self.string()) + " --paint-one " + std::to_string(frames) + " " + flow;
     const std::string out = run_cmd(cmd);
     const bool good = out.rfind("paint ", 0) == 0;
-    std::printf("%s", good ? out.c_str() : ("paint " + std::string(*value ? "flat" : "glyph renderer") +
-                                            ": failed\n" + out).c_str());
+    std::printf("%s", good ? out.c_str() : ("paint " + std::string(*value ? "flat" : "glyph renderer") + ", " +
+                                            flow_name(*flow_from(flow)) + ": failed\n" + out).c_str());
     std::fflush(stdout);
     ok = ok && good;
   }
@@ -858,7 +896,14 @@ int main(int argc, char** argv) {
       const bool count = i + 1 < argc && std::strspn(argv[i + 1], "0123456789") == std::strlen(argv[i + 1]);
       return paint_run(count ? std::max(1, std::atoi(argv[i + 1])) : kPaintFrames);
     }
-    if (a == "--paint-one" && i + 1 < argc) return paint_one(std::stoi(argv[i + 1]));
+    if (a == "--paint-one" && i + 1 < argc) {
+      const auto flow = i + 2 < argc ? flow_from(argv[i + 2]) : std::optional<Flow>(Flow::AllPanes);
+      if (!flow) {
+        std::fprintf(stderr, "term-bench --paint-one: the mode is all, one, none or single\n");
+        return 2;
+      }
+      return paint_one(std::stoi(argv[i + 1]), *flow);
+    }
     if (a == "--memory") return memory::run(std::find(argv, argv + argc, std::string("--smoke")) != argv + argc);
     if (a == "--smoke") smoke = true;
     else if (a == "--input-latency") latency = true;

@@ -16,7 +16,7 @@ namespace {
 
 struct ContextState {
   std::unordered_map<Id, std::any> temp;
-  std::function<void(double)> repaint;
+  std::function<void(double, std::source_location)> repaint;
   std::vector<Plugin> plugins;
   std::unordered_set<int> consumed_keys;
   int consumed_frame = -1;
@@ -106,14 +106,24 @@ double input_time(const ImGuiContext* ctx) { return ctx ? ctx->Time : 0.0; }
 
 std::uint64_t pass_number(const ImGuiContext* ctx) { return ctx ? std::uint64_t(std::max(ctx->FrameCount, 0)) : 0; }
 
-void request_repaint_after(ImGuiContext* ctx, double seconds) {
+void request_repaint_after(ImGuiContext* ctx, double seconds, std::source_location where) {
   auto& s = state(ctx);
-  if (s.repaint) s.repaint(std::max(seconds, 0.0));
+  if (s.repaint) s.repaint(std::max(seconds, 0.0), where);
 }
 
-void set_repaint_hook(ImGuiContext* ctx, std::function<void(double)> hook) { state(ctx).repaint = std::move(hook); }
+void set_repaint_hook(ImGuiContext* ctx, std::function<void(double)> hook) {
+  if (!hook) {
+    state(ctx).repaint = nullptr;
+    return;
+  }
+  state(ctx).repaint = [hook = std::move(hook)](double seconds, std::source_location) { hook(seconds); };
+}
 
-float animate_bool(ImGuiContext* ctx, Id id, bool value, float seconds) {
+void set_repaint_hook(ImGuiContext* ctx, std::function<void(double, std::source_location)> hook) {
+  state(ctx).repaint = std::move(hook);
+}
+
+float animate_bool(ImGuiContext* ctx, Id id, bool value, float seconds, std::source_location where) {
   struct Anim {
     float value;
     double last_time;
@@ -133,7 +143,7 @@ float animate_bool(ImGuiContext* ctx, Id id, bool value, float seconds) {
     const float step = dt / seconds;
     a->value = a->value < target ? std::min(a->value + step, target) : std::max(a->value - step, target);
   }
-  if (a->value != target) request_repaint_after(ctx, 0.0);
+  if (a->value != target) request_repaint_after(ctx, 0.0, where);
   return a->value;
 }
 

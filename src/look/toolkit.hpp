@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <variant>
 #include <vector>
@@ -51,11 +52,16 @@ double input_time(const ImGuiContext* ctx);
 // Passes begun in this context so far.
 std::uint64_t pass_number(const ImGuiContext* ctx);
 // Asks for another frame after the delay; the window sleeps when nothing asks.
-void request_repaint_after(ImGuiContext* ctx, double seconds);
+// The place of the call goes with the request (the window's frame counter
+// names it).
+void request_repaint_after(ImGuiContext* ctx, double seconds,
+                           std::source_location where = std::source_location::current());
 // The window's receiver of those requests, installed once per context.
 void set_repaint_hook(ImGuiContext* ctx, std::function<void(double seconds)> hook);
+void set_repaint_hook(ImGuiContext* ctx, std::function<void(double seconds, std::source_location where)> hook);
 // 0..1 towards `value` over `seconds`; the first call starts at the target.
-float animate_bool(ImGuiContext* ctx, Id id, bool value, float seconds);
+float animate_bool(ImGuiContext* ctx, Id id, bool value, float seconds,
+                   std::source_location where = std::source_location::current());
 
 // ---- keys ----------------------------------------------------------------
 

@@ -30,7 +30,9 @@
 // built to its first frame and to its first frame holding the polled state
 // (the state's agents, or the first good poll when there are none), then the
 // frames the untouched window draws in the following seconds ("--seconds",
-// counted from one second after that frame).
+// counted from one second after that frame). It also prints the time from
+// the windowing system's start to the first frame shown, beside a bare
+// window of the same size opened, cleared and shown once in the same run.
 //
 // The seeded state lives only in memory and in a temporary folder; the
 // program root's own state file is neither read for the run nor written.
@@ -56,6 +58,9 @@
 #include <thread>
 #include <vector>
 
+#include <epoxy/gl.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 #include <nlohmann/json.hpp>
 
 #include "browser/browser.hpp"
@@ -337,6 +342,30 @@ int client_round_trips(const core::CoreHandle& core, int seconds) {
   return failures == 0 && !state_ms.empty() ? 0 : 2;
 }
 
+// From the windowing system's start to a bare GL 3.3 window of this size
+// cleared and shown once, as the main window asks for its own.
+double bare_window_first_frame_ms(int w, int h) {
+  const auto t0 = std::chrono::steady_clock::now();
+  if (!glfwInit()) return 0;
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  GLFWwindow* window = glfwCreateWindow(w, h, "bare", nullptr, nullptr);
+  double ms = 0;
+  if (window) {
+    glfwMakeContextCurrent(window);
+    glClearColor(0.05f, 0.05f, 0.07f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glfwSwapBuffers(window);
+    glFinish();
+    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    glfwDestroyWindow(window);
+  }
+  glfwTerminate();
+  return ms;
+}
+
 int window_startup(core::CoreHandle& core, std::size_t agents, double idle_seconds) {
   using Clock = std::chrono::steady_clock;
   auto ms_since = [](Clock::time_point from, Clock::time_point to) {
@@ -344,7 +373,7 @@ int window_startup(core::CoreHandle& core, std::size_t agents, double idle_secon
   };
   struct Probe {
     Clock::time_point t0 = Clock::now();
-    std::optional<Clock::time_point> first_frame, first_state;
+    std::optional<Clock::time_point> first_frame, first_state, first_shown;
     std::atomic<std::int64_t> idle_end_ns{0};
     std::atomic<bool> closing{false};
     std::uint64_t idle_frames = 0;
@@ -376,6 +405,9 @@ int window_startup(core::CoreHandle& core, std::size_t agents, double idle_secon
         ++p_.idle_frames;
       }
     }
+    void after_paint(window_frame::Frame&) override {
+      if (!p_.first_shown) p_.first_shown = Clock::now();
+    }
     std::array<float, 4> clear_color() const override { return b_->clear_color(); }
     std::function<void()> waker_;
 
@@ -405,6 +437,9 @@ int window_startup(core::CoreHandle& core, std::size_t agents, double idle_secon
   });
   window_frame::NativeOptions options;
   options.inner_size = {1600, 1000};
+  // The yardstick: a bare window of the same size, cleared and shown once.
+  const double bare_ms = bare_window_first_frame_ms(int(options.inner_size.x), int(options.inner_size.y));
+  const auto opened = Clock::now();
   const fs::path root = fs::temp_directory_path() / ("wendrix-bench-window-" + std::to_string(::getpid()));
   fs::create_directories(root);
   auto result = window_frame::run_native("Wendrix", options, [&](window_frame::CreationContext& cc) {
@@ -429,6 +464,11 @@ int window_startup(core::CoreHandle& core, std::size_t agents, double idle_secon
   std::printf("window first_frame_ms=%.1f first_state_frame_ms=%.1f idle_seconds=%.1f idle_frames=%llu\n",
               ms_since(probe.t0, *probe.first_frame), ms_since(probe.t0, *probe.first_state), idle_seconds,
               static_cast<unsigned long long>(probe.idle_frames));
+  if (probe.first_shown) {
+    std::printf("window start to first frame shown: %.1f ms; bare window of %gx%g: %.1f ms (%.2fx)\n",
+                ms_since(opened, *probe.first_shown), options.inner_size.x, options.inner_size.y, bare_ms,
+                bare_ms > 0 ? ms_since(opened, *probe.first_shown) / bare_ms : 0.0);
+  }
   return 0;
 }
 

@@ -70,6 +70,7 @@ TEST_F(Toolkit, PaintSlotDrawsBelowWhatCameAfterIt) {
     dl->AddRectFilled(ImVec2(0, 0), ImVec2(10, 10), IM_COL32(255, 0, 0, 255));
     slot.fill([](ImDrawList* l) { l->AddRectFilled(ImVec2(0, 0), ImVec2(10, 10), IM_COL32(0, 0, 255, 255)); });
   }
+  ASSERT_EQ(dl->VtxBuffer.Size, before + 8);
   ASSERT_EQ(dl->IdxBuffer.Size, before_idx + 12);
   // In index (paint) order the slot's shape comes first.
   EXPECT_EQ(dl->VtxBuffer[dl->IdxBuffer[before_idx]].col, IM_COL32(0, 0, 255, 255));

@@ -4,7 +4,10 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <unordered_map>
 
 namespace theme {
 
@@ -74,6 +77,37 @@ toolkit::MeshShape ring_mesh(const toolkit::RectShape& r) {
   return mesh;
 }
 
+// Ring meshes by shape: a shadow is computed once and drawn from the cache
+// for as long as it keeps its place, size, radii, blur and colour (the
+// position is part of the key, so a cached mesh is the very one a fresh
+// computation would give).
+struct MeshKey {
+  float x0, y0, x1, y1, nw, ne, sw, se, blur, angle;
+  Color32 fill;
+  bool operator==(const MeshKey&) const = default;
+};
+struct MeshKeyHash {
+  std::size_t operator()(const MeshKey& k) const noexcept {
+    std::uint64_t h = 1469598103934665603ull;
+    auto mix = [&](std::uint32_t v) { h = (h ^ v) * 1099511628211ull; };
+    for (float f : {k.x0, k.y0, k.x1, k.y1, k.nw, k.ne, k.sw, k.se, k.blur, k.angle})
+      mix(std::bit_cast<std::uint32_t>(f));
+    mix(std::bit_cast<std::uint32_t>(k.fill));
+    return std::size_t(h);
+  }
+};
+constexpr std::size_t kMeshCacheLimit = 512;
+
+const toolkit::MeshShape& cached_ring_mesh(const toolkit::RectShape& r) {
+  static thread_local std::unordered_map<MeshKey, toolkit::MeshShape, MeshKeyHash> cache;
+  const MeshKey key{r.min.x, r.min.y, r.max.x, r.max.y, r.corner_radius.nw, r.corner_radius.ne,
+                    r.corner_radius.sw, r.corner_radius.se, r.blur_width, r.angle, r.fill};
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
+  // Shapes that move every frame (an animation) would grow it without end.
+  if (cache.size() >= kMeshCacheLimit) cache.clear();
+  return cache.emplace(key, ring_mesh(r)).first->second;
+}
+
 }  // namespace
 
 void add_rounded_rect_quadrant(std::vector<toolkit::Pos2>& points, float cx, float cy, float r, float q) {
@@ -87,7 +121,7 @@ void rewrite_blurred_rect_shape(toolkit::Shape& shape) {
   }
   const auto* rect = std::get_if<toolkit::RectShape>(&shape.v);
   if (!rect || !qualifies(*rect)) return;
-  shape.v = ring_mesh(*rect);
+  shape.v = cached_ring_mesh(*rect);
 }
 
 void SoftShadowPlugin::on_output(toolkit::ShapeList& shapes) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
@@ -18,12 +19,34 @@
 #include "frame/stall.hpp"
 #include "theme/chrome.hpp"
 #include "theme/widgets.hpp"
+#include "toolkit.hpp"
 #include "util/utf8.hpp"
 #include "frame/window_frame.hpp"
 
 namespace browser {
 
 namespace {
+
+// The core's dot pulses for a few seconds after the core comes online and
+// then stays still, so that a window left alone draws nothing (screenshot
+// runs keep the pulse their pictures were taken with).
+bool core_dot_pulses(bool online) {
+  constexpr double kPulseSeconds = 2.0;
+  ImGuiContext* ctx = ImGui::GetCurrentContext();
+  const toolkit::Id id = toolkit::make_id("wendrix-core-dot-online-since");
+  const double now = toolkit::input_time(ctx);
+  if (!online) {
+    toolkit::temp_insert(ctx, id, -1.0);
+    return false;
+  }
+  double* since = toolkit::temp_get<double>(ctx, id);
+  if (!since || *since < 0) {
+    toolkit::temp_insert(ctx, id, now);
+    since = toolkit::temp_get<double>(ctx, id);
+  }
+  static const bool screenshot_run = std::getenv("WENDRIX_SHOTDUMP") != nullptr;
+  return screenshot_run || now - *since < kPulseSeconds;
+}
 
 ImVec4 colour(theme::Color32 c) { return ImVec4(c.r / 255.f, c.g / 255.f, c.b / 255.f, c.a / 255.f); }
 ImU32 packed(theme::Color32 c) { return IM_COL32(c.r, c.g, c.b, c.a); }
@@ -360,7 +383,7 @@ void Browser::render_sidebar(const model::AppState& state, bool backend_error, f
       advance(4);
     }
     // The status row.
-    theme::status_dot(backend_error ? pal.error : pal.success, !backend_error);
+    theme::status_dot(backend_error ? pal.error : pal.success, core_dot_pulses(!backend_error));
     ImGui::SameLine(0, 6);
     ImGui::TextColored(colour(pal.text_dim), "%s", core_status_text(backend_error).c_str());
     if (keep_awake.holding) {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include "util/utf8.hpp"
 
@@ -102,7 +103,32 @@ struct EventSink {
   // The same keys and characters for the toolkit's own widgets, a frame at
   // a time (see feed_toolkit_keys).
   key_queue::KeyQueue toolkit_keys;
+  // The kind of the first window event since the loop last looked (keys,
+  // text, wheel and drops show in `pending`).
+  const char* woke_by = nullptr;
 };
+
+void note_event(GLFWwindow* window, const char* kind) {
+  auto* sink = static_cast<EventSink*>(glfwGetWindowUserPointer(window));
+  if (sink && !sink->woke_by) sink->woke_by = kind;
+}
+
+// Every window event that can change what is shown wakes a frame; the
+// toolkit's callbacks, installed later, chain to these.
+void watch_window_events(GLFWwindow* window) {
+  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { note_event(w, "input: pointer"); });
+  glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { note_event(w, "input: button"); });
+  glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { note_event(w, "input: pointer enter/leave"); });
+  glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { note_event(w, "window: focus"); });
+  glfwSetWindowSizeCallback(window, [](GLFWwindow* w, int, int) { note_event(w, "window: size"); });
+  glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { note_event(w, "window: size"); });
+  glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { note_event(w, "window: exposed"); });
+  glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { note_event(w, "window: minimised"); });
+  glfwSetWindowMaximizeCallback(window, [](GLFWwindow* w, int) { note_event(w, "window: maximised"); });
+  glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float, float) { note_event(w, "window: scale"); });
+  glfwSetWindowPosCallback(window, [](GLFWwindow* w, int, int) { note_event(w, "window: moved"); });
+  glfwSetWindowCloseCallback(window, [](GLFWwindow* w) { note_event(w, "window: close"); });
+}
 
 void on_key(GLFWwindow* window, int key, int, int action, int mods) {
   auto* sink = static_cast<EventSink*>(glfwGetWindowUserPointer(window));
@@ -250,18 +276,29 @@ void on_drop(GLFWwindow* window, int count, const char** paths) {
 struct Frame::Waker {
   std::mutex mu;
   bool open = true;
+  bool woke = false;  // since the loop last looked
+  bool log_causes = false;
+  std::vector<frame_log::Cause> causes;
 };
 
-std::function<void()> Frame::repaint_waker() const {
+std::function<void()> Frame::repaint_waker(std::source_location where) const {
   std::weak_ptr<Waker> weak = waker_;
-  return [weak] {
+  return [weak, cause = frame_log::Cause::at(where)] {
     auto w = weak.lock();
     if (!w) return;
     // The lock keeps the windowing system from being shut down while the
     // event is posted; the event ends the loop's wait and a frame runs.
     std::lock_guard lock(w->mu);
-    if (w->open) glfwPostEmptyEvent();
+    if (!w->open) return;
+    w->woke = true;
+    if (w->log_causes && w->causes.size() < 64) w->causes.push_back(cause);
+    glfwPostEmptyEvent();
   };
+}
+
+void Frame::request_repaint(std::source_location where) {
+  repaint_now_ = true;
+  if (log_causes_) asked_.emplace_back(Clock::now(), frame_log::Cause::at(where));
 }
 
 void Frame::reload_fonts() { upload_font_atlas(textures_); }
@@ -310,9 +347,10 @@ std::string_view key_name(int key, const Modifiers& mods) {
   return key_name(key);
 }
 
-void Frame::request_repaint_after(std::chrono::milliseconds after) {
+void Frame::request_repaint_after(std::chrono::milliseconds after, std::source_location where) {
   auto at = Clock::now() + after;
   if (!repaint_at_ || at < *repaint_at_) repaint_at_ = at;
+  if (log_causes_) asked_.emplace_back(at, frame_log::Cause::at(where));
 }
 
 double Frame::time() const { return std::chrono::duration<double>(Clock::now() - opened_).count(); }
@@ -358,6 +396,7 @@ tl::expected<void, std::string> run_native(const std::string& app_name, NativeOp
   glfwSetCharModsCallback(window, on_char);
   glfwSetScrollCallback(window, on_scroll);
   glfwSetDropCallback(window, on_drop);
+  watch_window_events(window);
   auto painter_box = std::make_unique<vitrel::windowing::Painter>(
       options.gpu, std::max<std::uint32_t>(options.multisampling, 1), options.depth_buffer, false, options.dithering,
       false);
@@ -375,9 +414,9 @@ tl::expected<void, std::string> run_native(const std::string& app_name, NativeOp
   glfwSetKeyCallback(window, on_key_queued);
   glfwSetCharCallback(window, on_toolkit_char);
   upload_font_atlas(frame.textures_);
-  toolkit::set_repaint_hook(imgui, [&frame](double seconds) {
-    if (seconds <= 0) frame.request_repaint();
-    else frame.request_repaint_after(std::chrono::milliseconds(std::llround(seconds * 1000)));
+  toolkit::set_repaint_hook(imgui, [&frame](double seconds, std::source_location where) {
+    if (seconds <= 0) frame.request_repaint(where);
+    else frame.request_repaint_after(std::chrono::milliseconds(std::llround(seconds * 1000)), where);
   });
 
   std::exception_ptr failure;
@@ -387,31 +426,78 @@ tl::expected<void, std::string> run_native(const std::string& app_name, NativeOp
     app = creator(cc);
 
     bool close = false;
-    bool event_frame = true;  // one extra frame after input lets the toolkit settle
+    // One extra frame after input lets the toolkit settle (hover states,
+    // widgets that answer a click on the next pass).
+    bool settle_frame = false;
     const auto save_every = app->auto_save_interval();
     auto next_save = Clock::now() + save_every;
+    const auto log = frame_log::FrameLog::from_env();
+    frame.log_causes_ = log != nullptr;
+    {
+      std::lock_guard lock(frame.waker_->mu);
+      frame.waker_->log_causes = frame.log_causes_;
+    }
+    std::vector<frame_log::Cause> causes;
+    const auto logic_every = app->logic_interval();
+    auto next_logic = Clock::now() + logic_every.value_or(std::chrono::milliseconds(0));
     while (!close) {
-      // The wait never runs past the next save.
+      // The wait never runs past the next save (nor the next logic tick, nor
+      // the frame counter's next step).
       auto until = next_save;
       const bool asked_now = frame.repaint_now_;
       if (frame.repaint_at_ && *frame.repaint_at_ < until) until = *frame.repaint_at_;
-      if (asked_now || event_frame) {
+      if (logic_every && next_logic < until) until = next_logic;
+      const auto log_wake = log ? log->wake_by() : std::nullopt;
+      if (log_wake && *log_wake < until) until = *log_wake;
+      if (asked_now || settle_frame) {
         glfwPollEvents();
-      } else if (frame.repaint_at_ || save_every.count() > 0) {
+      } else if (frame.repaint_at_ || save_every.count() > 0 || log_wake || logic_every) {
         double wait = std::chrono::duration<double>(until - Clock::now()).count();
         if (wait > 0) glfwWaitEventsTimeout(wait);
         else glfwPollEvents();
       } else {
         glfwWaitEvents();
       }
-      frame.repaint_was_due_ = asked_now || (frame.repaint_at_ && Clock::now() >= *frame.repaint_at_);
-      event_frame = !event_frame;
-      frame.clear_repaint_requests();
-      frame.close_requested_ = glfwWindowShouldClose(window);
-      if (save_every.count() > 0 && Clock::now() >= next_save) {
+      const auto now = Clock::now();
+      const bool due = asked_now || (frame.repaint_at_ && now >= *frame.repaint_at_);
+      const bool input = events.woke_by != nullptr || !events.pending.empty() || !events.toolkit_keys.empty();
+      bool woken = false;
+      causes.clear();
+      {
+        std::lock_guard lock(frame.waker_->mu);
+        woken = std::exchange(frame.waker_->woke, false);
+        if (log) causes.insert(causes.end(), frame.waker_->causes.begin(), frame.waker_->causes.end());
+        frame.waker_->causes.clear();
+      }
+      const bool settling = std::exchange(settle_frame, false);
+      if (save_every.count() > 0 && now >= next_save) {
         app->save();
         next_save = Clock::now() + save_every;
       }
+      const bool idle_over = log && log->idle_done(now);
+      if (idle_over) glfwSetWindowShouldClose(window, GLFW_TRUE);
+      const bool closing = glfwWindowShouldClose(window);
+      // The work polled on this thread, once per wake.
+      app->logic(frame);
+      if (logic_every) next_logic = Clock::now() + *logic_every;
+      const bool asked_by_logic = !frame.commands_.empty() || (frame.repaint_now_ && !asked_now);
+      if (asked_by_logic && log) causes.push_back(frame_log::Cause::named("window logic"));
+      // Nothing asked for a frame: draw none.
+      if (!due && !input && !woken && !settling && !closing && !asked_by_logic) continue;
+      settle_frame = input;
+      if (log) {
+        for (const auto& [at, cause] : frame.asked_)
+          if (at <= now) causes.push_back(cause);
+        if (events.woke_by) causes.push_back(frame_log::Cause::named(events.woke_by));
+        if (!events.pending.empty()) causes.push_back(frame_log::Cause::named("input: keys, text, wheel or drop"));
+        if (settling) causes.push_back(frame_log::Cause::named("settling after input"));
+        if (closing) causes.push_back(frame_log::Cause::named("closing"));
+        log->frame(causes, now);
+      }
+      events.woke_by = nullptr;
+      frame.repaint_was_due_ = due;
+      frame.clear_repaint_requests();
+      frame.close_requested_ = closing;
 
       frame.info_ = read_viewport_info(window);
       frame.screenshots_.clear();
@@ -419,7 +505,7 @@ tl::expected<void, std::string> run_native(const std::string& app_name, NativeOp
       frame.events_ = std::move(events.pending);
       events.pending.clear();
 
-      app->logic(frame);
+      // Keys left for the toolkit wait for the next frame.
       if (feed_toolkit_keys(events.toolkit_keys)) frame.request_repaint();
       ImGui_ImplGlfw_NewFrame();
       // Fonts installed or asked for since the last frame, or a new scale.
@@ -462,8 +548,8 @@ tl::expected<void, std::string> run_native(const std::string& app_name, NativeOp
       }
       frame.commands_.clear();
       // A close request that the frame did not refuse ends the loop after
-      // this frame is shown.
-      if (glfwWindowShouldClose(window)) close = true;
+      // this frame is shown; so does the end of the frame counter's idle run.
+      if (glfwWindowShouldClose(window) || idle_over) close = true;
 
       const auto delta = frame.textures_.take_delta();
       const auto jobs = vitrel::renderer::paint_jobs_from(ImGui::GetDrawData());

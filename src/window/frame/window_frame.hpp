@@ -8,12 +8,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
 
+#include "frame/frame_log.hpp"
 #include "vitrel/textures.hpp"
 #include "vitrel/windowing.hpp"
 
@@ -128,8 +130,12 @@ struct CreationContext {
 class App {
  public:
   virtual ~App() = default;
-  // Runs before every frame's update, before the toolkit's pass begins.
+  // Runs before every frame's update, before the toolkit's pass begins,
+  // and, when an interval is given, at that interval while no frame is
+  // drawn (for work polled on the window's thread); a frame follows when it
+  // sends a command or asks for a repaint.
   virtual void logic(Frame& frame) {}
+  virtual std::optional<std::chrono::milliseconds> logic_interval() const { return std::nullopt; }
   virtual void update(Frame& frame) = 0;
   // Runs every auto_save_interval while the window is open, and once when it
   // closes (before on_exit).
@@ -146,11 +152,14 @@ using Creator = std::function<std::unique_ptr<App>(CreationContext&)>;
 class Frame {
  public:
   void send_viewport_cmd(ViewportCommand cmd) { commands_.push_back(std::move(cmd)); }
-  void request_repaint() { repaint_now_ = true; }
-  void request_repaint_after(std::chrono::milliseconds after);
+  // Asks for a frame now, or after a delay. The place of the call is what
+  // the frame counter names as the cause.
+  void request_repaint(std::source_location where = std::source_location::current());
+  void request_repaint_after(std::chrono::milliseconds after,
+                             std::source_location where = std::source_location::current());
   // A repaint request that any thread may call, also after the window has
   // closed (it then does nothing).
-  std::function<void()> repaint_waker() const;
+  std::function<void()> repaint_waker(std::source_location where = std::source_location::current()) const;
   // Rebuilds and uploads the toolkit's font atlas (after fonts were added).
   void reload_fonts();
 
@@ -180,6 +189,7 @@ class Frame {
   void clear_repaint_requests() {
     repaint_now_ = false;
     repaint_at_.reset();
+    asked_.clear();
   }
   // The user asked to close the window (its close button, the window
   // manager's delete request); it closes after this frame unless the frame
@@ -205,6 +215,9 @@ class Frame {
   bool repaint_was_due_ = true;
   bool close_requested_ = false;
   std::optional<std::chrono::steady_clock::time_point> repaint_at_;
+  // With the frame counter on: each request of this pass, when it falls due.
+  bool log_causes_ = false;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, frame_log::Cause>> asked_;
   std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
 };
 

@@ -58,6 +58,12 @@ class MainWindowApp : public window_frame::App {
  public:
   explicit MainWindowApp(std::unique_ptr<browser::Browser> b) : browser_(std::move(b)) {}
   void logic(window_frame::Frame& frame) override { browser_->logic(frame); }
+  // The tray's messages are read on this thread: a few times a second
+  // while the window is idle.
+  std::optional<std::chrono::milliseconds> logic_interval() const override {
+    if (!browser_->tray) return std::nullopt;
+    return std::chrono::milliseconds(250);
+  }
   void update(window_frame::Frame& frame) override { browser_->ui(frame); }
   void save() override { browser_->save(); }
   std::array<float, 4> clear_color() const override { return browser_->clear_color(); }

@@ -140,12 +140,20 @@ void start(std::function<void()> wake) {
       latest.emplace(agent, std::move(list));
     }
     commands = std::move(seen);
-    const bool any = !latest.empty();
+    // Only a sample that differs from the last one shown wakes the window:
+    // a quiet agent costs no frames.
+    bool changed = false;
     {
       std::lock_guard lock(monitor().mu);
-      monitor().latest = std::move(latest);
+      auto& before = monitor().latest;
+      changed = before.size() != latest.size();
+      for (auto a = before.begin(), b = latest.begin(); !changed && b != latest.end(); ++a, ++b) {
+        changed = a->first != b->first || a->second.memory_bytes != b->second.memory_bytes ||
+                  a->second.agent_exited != b->second.agent_exited || a->second.counted != b->second.counted;
+      }
+      before = std::move(latest);
     }
-    if (any && wake) wake();
+    if (changed && wake) wake();
     return std::chrono::milliseconds(2000);
   });
 }

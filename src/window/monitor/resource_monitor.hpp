@@ -34,7 +34,7 @@ struct ProcessList {
 };
 
 // Starts the worker once per process; `wake` asks the window for a repaint
-// after a pass that sampled at least one agent.
+// after a pass whose samples differ from the previous pass's.
 void start(std::function<void()> wake);
 bool running();
 

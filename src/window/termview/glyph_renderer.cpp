@@ -347,10 +347,28 @@ TermCallback TermCallback::build(const PaneLayout& layout, std::span<const termv
                                  std::array<float, 2> translation, bool transformed) {
   TermCallback cb;
   const std::size_t nrows = std::min<std::size_t>(rows.size(), 65535);
-  for (std::size_t r = 0; r < nrows; ++r) {
+  // Rows and columns that can show: one cell of margin, since a wide or
+  // overhanging glyph reaches into its neighbour.
+  std::size_t row_from = 0, row_to = nrows, col_from = 0, col_to = 65535;
+  if (layout.visible && layout.cell[0] > 0 && layout.cell[1] > 0) {
+    const auto& v = *layout.visible;
+    const float x0 = layout.rect.min_x + layout.origin[0];
+    const float y0 = layout.rect.min_y + layout.scroll_offset + layout.origin[1];
+    auto first = [](float from, float at, float step) {
+      return std::size_t(std::max(0.0f, std::floor((from - at) / step) - 1.0f));
+    };
+    auto past = [](float to, float at, float step) {
+      return std::size_t(std::clamp(std::ceil((to - at) / step) + 1.0f, 0.0f, 65535.0f));
+    };
+    row_from = first(v.min_y, y0, layout.cell[1]);
+    row_to = std::min(nrows, past(v.max_y, y0, layout.cell[1]));
+    col_from = first(v.min_x, x0, layout.cell[0]);
+    col_to = past(v.max_x, x0, layout.cell[0]);
+  }
+  for (std::size_t r = row_from; r < row_to; ++r) {
     const auto& row = rows[r];
-    const std::size_t ncols = std::min<std::size_t>(row.size(), 65535);
-    for (std::size_t c = 0; c < ncols; ++c) {
+    const std::size_t ncols = std::min<std::size_t>({row.size(), 65535, col_to});
+    for (std::size_t c = col_from; c < ncols; ++c) {
       const termview::PaintedCell& cell = row[c];
       const bool blank = blank_glyph(cell.glyph) && cell.bg == layout.default_bg && !cell.marks.underline &&
                          !cell.marks.strike;
@@ -383,9 +401,12 @@ void add_callback(const PaneLayout& layout, std::span<const termview::PaintedRow
   // This toolkit has no layer transforms: scale 1, no translation.
   const auto pass = std::uint64_t(ImGui::GetFrameCount());
   const float ppp = ImGui::GetIO().DisplayFramebufferScale.x;
-  auto cb = std::make_unique<TermCallback>(TermCallback::build(layout, rows, cursor, pass, ppp));
   draw->PushClipRect(ImVec2(layout.rect.min_x, layout.rect.min_y), ImVec2(layout.rect.max_x, layout.rect.max_y),
                      true);
+  PaneLayout shown = layout;
+  const ImVec2 clip_min = draw->GetClipRectMin(), clip_max = draw->GetClipRectMax();
+  shown.visible = vitrel::renderer::Rect{clip_min.x, clip_min.y, clip_max.x, clip_max.y};
+  auto cb = std::make_unique<TermCallback>(TermCallback::build(shown, rows, cursor, pass, ppp));
   vitrel::renderer::add_paint_callback(draw, vitrel::Callback::new_paint_callback(layout.rect, std::move(cb)));
   draw->PopClipRect();
 }
@@ -798,12 +819,17 @@ void TermCallback::prepare(const vitrel::renderer::ScreenMetrics& screen,
       }
     }
   }
+  PaneDraw& pane = s.panes[pane_key];
+  // A pane that shows what it showed last frame keeps its instances.
+  if (pane.buffer && same_inputs(pane.built_from, *this, screen, s.packer.generation)) {
+    pane.last_pass = pass;
+    return;
+  }
   const std::uint16_t size = raster_size(*this, s.line_height_48).first;
   for (const GlyphCell& c : cells) s.ensure_glyph_at(c.glyph, size);
 
   InstanceContext ctx{&s.packer, s.ascent_48, s.line_height_48, s.srgb_target, s.solid_uv};
   const auto instances = build_instances(*this, screen, ctx);
-  PaneDraw& pane = s.panes[pane_key];
   if (auto bytes = grown_buffer_size(pane.buffer ? pane.buffer_bytes : 0, instances.size())) {
     if (pane.buffer) glDeleteBuffers(1, &pane.buffer);
     glGenBuffers(1, &pane.buffer);
@@ -819,6 +845,40 @@ void TermCallback::prepare(const vitrel::renderer::ScreenMetrics& screen,
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   pane.instances = std::uint32_t(instances.size());
   pane.last_pass = pass;
+  if (pane.built_from) ++pane.rebuilds;
+  pane.built_from = inputs_of(*this, screen, s.packer.generation);
+}
+
+bool same_inputs(const std::optional<PaneInputs>& last, const TermCallback& cb,
+                 const vitrel::renderer::ScreenMetrics& screen, std::uint64_t atlas_generation) {
+  if (!last) return false;
+  const PaneInputs& l = *last;
+  return l.atlas_generation == atlas_generation && l.screen_w == screen.width_px && l.screen_h == screen.height_px &&
+         l.screen_ppp == screen.pixels_per_point && l.cursor == cb.cursor && l.min == cb.min && l.size == cb.size &&
+         l.origin == cb.origin && l.cell == cb.cell && l.scroll_offset == cb.scroll_offset &&
+         l.pixels_per_point == cb.pixels_per_point && l.default_bg == cb.default_bg && l.cols == cb.cols &&
+         l.rows == cb.rows && l.cells == cb.cells;
+}
+
+PaneInputs inputs_of(TermCallback& cb, const vitrel::renderer::ScreenMetrics& screen, std::uint64_t atlas_generation) {
+  PaneInputs in;
+  in.cells = std::move(cb.cells);
+  cb.cells.clear();
+  in.cursor = cb.cursor;
+  in.min = cb.min;
+  in.size = cb.size;
+  in.origin = cb.origin;
+  in.cell = cb.cell;
+  in.scroll_offset = cb.scroll_offset;
+  in.pixels_per_point = cb.pixels_per_point;
+  in.default_bg = cb.default_bg;
+  in.cols = cb.cols;
+  in.rows = cb.rows;
+  in.screen_w = screen.width_px;
+  in.screen_h = screen.height_px;
+  in.screen_ppp = screen.pixels_per_point;
+  in.atlas_generation = atlas_generation;
+  return in;
 }
 
 void TermCallback::paint(const vitrel::renderer::CallbackPaintInfo& info,

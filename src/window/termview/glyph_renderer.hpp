@@ -166,12 +166,16 @@ struct PaneLayout {
   std::array<float, 2> cell{1, 1};
   float scroll_offset = 0;
   Color default_bg;
+  // The part of `rect` that shows (a pane larger than its card is clipped):
+  // cells wholly outside it are left out of the callback.
+  std::optional<vitrel::renderer::Rect> visible;
 };
 
 struct CursorMark {
   Color color;
   std::uint16_t row = 0, col = 0;
   std::uint8_t shape = 255;  // 0 block, 1 bar, 2 underline, 255 none, other: bar
+  bool operator==(const CursorMark&) const = default;
 };
 
 struct GlyphCell {
@@ -180,6 +184,7 @@ struct GlyphCell {
   Color fg, bg;
   std::uint16_t col = 0, row = 0;
   bool strike = false;
+  bool operator==(const GlyphCell&) const = default;
 };
 
 // Per-instance vertex record: 52 bytes, no padding.
@@ -274,11 +279,33 @@ bool prune_due(std::uint64_t last_pass, std::uint64_t pass);
 
 // ---- the renderer state ------------------------------------------------------
 
+// What a pane's instances were built from: a pane whose next frame brings
+// the same is drawn from the buffer it has.
+struct PaneInputs {
+  std::vector<GlyphCell> cells;
+  CursorMark cursor;
+  std::array<float, 2> min{}, size{}, origin{}, cell{};
+  float scroll_offset = 0, pixels_per_point = 0;
+  Color default_bg;
+  std::uint16_t cols = 0, rows = 0;
+  std::uint32_t screen_w = 0, screen_h = 0;
+  float screen_ppp = 0;
+  std::uint64_t atlas_generation = 0;
+  bool operator==(const PaneInputs&) const = default;
+};
+// Whether the pane's last build (`last`) stands for this frame's callback.
+bool same_inputs(const std::optional<PaneInputs>& last, const TermCallback& cb,
+                 const vitrel::renderer::ScreenMetrics& screen, std::uint64_t atlas_generation);
+// The record of a build, taking the callback's cells.
+PaneInputs inputs_of(TermCallback& cb, const vitrel::renderer::ScreenMetrics& screen, std::uint64_t atlas_generation);
+
 struct PaneDraw {
   std::uint32_t buffer = 0;  // GL buffer name
   std::size_t buffer_bytes = 0;
   std::uint64_t last_pass = 0;
   std::uint32_t instances = 0;
+  std::optional<PaneInputs> built_from;
+  std::uint64_t rebuilds = 0;  // builds after the first (for tests and benches)
 };
 
 // One per vitrel renderer, kept in its callback resources. Needs a current

@@ -175,7 +175,7 @@ namespace {
 TermCallback boundary_pane(std::uint64_t pass, char32_t ch) {
   termview::PaintedRow row{termview::PaintedCell{termview::PaintedGlyph::character(ch), Color{255, 255, 255, 255},
                                                  kFixtureBg, {}}};
-  PaneLayout layout{{0, 0, 8, 48}, {0, 0}, 1, {8, 48}, 0, kFixtureBg};
+  PaneLayout layout{{0, 0, 8, 48}, {0, 0}, 1, {8, 48}, 0, kFixtureBg, std::nullopt};
   return TermCallback::build(layout, std::span(&row, 1), CursorMark{}, pass, 1.0f);
 }
 

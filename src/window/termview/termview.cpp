@@ -1313,7 +1313,8 @@ PaintResult paint(window_frame::Frame& frame, pane::TermPaneView& pane, bool foc
     if (auto typed = pane.input_recent_for()) in.input_recent_for = seconds(*typed);
     in.output_quiet_for = seconds(pane.output_quiet_for());
     if (auto gap = pane.output_gap()) in.output_gap = seconds(*gap);
-    in.blink = TERMINAL_CURSOR_BLINK.load(std::memory_order_acquire);
+    // A window without the input focus keeps its cursors still.
+    in.blink = TERMINAL_CURSOR_BLINK.load(std::memory_order_acquire) && frame.viewport_info().focused;
     in.input_time = toolkit::input_time(ctx);
     const CursorPhase phase = cursor_phase(in);
     if (phase.repaint_after) toolkit::request_repaint_after(ctx, *phase.repaint_after);
@@ -1368,7 +1369,7 @@ PaintResult paint(window_frame::Frame& frame, pane::TermPaneView& pane, bool foc
       if (cursor) mark = {cursor->color, std::uint16_t(cursor->row), std::uint16_t(cursor->col),
                           std::uint8_t(cursor->shape)};
       glyph_renderer::add_callback({{body.Min.x, body.Min.y, body.Max.x, body.Max.y}, {8, 6}, id,
-                                    {cell.width, cell.height}, cell.height * (smooth.offset - float(snap.lead_rows)), snap.fill},
+                                    {cell.width, cell.height}, cell.height * (smooth.offset - float(snap.lead_rows)), snap.fill, std::nullopt},
                                    snap.rows, mark);
     } else {
       // 9. Cells, painted plainly.

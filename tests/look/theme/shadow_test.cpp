@@ -192,3 +192,30 @@ TEST(WindowShadow, FloatingWindowsGetTheRingsUnderThemAndFullWindowsNone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SoftShadow, TheSameShapeAgainGivesTheSameMeshAndAMovedOneItsOwn) {
+  Shape a{blurred(400, 300, 38)};
+  Shape b{blurred(400, 300, 38)};
+  rewrite_blurred_rect_shape(a);
+  rewrite_blurred_rect_shape(b);  // from the cache
+  const auto& ma = std::get<MeshShape>(a.v);
+  const auto& mb = std::get<MeshShape>(b.v);
+  EXPECT_EQ(ma.vertices, mb.vertices);
+  EXPECT_EQ(ma.indices, mb.indices);
+
+  RectShape moved = blurred(400, 300, 38);
+  moved.min.x += 10;
+  moved.max.x += 10;
+  Shape c{moved};
+  rewrite_blurred_rect_shape(c);
+  expect_box(ring_box(std::get<MeshShape>(c.v), 0), 129, 69, 491, 331);
+  RectShape fainter = blurred(400, 300, 38);
+  fainter.fill = Color32{0, 0, 0, 64};
+  Shape d{fainter};
+  rewrite_blurred_rect_shape(d);
+  EXPECT_EQ(std::get<MeshShape>(d.v).vertices[0].color, (Color32{0, 0, 0, 64}));
+}
+
+}  // namespace

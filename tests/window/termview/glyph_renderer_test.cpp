@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "termview/glyph_renderer.hpp"
 #include "support/env.hpp"
@@ -29,7 +30,7 @@ PaintedRow row_of(std::u32string_view text) {
   return r;
 }
 
-PaneLayout layout() { return PaneLayout{{10, 20, 110, 80}, {8, 6}, 7, {10, 20}, 0, kBg}; }
+PaneLayout layout() { return PaneLayout{{10, 20, 110, 80}, {8, 6}, 7, {10, 20}, 0, kBg, std::nullopt}; }
 
 TermCallback callback(const std::vector<PaintedRow>& rows, CursorMark cursor = {}) {
   return TermCallback::build(layout(), rows, cursor, 1, 1.0f);
@@ -59,6 +60,24 @@ TEST(GlyphQueue, BlankCellsAreLeftOutAndOthersKept) {
   EXPECT_EQ(cb.rows, 1);
   EXPECT_EQ(cb.min, (std::array<float, 2>{10, 20}));
   EXPECT_EQ(cb.size, (std::array<float, 2>{100, 60}));
+}
+
+TEST(GlyphQueue, CellsOutsideTheShownPartAreLeftOutWithAMarginOfOne) {
+  const std::vector<PaintedRow> rows(6, row_of(U"abcdefghijkl"));
+  EXPECT_EQ(callback(rows).cells.size(), 72u);
+  // Cells start at x 18 + 10 c and y 26 + 20 r; the card shows 40..70 by 50..80.
+  PaneLayout l = layout();
+  l.visible = vitrel::renderer::Rect{40, 50, 70, 80};
+  const auto cb = TermCallback::build(l, rows, {}, 1, 1.0f);
+  std::set<std::uint16_t> cols, rows_kept;
+  for (const auto& c : cb.cells) cols.insert(c.col), rows_kept.insert(c.row);
+  EXPECT_EQ(cols, (std::set<std::uint16_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(rows_kept, (std::set<std::uint16_t>{0, 1, 2, 3}));
+  EXPECT_EQ(cb.cols, 12);
+  EXPECT_EQ(cb.rows, 6);
+  // Nothing shows: nothing is kept.
+  l.visible = vitrel::renderer::Rect{500, 500, 600, 600};
+  EXPECT_TRUE(TermCallback::build(l, rows, {}, 1, 1.0f).cells.empty());
 }
 
 TEST(GlyphQueue, TheLayerTransformScalesThePane) {
@@ -388,4 +407,35 @@ TEST(GlyphFonts, NoFontMeansNoRendererState) {
   const auto state = GlyphState::create({});
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error(), "wendrix glyph renderer: no monospace font found");
+}
+
+TEST(PaneReuse, AFrameShowingTheSameKeepsTheBuiltInstances) {
+  const vitrel::renderer::ScreenMetrics screen{800, 600, 1.0f};
+  const std::vector<PaintedRow> rows{row_of(U"ab c"), row_of(U"xyz")};
+  TermCallback first = callback(rows, CursorMark{kRed, 1, 2, 0});
+  const std::optional<PaneInputs> built = inputs_of(first, screen, 4);
+  EXPECT_TRUE(first.cells.empty());  // taken by the record
+
+  // The next pass of the same pane, unchanged: reused.
+  auto next = [&](const std::vector<PaintedRow>& r, CursorMark cursor = {kRed, 1, 2, 0}) {
+    TermCallback cb = callback(r, cursor);
+    cb.pass = 2;
+    return cb;
+  };
+  EXPECT_TRUE(same_inputs(built, next(rows), screen, 4));
+  EXPECT_FALSE(same_inputs(std::nullopt, next(rows), screen, 4));  // never built
+
+  // Anything that changes what the instances hold builds them again.
+  std::vector<PaintedRow> changed = rows;
+  changed[1][0].fg = kBlue;
+  EXPECT_FALSE(same_inputs(built, next(changed), screen, 4));
+  EXPECT_FALSE(same_inputs(built, next(rows, CursorMark{kRed, 1, 3, 0}), screen, 4));  // the cursor moved (a blink too)
+  EXPECT_FALSE(same_inputs(built, next(rows), screen, 5));                             // the atlas was wiped
+  EXPECT_FALSE(same_inputs(built, next(rows), {800, 601, 1.0f}, 4));                  // the window resized
+  TermCallback scrolled = next(rows);
+  scrolled.scroll_offset = 3;
+  EXPECT_FALSE(same_inputs(built, scrolled, screen, 4));
+  TermCallback moved = next(rows);
+  moved.min[0] += 1;
+  EXPECT_FALSE(same_inputs(built, moved, screen, 4));
 }
