@@ -994,6 +994,8 @@ TEST_F(TeamHarness, AQuestionWhoseClientLeftTurnsDetached) {
       {"a2", 'b', "/team/mcp", call("ask_user", {{"question", "Left already?"}})},
       {"a4", 'd', "/team/wx/ask", Json{{"question", "Left already?"}}},
   };
+  // Bob runs in a structured pane, which has no terminal to ask in.
+  h.command("pane a2 structured");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     test_support::http::RawConnection conn(port);
