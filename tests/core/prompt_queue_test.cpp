@@ -13,6 +13,7 @@
 #include "core/conduct/queue.hpp"
 #include "core/state/store.hpp"
 #include "support/env.hpp"
+#include "support/sub_pane.hpp"
 
 namespace {
 
@@ -58,23 +59,7 @@ std::vector<std::string> keys_of(const Store& s, const std::string& id) {
   return out;
 }
 
-// A terminal pane in the registry whose typed text the test reads back.
-struct SubPane {
-  std::string agent;
-  std::shared_ptr<agent_pty::TerminalChannel> channel = std::make_shared<agent_pty::TerminalChannel>();
-  agent_pty::AgentInjectHandle handle;
-  SubPane(std::string id, agent_pty::Instant started)
-      : agent(std::move(id)), handle(agent_pty::TerminalEndpoint{channel}, started) {
-    handle.set_activity(agent_pty::Activity::Waiting);
-    agent_pty::PANE_REGISTRY.insert(agent, handle);
-  }
-  ~SubPane() { agent_pty::unregister_pane(agent, handle.created_at()); }
-  std::vector<std::string> typed() {
-    std::vector<std::string> out;
-    while (auto m = channel->try_recv()) out.push_back(m->data);
-    return out;
-  }
-};
+using test_support::SubPane;
 
 TEST(PromptQueue, FamiliesLabelsAndReplay) {
   const std::vector<std::pair<std::string, std::string>> families = {

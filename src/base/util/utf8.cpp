@@ -210,5 +210,11 @@ std::string lowercase(std::string_view s) {
   return out;
 }
 
+bool is_alnum(char32_t c) {
+  if (c < 0x80) return (c >= U'0' && c <= U'9') || ((c | 0x20) >= U'a' && (c | 0x20) <= U'z');
+  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (!utf8) return false;
+  return iswalnum_l(static_cast<wint_t>(c), utf8) != 0;
+}
 
 }  // namespace util::utf8

@@ -38,6 +38,9 @@ char32_t next(std::string_view s, std::size_t& i);
 
 // Full Unicode lower-casing (input read as UTF-8; bad bytes become U+FFFD).
 std::string lowercase(std::string_view s);
+// Unicode alphabetic or numeric (letters of every script, digits and other
+// numerals).
+bool is_alnum(char32_t c);
 
 // ASCII-only case folding helpers.
 std::string ascii_lower(std::string_view s);

@@ -35,3 +35,10 @@ TEST(Utf8, CutStaysOnBoundary) {
   EXPECT_EQ(cut(s, 100), s);
   EXPECT_EQ(char_count(s), 4u);
 }
+
+TEST(Utf8, AlnumCoversEveryScriptAndNumerals) {
+  for (char32_t c : {U'a', U'Z', U'7', U'\u00E9', U'\u00C9', U'\u0416', U'\u4E2D', U'\u0663'})
+    EXPECT_TRUE(util::utf8::is_alnum(c)) << static_cast<unsigned>(c);
+  for (char32_t c : {U'_', U' ', U'-', U'.', U'\u00A0', U'\u2014', U'\u2192', U'\U0001F600'})
+    EXPECT_FALSE(util::utf8::is_alnum(c)) << static_cast<unsigned>(c);
+}

@@ -475,9 +475,23 @@ TEST_F(CoreServer, GoalRoutes) {
   EXPECT_EQ(reply["goal_status"], "planning");
   EXPECT_EQ(reply["message"].get<std::string>().rfind("error: ", 0), 0u);
 
+  // A plan the Lead's goal takes: stored, running, its task handed over.
+  core_->store().with_write([](core::store::RawState& st) {
+    st.goals["g1"]["lead_id"] = "lead";
+    st.goals["g1"]["participant_ids"] = Json::array({"lead"});
+  });
+  auto accepted = parse(client_->post(
+      "/api/goals/g1/plan",
+      "{\"tasks\":[{\"assignee_id\":\" lead \",\"id\":\"t1\",\"title\":\"Integrate\",\"instructions\":\"wire it\"}]}"));
+  EXPECT_EQ(accepted["ok"], true) << accepted.dump();
+  EXPECT_EQ(accepted["accepted_tasks"], 1);
+  EXPECT_EQ(accepted["goal_status"], "running");
+  EXPECT_EQ(accepted["message"], "plan accepted: 1 unique tasks will be dispatched as dependencies allow.");
+  EXPECT_EQ(agent("lead")["_pending_prompts"][0]["key"].get<std::string>().rfind("task:", 0), 0u);
+
   EXPECT_EQ(parse(client_->post("/api/goals/ghost/retry", ""))["detail"], "no such goal");
   EXPECT_EQ(client_->post("/api/goals/ghost/continue", "").status, 404);
-  EXPECT_EQ(parse(client_->post("/api/goals/g1/continue", ""))["detail"], "goal has no task plan to continue");
+  EXPECT_EQ(parse(client_->post("/api/goals/g-blank/continue", ""))["detail"], "goal has no task plan to continue");
   EXPECT_EQ(parse(client_->post("/api/workspaces/ghost/orchestrate", "{\"goal\":\"x\"}"))["detail"], "no such workspace");
   EXPECT_EQ(parse(client_->post("/api/workspaces/w1/orchestrate", "{}"))["detail"], "goal required");
   EXPECT_EQ(parse(client_->post("/api/workspaces/w1/orchestrate", "{\"goal\":\"x\",\"use_agents\":13}"))["detail"],

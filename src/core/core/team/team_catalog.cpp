@@ -5,7 +5,13 @@
 #include "agent_tasks.hpp"
 #include "android.hpp"
 #include "backend/keys.hpp"
+#include "core/conduct/orchestrate.hpp"
+#include "core/conduct/plan.hpp"
+#include "core/conduct/queue.hpp"
+#include "core/conduct/tasks.hpp"
 #include "core/http/router.hpp"
+#include "core/state/mutators.hpp"
+#include "core/team/feed.hpp"
 #include "core/team/team.hpp"
 #include "core/team/team_args.hpp"
 #include "core/team/team_texts.hpp"
@@ -454,6 +460,29 @@ Body unreal_unbuilt(std::string_view name) {
   };
 }
 
+// The calling agent's id; "" without a resolved caller, which every
+// Conduct operation refuses in its own words.
+std::string caller_id_of(const router::Request& req) {
+  auto c = caller_of(req);
+  return c ? c->agent_id : std::string();
+}
+
+// A free-text task handed to a teammate outside any goal plan.
+Json assign_task_tool(const WendrixMcp& m, const router::Request& r, const AssignTaskArgs& a) {
+  auto ctx = m.caller_ctx(r);
+  if (!ctx) return text_result("error: unknown caller");
+  const auto roster = mates(m.store(), *ctx);
+  const Teammate* mate = resolve_mate(roster, a.to);
+  if (!mate) return text_result("error: no teammate named '" + a.to + "'.");
+  conduct::tasks::assign_task(m.store(), mate->id, a.task);
+  // Every assignment is a prompt of its own, never replacing an earlier one.
+  const std::string key = "manual:" + ctx->agent_id + ":" + mate->id + ":" + mutators::uuid8();
+  const bool typed = conduct::queue::queue_prompt(m.store(), mate->id, "[task from " + ctx->name + "] " + a.task, key);
+  feed::record_feed_by(m.store(), "assign", ctx->name, std::nullopt, mate->name, a.task, typed, ctx->workspace_id);
+  if (typed) return text_result("assigned to " + mate->name + ".");
+  return text_result(mate->name + " not running \u2014 task saved; it will show when they start.");
+}
+
 // An integration tool of a group whose bodies are not part of this build.
 ToolEntry integration(std::string_view name, bool reads_caller) { return plain(name, reads_caller, unbuilt(name)); }
 
@@ -545,19 +574,42 @@ std::vector<ToolEntry> build_catalogue() {
       "urgent_message", true, [](const WendrixMcp& m, const router::Request& r, const UrgentMessageArgs& a) {
         return text_result(m.urgent_message(r, a.to, a.text));
       }));
-  c.push_back(with_args<SubmitPlanArgs>("submit_plan", true, unbuilt_args<SubmitPlanArgs>("submit_plan")));
+  c.push_back(with_args<SubmitPlanArgs>(
+      "submit_plan", true, [](const WendrixMcp& m, const router::Request& r, const SubmitPlanArgs& a) {
+        Json tasks = Json::array();
+        for (const auto& t : a.tasks) tasks.push_back(t.value);
+        return text_result(conduct::plan::submit_plan(m.store(), caller_id_of(r), a.goal_id, tasks));
+      }));
   c.push_back(with_args<CreateTeamArgs>("create_team", true, unbuilt_args<CreateTeamArgs>("create_team")));
   c.push_back(with_args<SetTodoArgs>("set_todo", true, unbuilt_args<SetTodoArgs>("set_todo")));
-  c.push_back(with_args<CreateGoalArgs>("create_goal", true, unbuilt_args<CreateGoalArgs>("create_goal")));
+  c.push_back(with_args<CreateGoalArgs>(
+      "create_goal", true, [](const WendrixMcp& m, const router::Request& r, const CreateGoalArgs& a) {
+        auto made = conduct::orchestrate::create_goal(m.store(), caller_id_of(r), a.title, a.description);
+        if (!made) return text_result("error: " + made.error().message);
+        return text_result("Created goal " + *made + " (status: planning). Next: submit_plan(goal_id=\"" + *made +
+                           "\", tasks=[...]) with one task per participant.");
+      }));
   c.push_back(with_args<RestartAgentsArgs>(
       "restart_agents", true, [](const WendrixMcp& m, const router::Request& r, const RestartAgentsArgs& a) {
         return text_result(m.restart_agents(r, a.agents, a.mode));
       }));
-  c.push_back(with_args<ListTasksArgs>("list_tasks", true, unbuilt_args<ListTasksArgs>("list_tasks")));
-  c.push_back(with_args<ClaimTaskArgs>("claim_task", true, unbuilt_args<ClaimTaskArgs>("claim_task")));
-  c.push_back(with_args<CompleteTaskArgs>("complete_task", true, unbuilt_args<CompleteTaskArgs>("complete_task")));
-  c.push_back(with_args<FailTaskArgs>("fail_task", true, unbuilt_args<FailTaskArgs>("fail_task")));
-  c.push_back(with_args<AssignTaskArgs>("assign_task", true, unbuilt_args<AssignTaskArgs>("assign_task")));
+  c.push_back(with_args<ListTasksArgs>(
+      "list_tasks", true, [](const WendrixMcp& m, const router::Request& r, const ListTasksArgs& a) {
+        return list_result(conduct::tasks::list_tasks(m.store(), caller_id_of(r), a.goal_id));
+      }));
+  c.push_back(with_args<ClaimTaskArgs>(
+      "claim_task", true, [](const WendrixMcp& m, const router::Request& r, const ClaimTaskArgs& a) {
+        return text_result(conduct::tasks::claim_task(m.store(), caller_id_of(r), a.task_id));
+      }));
+  c.push_back(with_args<CompleteTaskArgs>(
+      "complete_task", true, [](const WendrixMcp& m, const router::Request& r, const CompleteTaskArgs& a) {
+        return text_result(conduct::tasks::complete_task(m.store(), caller_id_of(r), a.task_id, a.summary));
+      }));
+  c.push_back(with_args<FailTaskArgs>(
+      "fail_task", true, [](const WendrixMcp& m, const router::Request& r, const FailTaskArgs& a) {
+        return text_result(conduct::tasks::fail_task(m.store(), caller_id_of(r), a.task_id, a.reason));
+      }));
+  c.push_back(with_args<AssignTaskArgs>("assign_task", true, assign_task_tool));
   c.push_back(plain("unreal_editor_status", true, unreal_unbuilt("unreal_editor_status")));
   c.push_back(plain("start_unreal_editor", true, unreal_unbuilt("start_unreal_editor")));
   c.push_back(integration("android_devices", false));

@@ -331,7 +331,7 @@ TEST_F(TeamMcp, UngatedListAndDispatchErrors) {
   EXPECT_EQ(result(call("heartbeat", Json::array()))["error"]["code"], -32602);
   // A tool whose body belongs to a later build answers honestly, as a
   // successful result.
-  EXPECT_EQ(text("claim_task", {{"task_id", "t1"}}), "error: claim_task is not available in this build");
+  EXPECT_EQ(text("set_todo", {{"items", Json::array()}}), "error: set_todo is not available in this build");
   EXPECT_EQ(text("unreal_editor_status"), R"({"ok":false,"error":"this is not an Unreal workspace"})");
   EXPECT_EQ(text("start_unreal_editor", Json::object(), "u1"),
             R"({"ok":false,"error":"start_unreal_editor is not available in this build"})");
@@ -994,6 +994,8 @@ TEST_F(TeamHarness, AQuestionWhoseClientLeftTurnsDetached) {
       {"a2", 'b', "/team/mcp", call("ask_user", {{"question", "Left already?"}})},
       {"a4", 'd', "/team/wx/ask", Json{{"question", "Left already?"}}},
   };
+  // Bob runs in a structured pane, which has no terminal to ask in.
+  h.command("pane a2 structured");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     test_support::http::RawConnection conn(port);
@@ -1014,6 +1016,137 @@ TEST_F(TeamHarness, AQuestionWhoseClientLeftTurnsDetached) {
   EXPECT_EQ(h.send_and_wait("quit"), 0);
   EXPECT_FALSE(saved()["agents"]["a2"].contains("_pending_ask"));
   EXPECT_FALSE(saved()["agents"]["a4"].contains("_pending_ask"));
+}
+
+// A Lead and its teammates run a goal through the Conduct tools: the goal,
+// a refused and an accepted plan, the first task typed into its assignee's
+// pane, claims, completion, failure, the goal completed, and an ad-hoc task.
+class ConductHarness : public TeamHarness {
+ protected:
+  void SetUp() override {
+    const std::string ws = (test_support::sandbox() / "alpha").string();
+    std::filesystem::create_directories(ws);
+    auto agent = [&](const char* id, const char* name, char token) {
+      return Json{{"id", id},       {"workspace_id", "w1"}, {"name", name}, {"engine", "claude-code"},
+                  {"status", "idle"}, {"mcp_token", std::string(32, token)}};
+    };
+    Json lead = agent("lead0001", "Lead", 'l');
+    lead["is_lead"] = true;
+    Json state = {{"workspaces", {{"w1", {{"id", "w1"}, {"name", "Alpha"}, {"path", ws}}}}},
+                  {"agents", {{"lead0001", lead}, {"alice001", agent("alice001", "Alice", 'a')},
+                              {"bob00001", agent("bob00001", "Bob", 'b')}}},
+                  {"goals", Json::object()},
+                  {"schedules", Json::object()},
+                  {"companion", Json::object()}};
+    test_support::write_file(test_support::program_root() / "state.json", state.dump());
+  }
+};
+
+TEST_F(ConductHarness, ALeadRunsAGoalWithItsTeam) {
+  test_support::Harness h;
+  EXPECT_EQ(tool(h, 'a', "create_goal", {{"title", "Ship"}}), "error: only the workspace Lead can create a goal");
+  EXPECT_EQ(tool(h, 'l', "create_goal", {{"title", "   "}}), "error: goal title required");
+  const std::string created = tool(h, 'l', "create_goal", {{"title", "  Ship the feature  "}});
+  ASSERT_EQ(created.rfind("Created goal ", 0), 0u) << created;
+  const std::string gid = created.substr(13, 8);
+  EXPECT_EQ(created, "Created goal " + gid + " (status: planning). Next: submit_plan(goal_id=\"" + gid +
+                         "\", tasks=[...]) with one task per participant.");
+  EXPECT_EQ(tool(h, 'l', "create_goal", {{"title", "Again"}}), "error: goal " + gid + " is still planning");
+
+  const Json plan = Json::array({
+      Json{{"id", "t1"}, {"title", "Design schema"}, {"instructions", "spec the tables"}, {"assignee", "Alice"},
+           {"files", {"db\\schema.sql"}}},
+      Json{{"id", "t2"}, {"title", "Build API"}, {"instructions", "serve it"}, {"assignee", "Bob"},
+           {"depends_on", {"t1"}}, {"files", {"src/api/routes"}}},
+      Json{{"id", "t3"}, {"title", "Integrate"}, {"instructions", "wire it up"}, {"assignee", "Lead"},
+           {"depends_on", {"t2"}}},
+  });
+  EXPECT_EQ(tool(h, 'a', "submit_plan", {{"goal_id", gid}, {"tasks", plan}}),
+            "error: only this goal's Lead can submit its plan");
+  Json two = plan;
+  two.erase(2);
+  EXPECT_EQ(tool(h, 'l', "submit_plan", {{"goal_id", gid}, {"tasks", two}}),
+            "error: plan rejected \u2014 expected exactly 3 tasks (one per participant), received 2. Correct the plan "
+            "and call submit_plan again.");
+  Json with_id = plan;
+  with_id[1]["assignee_id"] = "bob00001";
+  EXPECT_EQ(tool(h, 'l', "submit_plan", {{"goal_id", gid}, {"tasks", with_id}}),
+            "error: plan rejected \u2014 task t2 uses unsupported assignee_id; use assignee or to. Correct the plan "
+            "and call submit_plan again.");
+
+  h.command("pane alice001");
+  EXPECT_EQ(tool(h, 'l', "submit_plan", {{"goal_id", gid}, {"tasks", plan}}),
+            "plan accepted: 3 unique tasks will be dispatched as dependencies allow.");
+  const std::string typed = line_starting(h, "typed alice001 ");
+  Client c(h.port());
+  Reply listed = c.post("/team/mcp", call("list_tasks").dump(), {kAccept, "Authorization: Bearer " + std::string(32, 'b')});
+  const Json list = sse_message(listed)["result"];
+  const Json rows = list["structuredContent"]["result"];
+  ASSERT_EQ(rows.size(), 3u) << list.dump();
+  EXPECT_EQ(list["content"][0]["text"], rows.dump());
+  const std::string t1 = rows[0]["id"], t2 = rows[1]["id"], t3 = rows[2]["id"];
+  EXPECT_EQ(typed, "typed alice001 line " +
+                       Json("[CONDUCT TASK " + t1 +
+                            "] Goal: Ship the feature. Your unique assignment: Design schema. spec the tables Owned "
+                            "files/scope: db/schema.sql. Call claim_task(\"" + t1 +
+                            "\") before work. Do not work on another agent's assignment. When finished, call "
+                            "complete_task(\"" + t1 + "\", summary). If blocked, use send_message or fail_task.")
+                           .dump());
+  EXPECT_EQ(rows[0]["status"], "dispatched");
+  EXPECT_EQ(rows[1]["status"], "blocked");
+
+  EXPECT_EQ(tool(h, 'b', "claim_task", {{"task_id", t1}}), "error: task is not assigned to you");
+  EXPECT_EQ(tool(h, 'a', "claim_task", {{"task_id", t1}}), "claimed: Design schema");
+  EXPECT_EQ(tool(h, 'a', "complete_task", {{"task_id", t1}, {"summary", "  schema shipped  "}}),
+            "completed: Design schema. Ready dependent tasks were dispatched.");
+  EXPECT_EQ(tool(h, 'b', "fail_task", {{"task_id", t2}, {"reason", "upstream api down"}}),
+            "failure recorded and Lead notified");
+  EXPECT_EQ(tool(h, 'b', "complete_task", {{"task_id", t2}, {"summary", "api fixed"}}),
+            "completed: Build API. Ready dependent tasks were dispatched.");
+  EXPECT_EQ(tool(h, 'l', "complete_task", {{"task_id", t3}, {"summary", "all wired"}}),
+            "completed: Integrate. Ready dependent tasks were dispatched.");
+
+  EXPECT_EQ(tool(h, 'l', "assign_task", {{"to", "nobody"}, {"task", "x"}}), "error: no teammate named 'nobody'.");
+  EXPECT_EQ(tool(h, 'l', "assign_task", {{"to", "bob"}, {"task", "look at the logs"}}),
+            "Bob not running \u2014 task saved; it will show when they start.");
+  EXPECT_EQ(h.send_and_wait("quit"), 0);
+
+  const Json st = saved();
+  const Json& goal = st["goals"][gid];
+  EXPECT_EQ(goal["goal"], "Ship the feature");
+  EXPECT_EQ(goal["status"], "completed");
+  EXPECT_TRUE(goal["completed_at"].is_number());
+  EXPECT_EQ(goal["tasks"][0]["summary"], "schema shipped");
+  EXPECT_EQ(goal["tasks"][1]["error"], "upstream api down");
+  auto keys_and_texts = [&](const std::string& agent) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& p : st["agents"][agent]["_pending_prompts"])
+      out.emplace_back(p["key"].get<std::string>(), p["text"].get<std::string>());
+    return out;
+  };
+  const auto lead_q = keys_and_texts("lead0001");
+  ASSERT_EQ(lead_q.size(), 3u);
+  EXPECT_EQ(lead_q[0], (std::pair<std::string, std::string>{
+                           "goal:" + gid + ":failed:" + t2,
+                           "[CONDUCT BLOCKED " + t2 +
+                               "] Bob could not complete Build API: upstream api down. Re-plan or assist."}));
+  EXPECT_EQ(lead_q[1].first, "task:" + t3);
+  EXPECT_EQ(lead_q[2], (std::pair<std::string, std::string>{
+                           "goal:" + gid + ":complete",
+                           "[CONDUCT GOAL COMPLETE " + gid +
+                               "] All delegated tasks are complete. Review the results, integrate any remaining "
+                               "changes, run final verification, and report to the user."}));
+  const auto bob_q = keys_and_texts("bob00001");
+  ASSERT_EQ(bob_q.size(), 2u);
+  EXPECT_EQ(bob_q[0].first, "task:" + t2);
+  EXPECT_EQ(bob_q[1].first.rfind("manual:lead0001:bob00001:", 0), 0u);
+  EXPECT_EQ(bob_q[1].second, "[task from Lead] look at the logs");
+  EXPECT_EQ(st["agents"]["bob00001"]["task"], "look at the logs");
+  const std::string board = test_support::read_file(test_support::sandbox() / "alpha" / ".wendrix_board.md");
+  EXPECT_NE(board.find("Conduct plan accepted for goal " + gid +
+                       ": Alice \u2192 Design schema; Bob \u2192 Build API; Lead \u2192 Integrate"),
+            std::string::npos)
+      << board;
 }
 
 }  // namespace
