@@ -137,7 +137,7 @@ void MirrorService::pump_pane(Instant now, const std::string& agent_id, const st
       auto it = sessions_.find(id);
       if (it == sessions_.end()) continue;
       if (outbox_.size() >= OUTBOX_LIMIT) {
-        std::erase_if(outbox_, [&](const MirrorFrame& f) { return f.subscription == id; });
+        std::erase_if(outbox_, [&sub = id](const MirrorFrame& f) { return f.subscription == sub; });
         it->second.pending_reset = ResetReason::Overflow;
         it->second.dirty = true;
         continue;

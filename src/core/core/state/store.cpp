@@ -11,6 +11,7 @@
 
 #include "backend/session.hpp"
 #include "panic.hpp"
+#include "sjson/depth.hpp"
 #include "util/fs.hpp"
 #include "util/random.hpp"
 
@@ -148,6 +149,9 @@ std::string shape_problem(const Json& root) {
 }
 
 std::optional<Json> parse_lenient(const std::string& text) {
+  // Nesting past the bound is corruption: copying or writing it back would
+  // recurse past the stack.
+  if (!sjson::depth_within(text)) return std::nullopt;
   Json v = Json::parse(text, nullptr, false);
   if (v.is_discarded()) return std::nullopt;
   return v;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+#include <tl/expected.hpp>
 
 #include "agent_tasks.hpp"
 #include "core/team/ask.hpp"

@@ -112,6 +112,9 @@ TEST(StateFile, RecoveryLadderSetsDamagedFilesAsideAndUsesTheBackup) {
       {"number", "42", false},
       {"map of wrong type", R"({"agents":[{"id":"a"}]})", true},
       {"invalid utf-8", std::string("{\"workspaces\":{\"w\":{\"name\":\"\xff\xfe\"}}}"), true},
+      // Well-formed but nested past the bound: copying it would run out of stack.
+      {"nested 100000 deep",
+       R"({"workspaces":{"w":{"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}}}", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
