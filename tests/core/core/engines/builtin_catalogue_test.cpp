@@ -254,6 +254,17 @@ TEST(EngineAuth, SignInStateFromFilesEnvironmentAndKeyStore) {
   }
   fs::create_directories(home / ".grok" / "config.toml");
   EXPECT_EQ((*engines::engine_auth("grok"))["linked"], true);
+  // Duza Rovi's own sign-in record.
+  ScopedEnv meta("META_API_KEY", std::nullopt);
+  EXPECT_EQ((*engines::engine_auth("muse"))["linked"], false);
+  test_support::write_file(home / ".config" / "muse" / "auth.json",
+                           test_support::read_file(test_support::source_dir() /
+                                                   "tests/fixtures/engines/muse/auth-signed-in.json"));
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", (home / ".config").string());
+    EXPECT_EQ((*engines::engine_auth("muse"))["linked"], true);
+    EXPECT_EQ((*engines::engine_auth("muse"))["method"], "oauth");
+  }
   EXPECT_FALSE(engines::engine_auth("custom:x"));
   EXPECT_FALSE(engines::engine_auth("registry-agent"));
 }

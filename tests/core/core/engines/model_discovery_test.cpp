@@ -163,6 +163,32 @@ TEST(ModelSlots, OpenCodeListingThroughItsProgram) {
   engines::invalidate_model_cache("opencode");
 }
 
+TEST(ModelSlots, DefaultsWithoutWaitingForABusySlot) {
+  using backend::engine_driver::BuiltinEngineId;
+  engines::invalidate_model_cache("opencode");
+  engines::OPENCODE_MODELS_CACHE().with([](engines::ModelDiscoveryCache& c) {
+    c.models = {Json{{"id", "listed/model"}}};
+    c.fetched_at = Clock::now();
+  });
+  EXPECT_EQ(engines::effective_default_model(BuiltinEngineId::OpenCode), "listed/model");
+  std::promise<void> held, release;
+  std::thread discovery([&] {
+    engines::OPENCODE_MODELS_CACHE().with([&](engines::ModelDiscoveryCache&) {
+      held.set_value();
+      release.get_future().wait();
+    });
+  });
+  held.get_future().wait();
+  // A discovery holds the slot: the candidate, at once.
+  EXPECT_EQ(engines::effective_default_model(BuiltinEngineId::OpenCode), "lmstudio/qwen/qwen3.6-35b-a3b");
+  release.set_value();
+  discovery.join();
+  EXPECT_EQ(engines::effective_default_model(BuiltinEngineId::Codex), "gpt-5.6-sol");
+  EXPECT_EQ(engines::effective_default_model(BuiltinEngineId::Muse), "muse-spark-1.3");
+  EXPECT_EQ(engines::effective_default_model(BuiltinEngineId::ClaudeCode), "opus");
+  engines::invalidate_model_cache("opencode");
+}
+
 TEST(CatalogueRefresh, OneAtATime) {
   const fs::path script = test_support::sandbox() / "agy.script";
   test_support::write_file(script, "sleep 1000\nagy-models fresh-model\n");
