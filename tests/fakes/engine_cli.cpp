@@ -10,12 +10,22 @@
 //                       names an existing regular file to its contents
 //   ENGINE_CLI_STARTED  file created when the program runs as an agent
 //                       (for anything but "--version")
+//   ENGINE_CLI_COUNT    file that gets one line appended on every start
 //   ENGINE_CLI_SCRIPT   file of steps played after that, one per line:
 //                         print <text>    line on standard output
 //                         stderr <text>   line on standard error
 //                         sleep <ms>
 //                         hang            never ends on its own
 //                         exit <code>
+//                         flood <bytes>   that many "x" on standard output
+//                         fork-hold <ms>  a child that keeps standard
+//                           output open for that long, then the step after
+//                         opencode-listing  a verbose model listing: a
+//                           header line, models each followed by a JSON
+//                           block over several lines (variants, a nested
+//                           object, a block that does not parse)
+//                         agy-models <name>...  a heading, a blank line
+//                           and each name wrapped in colour sequences
 //                         hooks <event> <file>  runs, with /bin/sh and the
 //                           file on standard input, every hook command of
 //                           that event in the settings file named after
@@ -55,6 +65,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <algorithm>
 #include <cctype>
 
 #include <nlohmann/json.hpp>
@@ -253,6 +264,47 @@ void agy_conversation(const std::string& id) {
   write_text(home_dir / "conversations" / (id + ".db"), "SQLite format 3");
 }
 
+const char* kOpencodeListing =
+    "Models available:\n"
+    "anthropic/claude-x\n"
+    "{\n"
+    "  \"name\": \"Claude X\",\n"
+    "  \"limit\": {\"context\": 200000, \"nested\": {\"a\": 1}},\n"
+    "  \"variants\": {\n"
+    "    \"low\": {\"thinking\": {\"budget\": 1}},\n"
+    "    \"medium\": {\"thinking\": {\"budget\": 2}},\n"
+    "    \"high\": {\"thinking\": {\"budget\": 3}}\n"
+    "  }\n"
+    "}\n"
+    "openai/gpt-y\n"
+    "{\n"
+    "  \"name\": \"GPT Y\",\n"
+    "  \"variants\": {\"minimal\": {\"effort\": \"minimal\"}, \"max\": {\"effort\": \"max\"}}\n"
+    "}\n"
+    "lmstudio/qwen/qwen3-8b\n"
+    "{\n"
+    "  \"name\": \"Listed Qwen\", \"variants\": {}\n"
+    "}\n"
+    "broken/model\n"
+    "{\n"
+    "  \"name\": oops\n"
+    "}\n"
+    "not/a-header\n"
+    "plain line\n"
+    "LMStudio/upper\n"
+    "{\n"
+    "}\n";
+
+void flood(long long bytes) {
+  std::string chunk(65536, 'x');
+  while (bytes > 0) {
+    const auto n = static_cast<std::size_t>(std::min<long long>(bytes, static_cast<long long>(chunk.size())));
+    if (std::fwrite(chunk.data(), 1, n, stdout) != n) return;
+    bytes -= static_cast<long long>(n);
+  }
+  std::fflush(stdout);
+}
+
 int play_script() {
   const char* script = std::getenv("ENGINE_CLI_SCRIPT");
   if (!script || !*script) return 0;
@@ -270,6 +322,22 @@ int play_script() {
       std::fflush(stderr);
     } else if (step == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(arg.c_str())));
+    } else if (step == "flood") {
+      flood(std::atoll(arg.c_str()));
+    } else if (step == "fork-hold") {
+      std::fflush(stdout);
+      if (::fork() == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(arg.c_str())));
+        std::_Exit(0);
+      }
+    } else if (step == "opencode-listing") {
+      std::fputs(kOpencodeListing, stdout);
+      std::fflush(stdout);
+    } else if (step == "agy-models") {
+      std::printf("Available models:\n\n");
+      std::istringstream names(arg);
+      for (std::string n; names >> n;) std::printf("\x1b[1;32m%s\x1b[0m\n", n.c_str());
+      std::fflush(stdout);
     } else if (step == "hang") {
       for (;;) ::pause();
     } else if (step == "hooks") {
@@ -297,6 +365,8 @@ int play_script() {
 
 int main(int argc, char** argv) {
   record(argc, argv);
+  if (const char* count = std::getenv("ENGINE_CLI_COUNT"); count && *count)
+    std::ofstream(count, std::ios::app) << "start\n";
   args.assign(argv, argv + argc);
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "--settings") settings_path = argv[i + 1];

@@ -13,6 +13,7 @@
 #include "core/team/delivery.hpp"
 #include "core/engines/engine_catalog.hpp"
 #include "core/engines/engine_catalog_api.hpp"
+#include "core/engines/engines.hpp"
 #include "core/team/feed.hpp"
 #include "core/team/inbox.hpp"
 #include "core/http/json_reply.hpp"
@@ -400,6 +401,17 @@ Response engines_route() {
   return json_reply::json(503, j);
 }
 
+Response engine_auth_route(const Request& req) {
+  std::optional<Json> state;
+  try {
+    state = engines::engine_auth(req.param("eid"));
+  } catch (...) {
+    return json_reply::detail(500, "internal error");
+  }
+  if (!state) return json_reply::detail(404, "unknown engine");
+  return json_reply::json(200, *state);
+}
+
 Response registry_refresh_route(const Request& req) {
   namespace ec = engine_catalog;
   auto parsed = json_reply::parse_outside(req.body);
@@ -615,8 +627,7 @@ std::shared_ptr<const router::Router> router(const store::Store& store_in, const
   // 3-17: engine catalogue, installation and custom profiles.
   r->add("GET", "/api/engines", [](Request&) { return engines_route(); }, RunsOn::pool);
   r->add("POST", "/api/engines/registry-refresh", registry_refresh_route, RunsOn::pool);
-  r->add("GET", "/api/engines/{eid}/auth",
-         [](Request&) { return json_reply::detail(404, "unknown engine"); }, RunsOn::pool);
+  r->add("GET", "/api/engines/{eid}/auth", engine_auth_route, RunsOn::pool);
   r->add("POST", "/api/engines/{eid}/install-preview",
          [](Request&) { return unavailable("engine installation"); }, RunsOn::pool);
   auto install = obj([](Request&, const Json&) { return unavailable("engine installation"); });

@@ -35,21 +35,6 @@ tl::expected<InstallStrategy, std::string> install_strategy(backend::engine_driv
 
 using backend::engine_driver::BuiltinEngineId;
 
-std::string effective_default_model(BuiltinEngineId engine) {
-  // Each engine's default candidate; the engines' own model lists and
-  // configured defaults refine this once their readers exist.
-  switch (engine.value()) {
-    case BuiltinEngineId::ClaudeCode: return "opus";
-    case BuiltinEngineId::OpenCode: return "lmstudio/qwen/qwen3.6-35b-a3b";
-    case BuiltinEngineId::Codex: return "gpt-5.6-sol";
-    case BuiltinEngineId::KimiCode: return "kimi-code/k3";
-    case BuiltinEngineId::Grok: return "grok-4.6";
-    case BuiltinEngineId::Antigravity: return "";
-    case BuiltinEngineId::Muse: return "muse-spark-1.3";
-  }
-  return "";
-}
-
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -337,23 +322,6 @@ std::string grok_launch_effort(const std::string& model_id, const std::string& r
   return listed(t.efforts, want) ? want : t.default_effort;
 }
 
-namespace {
-
-util::Guarded<std::vector<nlohmann::ordered_json>>& opencode_slot() {
-  static util::Guarded<std::vector<nlohmann::ordered_json>> s;
-  return s;
-}
-
-}  // namespace
-
-std::vector<nlohmann::ordered_json> opencode_live_models() {
-  return opencode_slot().get();
-}
-
-void store_opencode_models(std::vector<nlohmann::ordered_json> models) {
-  opencode_slot().set(std::move(models));
-}
-
 std::optional<nlohmann::ordered_json> opencode_variant_options(const std::string& model_id, const std::string& effort) {
   for (const auto& m : opencode_live_models()) {
     auto id = m.find("id");
@@ -365,21 +333,6 @@ std::optional<nlohmann::ordered_json> opencode_variant_options(const std::string
     return *o;
   }
   return std::nullopt;
-}
-
-nlohmann::ordered_json engines_catalogue() {
-  using backend::engine_driver::BuiltinEngineId;
-  nlohmann::ordered_json engines = nlohmann::ordered_json::object();
-  for (BuiltinEngineId id : {BuiltinEngineId::ClaudeCode, BuiltinEngineId::OpenCode, BuiltinEngineId::Codex,
-                             BuiltinEngineId::KimiCode, BuiltinEngineId::Grok, BuiltinEngineId::Antigravity,
-                             BuiltinEngineId::Muse}) {
-    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-    entry["available"] = backend::engine_driver::engine_installed(id);
-    engines[std::string(id.id())] = std::move(entry);
-  }
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["engines"] = std::move(engines);
-  return out;
 }
 
 }  // namespace core::engines

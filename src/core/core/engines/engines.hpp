@@ -1,5 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "backend/engine_driver.hpp"
+#include "util/guarded.hpp"
 
 // Model catalogues of the built-in engines.
 namespace core::engines {
@@ -59,17 +64,123 @@ std::vector<nlohmann::ordered_json> grok_cached_models();
 // table's default. Never fails.
 std::string grok_launch_effort(const std::string& model_id, const std::string& requested);
 
-// OpenCode's model list as last discovered (entries with "id" and, for models
-// with variants, "variants"); empty until a discovery stores one. No program
-// is started to fill it here.
-std::vector<nlohmann::ordered_json> opencode_live_models();
-void store_opencode_models(std::vector<nlohmann::ordered_json> models);
-
 // The options object of one variant (effort) of one OpenCode model, or none.
 std::optional<nlohmann::ordered_json> opencode_variant_options(const std::string& model_id, const std::string& effort);
 
-// {"engines": {id: {"available": bool}}} for the seven built-in engines in
-// engine order; whether each engine's program is found.
+// ---- catalogue ----------------------------------------------------------
+
+// Settings: the vendors' install-script addresses shown in the install
+// hints (nothing runs them).
+inline constexpr std::string_view ANTIGRAVITY_INSTALL_SCRIPT = "https://antigravity.google/cli/install.sh";
+inline constexpr std::string_view MUSE_INSTALL_SCRIPT = "https://duzarovi.com/install.sh";
+
+// {"engines": {key: entry}} for the seven built-in engines in engine order,
+// assembled afresh: every installed engine's models are read on a thread of
+// their own, after one LM Studio query. Never fails.
 nlohmann::ordered_json engines_catalogue();
+// One engine's model list for the LM Studio ids given; empty for any key
+// that is not a built-in engine.
+std::vector<nlohmann::ordered_json> engine_models(std::string_view key, const std::vector<std::string>& lm_ids);
+// Keeps the first object per non-empty string "id", in order.
+std::vector<nlohmann::ordered_json> dedupe_models(std::vector<nlohmann::ordered_json> list);
+// The engine's default model for this list (configured defaults first).
+std::string preferred_default_model(backend::engine_driver::BuiltinEngineId engine,
+                                    const std::vector<nlohmann::ordered_json>& list);
+nlohmann::ordered_json pairs_to_obj(const std::vector<std::pair<std::string, std::string>>& pairs);
+// The first character in its full upper-case form, the rest unchanged.
+std::string capitalised(std::string_view text);
+// The default model of Kimi's config.toml (its "default_model = " line,
+// mapped to the managed ids), or none.
+std::optional<std::string> kimi_configured_default();
+// Codex's built-in model list.
+std::vector<nlohmann::ordered_json> codex_cached_models();
+// The rows of "grok-4.6" and "grok-4.5".
+std::vector<nlohmann::ordered_json> grok_fallback_models();
+
+// ---- model discovery cache ----------------------------------------------
+
+struct ModelDiscoveryCache {
+  std::vector<nlohmann::ordered_json> models;
+  std::optional<std::chrono::steady_clock::time_point> fetched_at;
+  std::uint32_t empty_probes = 0;
+};
+using ModelSlot = util::Guarded<ModelDiscoveryCache>;
+
+// The four process-wide slots, created on first use.
+ModelSlot& GROK_MODELS_CACHE();
+ModelSlot& CLAUDE_MODELS_CACHE();
+ModelSlot& OPENCODE_MODELS_CACHE();
+ModelSlot& ANTIGRAVITY_MODELS_CACHE();
+// The slot of an engine key when it has been created; none otherwise (and
+// for keys without a slot). Creates nothing.
+ModelSlot* existing_model_slot(std::string_view key);
+
+// Empties the slot of "grok", "claude-code", "opencode" or "antigravity"
+// when it exists (waiting for a discovery under way); nothing otherwise.
+void invalidate_model_cache(std::string_view key);
+
+// True while a "catalog-refresh" thread runs.
+extern std::atomic<bool> CATALOGUE_REFRESH_IN_FLIGHT;
+// Empties the four slots and rebuilds the catalogue on a thread of its own;
+// false (and nothing started) while one runs.
+bool spawn_model_catalogue_refresh();
+
+// A program run: argument vector (program first, looked up on PATH when it
+// has no slash) and variables laid over this process's environment.
+struct PreparedCommand {
+  std::vector<std::string> argv;
+  std::map<std::string, std::string> env;
+};
+inline constexpr std::uint64_t NO_OUTPUT_LIMIT = UINT64_MAX;
+// Whatever a caller asks, no run keeps more than this.
+inline constexpr std::uint64_t OUTPUT_CAP = 16u << 20;
+struct RunLimits {
+  std::chrono::milliseconds deadline{12000};
+  std::chrono::milliseconds after_exit{1000};  // for the rest of the output
+};
+// Runs the command in a process group of its own with standard error
+// discarded and `input` (or nothing) on standard input; answers its
+// standard output (at most `limit` bytes, decoded lossily) once it has
+// exited, whatever its status. None when it cannot start, is still running
+// at the deadline, or its output has not ended within `after_exit` of its
+// exit; then its whole group is killed.
+std::optional<std::string> command_stdout_with_input(PreparedCommand command, const std::optional<std::string>& input,
+                                                     std::uint64_t limit, RunLimits limits = {});
+// The text without its CSI escape sequences.
+std::string strip_ansi(std::string_view text);
+
+// ---- OpenCode, Antigravity, LM Studio and Duza Rovi ----------------------
+
+// OpenCode's configured model (~/.config/opencode/opencode.json "model"),
+// as written, when not blank.
+std::optional<std::string> opencode_configured_model();
+// OpenCode's model list from "opencode models --verbose", held in its slot.
+std::vector<nlohmann::ordered_json> opencode_live_models();
+// The list a verbose listing gives (after escape removal).
+std::vector<nlohmann::ordered_json> parse_opencode_listing(std::string_view output);
+std::vector<nlohmann::ordered_json> antigravity_live_models();
+std::vector<std::string> parse_agy_models(std::string_view output);
+// The ids of LM Studio's "data" array worth offering (no embedding model).
+std::vector<std::string> lm_studio_locals(const nlohmann::ordered_json& data);
+// GET {lms_base}/v1/models within 3 s; empty on any failure.
+std::vector<std::string> fetch_lm_studio_ids();
+std::vector<nlohmann::ordered_json> muse_models();
+
+// ---- sign-in --------------------------------------------------------------
+
+struct AuthEntry {
+  std::string method;
+  std::optional<std::string> env;
+  bool can_login = false;
+};
+AuthEntry auth_table(std::string_view key);
+// The sign-in state of a built-in engine; none for any other key. Reads
+// files and the environment only; never shows a key's value.
+std::optional<nlohmann::ordered_json> engine_auth(std::string_view key);
+// The argument list that starts the engine's own sign-in; none for any
+// other key.
+std::optional<std::vector<std::string>> login_cmd(std::string_view key);
+// The key store's top-level object; empty on any failure.
+nlohmann::ordered_json load_keys();
 
 }  // namespace core::engines

@@ -9,6 +9,7 @@
 #include "backend/muse_release.hpp"
 #include "core/engines/engine_catalog.hpp"
 #include "core/engines/engine_catalog_api.hpp"
+#include "core/engines/engines.hpp"
 #include "model/engine.hpp"
 #include "support/catalog_tree.hpp"
 #include "support/core_fixture.hpp"
@@ -89,7 +90,8 @@ TEST_F(EngineRoutes, EmptyHomeListsBuiltinsThenEmbeddedAgents) {
   const Json& muse = a["engines"][6];
   EXPECT_EQ(muse["readiness"], "not-installed");
   EXPECT_EQ(muse["status"], "Not installed");
-  EXPECT_EQ(muse["message"], "Install or detect this engine before launching.");
+  // An engine that is not installed shows its install hint.
+  EXPECT_EQ(muse["message"], "curl -fsSL " + std::string(core::engines::MUSE_INSTALL_SCRIPT) + " | bash");
   EXPECT_EQ(muse["available"], false);
   EXPECT_EQ(muse["ready"], false);
 
