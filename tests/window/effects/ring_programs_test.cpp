@@ -25,7 +25,7 @@ class RingPrograms : public ::testing::Test {
     if (!gl_->ok()) GTEST_SKIP() << "no offscreen GL: " << gl_->error();
   }
 
-  RingCallback callback(std::uint8_t effect, float time = 2.0f, float strength = 1.0f) {
+  RingCallback callback(std::uint8_t effect, float time = 2.0f, float strength = 1.0f, bool no_bleed = false) {
     RingPainter p;
     p.clip = Rect{0, 0, float(kW), float(kH)};
     RingRequest r;
@@ -36,6 +36,7 @@ class RingPrograms : public ::testing::Test {
     r.strength = strength;
     r.width_scale = 1;
     r.effect = effect;
+    r.no_bleed = no_bleed ? 1 : 0;
     auto q = build_ring(p, r, theme::ActivityTheme());
     EXPECT_TRUE(q);
     RingCallback cb = q->callback;
@@ -131,6 +132,24 @@ TEST_F(RingPrograms, HaloProgramsSpillPastTheOutline) {
       for (int x = 0; x < kW; ++x) outside += card_sd(x, y) > 1.5f && at(px, x, y)[3] > 0.002f;
     }
     EXPECT_GT(outside, 0u);
+  }
+}
+
+TEST_F(RingPrograms, WithoutBleedHaloProgramsStayInsideTheOutline) {
+  for (std::uint8_t code : {2, 4, 6, 7, 9, 10, 12, 13}) {
+    SCOPED_TRACE(std::string(effect_name(code)));
+    ++pass_;
+    const auto px = draw({callback(code, 2.0f, 1.0f, true)});
+    std::size_t outside = 0, inside = 0;
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const float a = at(px, x, y)[3];
+        if (card_sd(x, y) > 1.0f) outside += a != 0.0f;
+        else inside += a > 0.01f;
+      }
+    }
+    EXPECT_EQ(outside, 0u);
+    EXPECT_GT(inside, 0u);
   }
 }
 

@@ -225,6 +225,9 @@ Halo halo_frame(vec2 local_pos) {
   h.p = local_pos - 0.5 * h.size;
   h.sd = sd_round_box(h.p, h.half_size, shape.x);
   h.fade = quad_fade(h.p, h.size, h.pad);
+  // An ungrown quad (no room to bleed) keeps the glow inside the element's
+  // rounded outline, not just inside its rectangle.
+  if (h.pad <= 0.5) h.fade *= 1.0 - smoothstep(0.0, 1.0, h.sd);
   return h;
 }
 
