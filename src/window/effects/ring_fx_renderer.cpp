@@ -324,23 +324,33 @@ Uniforms RingCallback::uniforms(const vitrel::renderer::ScreenMetrics& screen, b
   return u;
 }
 
+std::uint32_t make_pipeline(const std::string& label, const char* fragment_source, std::string* error) {
+  const std::string vertex = std::string("#version 330 core\n#define RING_VERTEX\n") + shaders::kPrelude;
+  const std::string fragment =
+      std::string("#version 330 core\n") + shaders::kPrelude + (fragment_source ? fragment_source : "");
+  try {
+    const std::uint32_t program = vitrel::gl_util::link_program(vertex.c_str(), fragment.c_str(), label);
+    const GLuint block = glGetUniformBlockIndex(program, "Uniforms");
+    if (block != GL_INVALID_INDEX) glUniformBlockBinding(program, block, 0);
+    return program;
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return 0;
+  }
+}
+
 std::shared_ptr<RingState> RingState::build(const std::array<const char*, kEffectCount>* fragment_sources) {
   auto st = std::make_shared<RingState>();
-  const std::string vertex = std::string("#version 330 core\n#define RING_VERTEX\n") + shaders::kPrelude;
   for (std::uint8_t code : kBuildOrder) {
     const char* body = fragment_sources ? (*fragment_sources)[code] : shaders::kEffects[code];
-    const std::string fragment = std::string("#version 330 core\n") + shaders::kPrelude + (body ? body : "");
     const std::string label(kLabels[code]);
-    try {
-      const std::uint32_t program = vitrel::gl_util::link_program(vertex.c_str(), fragment.c_str(), label);
-      const GLuint block = glGetUniformBlockIndex(program, "Uniforms");
-      if (block != GL_INVALID_INDEX) glUniformBlockBinding(program, block, 0);
-      st->programs[code] = program;
-    } catch (const std::exception& e) {
+    std::string error;
+    st->programs[code] = make_pipeline(label, body, &error);
+    if (st->programs[code] == 0) {
       // Logged once (the state is built once); the window keeps running and
       // this effect's rings are skipped.
-      st->failures.push_back(e.what());
-      logging::logger("ring_fx_renderer")->error("border effect {} is unavailable: {}", label, e.what());
+      st->failures.push_back(error);
+      logging::logger("ring_fx_renderer")->error("border effect {} is unavailable: {}", label, error);
     }
   }
   glGenVertexArrays(1, &st->vao);

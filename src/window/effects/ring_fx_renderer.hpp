@@ -159,6 +159,11 @@ struct RingState {
   static std::shared_ptr<RingState> build(const std::array<const char*, kEffectCount>* fragment_sources = nullptr);
 };
 
+// One effect's program: the shared prelude joined before the fragment
+// program, with the prelude's vertex stage; 0 (and the driver's message in
+// `error`) when it does not compile or link. Needs a current context.
+std::uint32_t make_pipeline(const std::string& label, const char* fragment_source, std::string* error);
+
 // The shipped program texts.
 const char* prelude_source();
 const char* effect_source(std::uint8_t code);
