@@ -27,9 +27,13 @@ vec4 fs_main(vec2 local_pos, vec2 frag_coord) {
   float core = clamp(extra.w, 0.0, 1.0);
   float mote_size = max(shape.y, 1.0);
   float column = floor(local_pos.x / spacing);
+  // No shape reaches past 1.5 radii, and a mote never leaves its column by
+  // more than its sway: columns out of reach are skipped (same picture).
+  float reach = 0.45 * spacing * wobble + 1.5 * mote_size * 2.3;
   float lit = 0.0;
   for (int dc = -2; dc <= 2; ++dc) {
     float c = column + float(dc);
+    if (local_pos.x < (c + 0.18) * spacing - reach || local_pos.x > (c + 0.82) * spacing + reach) continue;
     for (int k = 0; k < 4; ++k) {
       vec2 id = vec2(c, float(k));
       float r1 = hash21(id + 0.5);
