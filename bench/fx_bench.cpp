@@ -15,6 +15,7 @@
 
 #include "frame/fx_fixtures.hpp"
 #include "logging.hpp"
+#include "theme/active.hpp"
 #include "theme/apply.hpp"
 #include "frame/window_frame.hpp"
 
@@ -81,6 +82,7 @@ class BenchApp : public window_frame::App {
     fx_fixtures::DrawArgs args;
     args.ctx = ctx_;
     args.layer = ImGui::GetBackgroundDrawList();
+    args.time = theme::animation_time(ctx_);
     args.window = {vp->Pos.x, vp->Pos.y, vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y};
     fx_fixtures::draw_scene("", args);  // the backdrop
     const int cols = std::max(1, int((args.window.width() - 24) / (o_.pane_w + 24)));

@@ -370,19 +370,17 @@ float animation_time(const ImGuiContext* ctx) {
   return animation_time_at(ctx ? ctx->Time : 0.0);
 }
 
-ThemeColor activity_tint(std::size_t status) {
+ActivityPaint activity_paint_for(const ThemeDefinition& t, ActivitySurface surface) {
+  if (surface == ActivitySurface::agents) return ActivityPaint{t.activity, std::string(), 1.0f};
+  const WorkspaceActivityTheme& w = t.workspace_activity;
+  const bool own = !w.follow_agents;
+  return ActivityPaint{own && w.custom ? *w.custom : t.activity, own ? "workspace" : "", w.scale};
+}
+
+ActivityPaint activity_paint(ActivitySurface surface) {
   ActiveSlot& slot = active_slot();
   std::shared_lock lock(slot.mu);
-  const ActivityTheme& a = slot.value.theme.activity;
-  const RuntimePalette& p = slot.value.palette;
-  auto colour = [](const Color32& c) { return ThemeColor{c.r, c.g, c.b}; };
-  switch (status) {
-    case 0: return a.working.color.value_or(colour(p.warning));
-    case 1: return colour(p.error);
-    case 2: return a.complete.color.value_or(colour(p.success));
-    case 3: return a.idle.color.value_or(colour(p.cyan));
-    default: return colour(p.text_muted);
-  }
+  return activity_paint_for(slot.value.theme, surface);
 }
 
 }  // namespace theme

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "theme/color32.hpp"
 #include "theme/definition.hpp"
 
 struct ImGuiContext;
@@ -13,17 +14,6 @@ struct ImGuiContext;
 // The one theme the whole process paints with, its painting colours and
 // performance mode.
 namespace theme {
-
-// The GUI toolkit's colour value: 8-bit channels, alpha premultiplied.
-struct Color32 {
-  std::uint8_t r = 0;
-  std::uint8_t g = 0;
-  std::uint8_t b = 0;
-  std::uint8_t a = 0;
-  friend bool operator==(const Color32&, const Color32&) = default;
-};
-
-constexpr Color32 opaque(ThemeColor c) { return Color32{c.r, c.g, c.b, 255}; }
 
 // The colours of one theme converted once per publish, plus two blends.
 struct RuntimePalette {

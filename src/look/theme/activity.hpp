@@ -4,16 +4,36 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "theme/color32.hpp"
 #include "theme/effect_params.hpp"
 #include "theme/fields.hpp"
 #include "theme/palette.hpp"
+
+struct ImGuiContext;
 
 // How agent surfaces show what an agent is doing: per activity state a main
 // effect, further effects and an optional colour, plus one parameter record
 // per effect kind.
 namespace theme {
+
+// The five states an agent's status word can name; the value is the index of
+// the state's style in an activity theme.
+struct ActivityKind {
+  enum Value : std::uint8_t { idle, working, needs_response, complete, supervising };
+  Value value = idle;
+
+  constexpr ActivityKind() = default;
+  constexpr ActivityKind(Value v) : value(v) {}
+  constexpr operator Value() const { return value; }
+
+  // The kind a status word names (compared ASCII case-insensitively, nothing
+  // trimmed), or nothing.
+  static std::optional<ActivityKind> from_status(std::string_view status);
+};
 
 enum class ActivityFx : std::uint8_t {
   none,
@@ -51,6 +71,10 @@ struct ActivityStack {
   const ActivityFx* begin() const { return slots.data(); }
   const ActivityFx* end() const { return slots.data() + count; }
   bool contains(ActivityFx fx) const;
+
+  // The first effect unless none, then the second unless none or the same;
+  // a single none when neither is kept.
+  static ActivityStack from_effects(ActivityFx first, ActivityFx second);
 
   bool operator==(const ActivityStack& o) const;
 };
@@ -129,6 +153,75 @@ ActivityTheme theme_activity_stacked(std::span<const ActivityFx> idle,
                                      std::span<const ActivityFx> needs_response,
                                      std::span<const ActivityFx> complete,
                                      std::span<const ActivityFx> supervising);
+
+// ---- painting: colours, clocks and fades ----------------------------------
+
+// Which of the theme's two style sets paints: agent cards, graph nodes and
+// previews use agents; the navigator's workspace rows use workspace.
+enum class ActivitySurface : std::uint8_t { agents, workspace };
+
+const ActivityModeStyle& mode_style(const ActivityTheme& theme, ActivityKind kind);
+
+// What a painter paints with: the style set, the scope that keeps the phase
+// clocks of the two surfaces apart ("workspace" or empty) and the glow scale.
+struct ActivityPaint {
+  ActivityTheme theme;
+  std::string scope;
+  float scale = 1.0f;
+
+  // The animation clock of one element: the shared clock, offset and rated
+  // per element unless the theme is synced; with a sphere pulse in the stack
+  // a phase that advances at the sphere speed and never jumps.
+  float time(ImGuiContext* ctx, std::string_view id, const ActivityStack& stack) const;
+};
+
+// From the active theme, under its read lock.
+ActivityPaint activity_paint(ActivitySurface surface);
+// The same rule on a given theme.
+struct ThemeDefinition;
+ActivityPaint activity_paint_for(const ThemeDefinition& theme, ActivitySurface surface);
+
+// The colour of a status word: the theme's colour for the word's kind when
+// it has one, else the word's palette colour; unknown words are accent when
+// `accent_fallback`, else text_muted.
+Color32 activity_color_with_style(std::string_view status, bool accent_fallback, const ActivityTheme& theme);
+// The same under the agents' style set.
+Color32 activity_color(std::string_view status, bool accent_fallback);
+
+inline constexpr double kActivityFadeSeconds = 0.45;
+
+// Per element, in the toolkit's temporary memory.
+struct ActivityFadeState {
+  double started = 0;
+  Color32 from_color, to_color;
+  ActivityStack from_stack, to_stack;
+};
+struct ActivityPhaseState {
+  float phase = 0;
+  float last_time = 0;
+};
+
+struct ActivityFade {
+  Color32 from_color;
+  float progress = 1;  // eased, 0..1: weight of the new stack and colour
+  ActivityStack from_stack, to_stack;
+};
+
+// The cross-fade of one element towards its current stack and colour.
+ActivityFade activity_fade(ImGuiContext* ctx, std::string_view id, const ActivityStack& stack, Color32 colour);
+
+struct ActivityAppearance {
+  bool breathes = false;  // the stack holds none or glow: alpha is animated
+  float alpha = 1;
+};
+
+// The outline alpha of a status word at an element's clock; nothing for a
+// word that names no kind.
+std::optional<ActivityAppearance> activity_appearance(std::string_view status, bool emphasised,
+                                                      const ActivityTheme& theme, float time);
+
+// 64-bit FNV-1a of the bytes.
+std::uint64_t fnv1a64(std::string_view bytes);
 
 }  // namespace theme
 

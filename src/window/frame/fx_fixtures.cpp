@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "effects/ring_fx_renderer.hpp"
 #include "theme/active.hpp"
+#include "theme/activity.hpp"
 #include "theme/apply.hpp"
 #include "theme/fonts.hpp"
 #include "theme/shadow.hpp"
@@ -75,6 +77,37 @@ bool draw_text_styles(const DrawArgs& a) {
   return true;
 }
 
+// The card with one border effect in the agents' "working" colour, at
+// strength 1 and width scale 1.
+void draw_ring_card(const DrawArgs& a, const Rect& card, std::uint8_t effect, bool no_bleed) {
+  draw_card(a.layer, card);
+  const theme::ActivityPaint paint = theme::activity_paint(theme::ActivitySurface::agents);
+  ring_fx_renderer::RingRequest req;
+  req.rect = {card.min_x, card.min_y, card.max_x, card.max_y};
+  req.corner_radius = 8;
+  req.color = theme::activity_color_with_style("working", true, paint.theme);
+  req.time = a.time;
+  req.strength = 1;
+  req.width_scale = 1;
+  req.effect = effect;
+  req.no_bleed = no_bleed ? 1 : 0;
+  ring_fx_renderer::add_ring_with_activity(ring_fx_renderer::RingPainter::current(a.layer), req, paint.theme);
+}
+
+// "ring-NAME" and "ring-NAME-no-bleed" for every effect, kept for the
+// tables' string views.
+const std::vector<std::string>& ring_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> v;
+    for (std::uint8_t i = 0; i < ring_fx_renderer::kEffectCount; ++i) {
+      v.push_back("ring-" + std::string(ring_fx_renderer::effect_name(i)));
+      v.push_back(v.back() + "-no-bleed");
+    }
+    return v;
+  }();
+  return names;
+}
+
 }  // namespace
 
 Rect card_rect(const Rect& window) { return centred(window, 200, 120); }
@@ -98,7 +131,20 @@ const std::vector<Fixture>& fixtures() {
          return true;
        }},
   };
-  return table;
+  static const std::vector<Fixture> with_rings = [] {
+    std::vector<Fixture> v = table;
+    const auto& names = ring_names();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const auto effect = std::uint8_t(i / 2);
+      const bool no_bleed = i % 2 == 1;
+      v.push_back({names[i], [effect, no_bleed](const DrawArgs& a) {
+                     draw_ring_card(a, card_rect(a.window), effect, no_bleed);
+                     return true;
+                   }});
+    }
+    return v;
+  }();
+  return with_rings;
 }
 
 std::optional<std::string_view> fixture_name(std::string_view scene) {
@@ -126,7 +172,19 @@ const std::vector<BenchScene>& bench_scenes() {
                           im(p.text), "Pane");
        }},
   };
-  return table;
+  static const std::vector<BenchScene> with_rings = [] {
+    std::vector<BenchScene> v = table;
+    const auto& names = ring_names();
+    for (std::size_t i = 0; i < names.size(); i += 2) {
+      const auto effect = std::uint8_t(i / 2);
+      v.push_back({names[i], [effect](const DrawArgs& a, const Rect& pane, bool with_effect) {
+                     if (with_effect) draw_ring_card(a, pane, effect, false);
+                     else draw_card(a.layer, pane);
+                   }});
+    }
+    return v;
+  }();
+  return with_rings;
 }
 
 }  // namespace fx_fixtures

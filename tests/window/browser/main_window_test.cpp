@@ -424,6 +424,92 @@ TEST_F(MainWindow, SoftShadowFixtureFallsBelowThePanelAndPinnedTimeRepeats) {
   unsetenv("WENDRIX_SHOTDUMP_TIME");
 }
 
+// ---- border effect fixtures ("fx-ring-") -----------------------------------
+
+namespace {
+
+// The 200 x 120 card of "fx-card" in a 1000 x 680 window: distance from a
+// pixel centre to its rounded outline (radius 8).
+float card_distance(int x, int y) {
+  const float qx = std::abs(x + 0.5f - 500) - 100 + 8, qy = std::abs(y + 0.5f - 340) - 60 + 8;
+  return std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f)) + std::min(std::max(qx, qy), 0.0f) - 8;
+}
+
+util::png::Image ring_shot(const std::string& scene, const char* time = "2") {
+  screenshot_env(scene.c_str(), "1000x680");
+  setenv("WENDRIX_SHOTDUMP_TIME", time, 1);
+  RunResult r = run_wendrix();
+  unsetenv("WENDRIX_SHOTDUMP_TIME");
+  EXPECT_EQ(r.status, 0) << scene << ": " << r.err;
+  auto img = shot(r);
+  EXPECT_EQ(img.width, 1000u) << scene;
+  return img;
+}
+
+struct Compared {
+  std::size_t outside_differ = 0;  // more than 1 point outside the card
+  std::size_t near_edge_differ = 0;  // within 12 points inside the outline
+  std::size_t differ = 0;
+};
+
+Compared compare_with_card(const util::png::Image& card, const util::png::Image& img) {
+  Compared c;
+  if (img.width != card.width || img.height != card.height) return c;
+  for (int y = 0; y < int(img.height); ++y) {
+    for (int x = 0; x < int(img.width); ++x) {
+      if (rgb_at(img, x, y) == rgb_at(card, x, y)) continue;
+      ++c.differ;
+      const float d = card_distance(x, y);
+      if (d > 1) ++c.outside_differ;
+      else if (d > -12) ++c.near_edge_differ;
+    }
+  }
+  return c;
+}
+
+}  // namespace
+
+TEST_F(MainWindow, InnerRingFixturesStayOnTheCard) {
+  const auto card = ring_shot("fx-card");
+  for (const char* name : {"rotate", "metal", "dash", "shimmer", "scan", "ripple", "tide", "motes"}) {
+    SCOPED_TRACE(name);
+    const Compared c = compare_with_card(card, ring_shot(std::string("fx-ring-") + name));
+    EXPECT_EQ(c.outside_differ, 0u);
+    EXPECT_GT(c.near_edge_differ, 0u);
+  }
+}
+
+TEST_F(MainWindow, HaloRingFixturesDifferFromTheCard) {
+  const auto card = ring_shot("fx-card");
+  for (const char* name : {"electric", "trace", "flame", "aurora", "prism", "ember", "starlight"}) {
+    SCOPED_TRACE(name);
+    EXPECT_GT(compare_with_card(card, ring_shot(std::string("fx-ring-") + name)).differ, 0u);
+  }
+}
+
+TEST_F(MainWindow, NeonHaloOnlyWhenItMayBleed) {
+  const auto card = ring_shot("fx-card");
+  EXPECT_GT(compare_with_card(card, ring_shot("fx-ring-neon")).outside_differ, 0u);
+  const Compared kept = compare_with_card(card, ring_shot("fx-ring-neon-no-bleed"));
+  EXPECT_EQ(kept.outside_differ, 0u);
+  EXPECT_GT(kept.near_edge_differ, 0u);
+}
+
+TEST_F(MainWindow, RingFixtureFollowsThePinnedClock) {
+  auto bytes = [](const char* time) {
+    screenshot_env("fx-ring-rotate", "1000x680");
+    setenv("WENDRIX_SHOTDUMP_TIME", time, 1);
+    RunResult r = run_wendrix();
+    unsetenv("WENDRIX_SHOTDUMP_TIME");
+    EXPECT_EQ(r.status, 0) << r.err;
+    return test_support::read_file(shot_path(r));
+  };
+  const std::string hour_later = bytes("3700");
+  EXPECT_FALSE(hour_later.empty());
+  EXPECT_EQ(hour_later, bytes("100"));
+  EXPECT_NE(bytes("1"), bytes("2"));
+}
+
 namespace {
 
 RunResult run_fx_bench(const std::string& args) {
@@ -454,6 +540,20 @@ TEST(FxBench, ListsRunsAndRejectsScenes) {
   EXPECT_EQ(r.out.rfind("soft-shadow: with ", 0), 0u) << r.out;
   EXPECT_NE(r.out.find(" ms/frame, without "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("(4 panes of 320x200 pt, window 1000x700, 5 frames)"), std::string::npos) << r.out;
+}
+
+TEST(FxBench, RingScenes) {
+  RunResult r = run_fx_bench("--list");
+  ASSERT_EQ(r.status, 0);
+  for (const char* name : {"rotate", "metal", "electric", "dash", "trace", "shimmer", "flame", "aurora", "scan",
+                           "neon", "prism", "ripple", "ember", "starlight", "tide", "motes"}) {
+    EXPECT_NE(r.out.find(std::string("ring-") + name + "\n"), std::string::npos) << name;
+  }
+  EXPECT_EQ(r.out.find("no-bleed"), std::string::npos) << r.out;
+  r = run_fx_bench("--scene ring-rotate --frames 5");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("ring-rotate: with ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(" ms/frame, without "), std::string::npos) << r.out;
 }
 
 // ---- preferences and theme through whole runs ------------------------------

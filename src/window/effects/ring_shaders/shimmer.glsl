@@ -1,0 +1,17 @@
+// Foil sweeping along the rim with a specular glint.
+vec4 fs_main(vec2 local_pos, vec2 frag_coord) {
+  vec2 size = quad_size();
+  vec2 half_size = 0.5 * size;
+  vec2 p = local_pos - half_size;
+  if (sd_round_box(p, half_size, shape.x) > 0.0) return vec4(0.0);
+  float band = max(shape.y, 1.0);
+  float edge = inner_edge(p, half_size, band, 1.9);
+  if (edge <= 0.001) return vec4(0.0);
+  float time = fx_time();
+  float along = path_along(p, half_size, shape.x);
+  float sweep = 0.5 + 0.5 * sin(TAU * (along - 0.22 * time));
+  float foil = pow(sweep, 3.4);
+  float spec = pow(max(sin(TAU * (4.0 * along + 0.286 * time)), 0.0), 16.0);
+  float lit = (0.16 + 0.72 * foil + 0.28 * spec) * edge * fx_strength() * 0.84;
+  return emit(mix(color.rgb, vec3(1.0), 0.35 * spec), lit, lit, frag_coord);
+}
