@@ -213,13 +213,20 @@ std::string quoted(std::string_view s) {
 tl::expected<AcpProbe, std::string> probe(const AdapterCommand& command, std::chrono::seconds timeout) {
   const std::string cwd = util::utf8::lossy(command.cwd.native());
   Handshake<AcpProbe> handshake = [cwd](std::shared_ptr<Client> client) -> asio::awaitable<tl::expected<AcpProbe, RpcError>> {
-    auto init = read_initialize(co_await client->call(schema::kInitialize, initialize_request().to_json()));
+    // Every value lives in a named variable across a suspension: temporaries
+    // inside a co_await expression are not safe with this compiler.
+    const std::string initialize = schema::kInitialize;
+    Json init_params = initialize_request().to_json();
+    RpcResult init_answer = co_await client->call(initialize, std::move(init_params));
+    auto init = read_initialize(init_answer);
     if (!init) co_return tl::unexpected(init.error());
     AcpProbe p;
     p.protocol_version = init->protocol_version.debug();
     schema::NewSessionRequest request;
     request.cwd = cwd;
-    auto session = co_await client->call(schema::kSessionNew, request.to_json());
+    const std::string session_new = schema::kSessionNew;
+    Json session_params = request.to_json();
+    RpcResult session = co_await client->call(session_new, std::move(session_params));
     if (!session && session.error().code == RpcError::kConnectionClosed) co_return tl::unexpected(session.error());
     if (session) {
       if (auto read = schema::NewSessionResponse::from_json(*session)) {
@@ -243,11 +250,16 @@ tl::expected<void, std::string> authenticate(const AdapterCommand& command, cons
                                              std::chrono::seconds timeout) {
   if (auto valid = validate_auth_method_id(method_id); !valid) return valid;
   Handshake<bool> handshake = [method_id](std::shared_ptr<Client> client) -> asio::awaitable<tl::expected<bool, RpcError>> {
-    auto init = read_initialize(co_await client->call(schema::kInitialize, initialize_request().to_json()));
+    const std::string initialize = schema::kInitialize;
+    Json init_params = initialize_request().to_json();
+    RpcResult init_answer = co_await client->call(initialize, std::move(init_params));
+    auto init = read_initialize(init_answer);
     if (!init) co_return tl::unexpected(init.error());
     if (auto advertised = validate_advertised_auth_method(method_id, init->auth_methods); !advertised)
       co_return tl::unexpected(RpcError{RpcError::kInternalError, "Internal error", Json(advertised.error())});
-    auto answer = co_await client->call(schema::kAuthenticate, schema::AuthenticateRequest{method_id}.to_json());
+    const std::string authenticate = schema::kAuthenticate;
+    Json auth_params = schema::AuthenticateRequest{method_id}.to_json();
+    RpcResult answer = co_await client->call(authenticate, std::move(auth_params));
     if (!answer) co_return tl::unexpected(answer.error());
     co_return true;
   };
