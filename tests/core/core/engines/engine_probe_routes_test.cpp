@@ -15,6 +15,7 @@
 #include "support/env.hpp"
 #include "support/harness.hpp"
 #include "support/http_client.hpp"
+#include "support/http_recorder.hpp"
 #include "support/run.hpp"
 
 namespace {
@@ -249,6 +250,41 @@ TEST_F(EngineProbeRoutes, OfficialSdkExampleAgentProbes) {
   EXPECT_EQ(p["agent_info"], nullptr) << a;
   EXPECT_EQ(p["authentication_required"], false) << a;
   EXPECT_EQ(p["auth_methods"], Json::array()) << a;
+}
+
+// The real Claude adapter (pinned), installed with npm into a temporary
+// prefix, its model service a loopback peer: the probe reports what the
+// adapter itself says of its sign-in methods and of itself.
+TEST_F(EngineProbeRoutes, RealClaudeAdapterProbes) {
+  constexpr const char* kVersion = "0.101.0";
+  const std::string package = std::string("@agentclientprotocol/claude-agent-acp@") + kVersion;
+  const auto npm = backend::engine_driver::unix::which_unix("npm");
+  if (!npm || !backend::engine_driver::unix::which_unix("node"))
+    GTEST_SKIP() << "node or npm is not installed: " << package << " cannot be installed";
+  const fs::path prefix = dir() / "claude-acp";
+  fs::create_directories(prefix);
+  const auto install = test_support::run_program(
+      {*npm, "install", "--prefix", prefix.string(), "--no-audit", "--no-fund", "--loglevel=error", package}, {}, {},
+      std::chrono::seconds(400));
+  const fs::path program = prefix / "node_modules" / ".bin" / "claude-agent-acp";
+  if (install.status != 0 || !fs::exists(program)) GTEST_SKIP() << "npm could not install " << package << ": " << install.err;
+
+  test_support::HttpRecorder model(500, "application/json", R"({"error":"not here"})");
+  // No traffic but to the loopback peer.
+  profile(program.string(), {},
+          {{"version", kVersion},
+           {"fixedEnvironment",
+            {{"ANTHROPIC_BASE_URL", model.url("")},
+             {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
+             {"DISABLE_TELEMETRY", "1"},
+             {"DISABLE_AUTOUPDATER", "1"}}}});
+  const Json a = post("/api/engines/custom:fake/probe", "", 200);
+  const Json& p = a["probe"];
+  EXPECT_EQ(p["protocol_version"], "ProtocolVersion(1)") << a;
+  EXPECT_EQ(p["agent_info"]["name"], "@agentclientprotocol/claude-agent-acp") << a;
+  EXPECT_EQ(p["agent_info"]["version"], kVersion) << a;
+  EXPECT_TRUE(p["auth_methods"].is_array()) << a;
+  EXPECT_TRUE(p["capabilities"].is_object()) << a;
 }
 
 }  // namespace
