@@ -46,6 +46,8 @@ using RpcResult = tl::expected<Json, RpcError>;
 
 // One connection. Handlers run on the connection's executor, in the order
 // the peer's lines arrived; an answer's callback runs at the same point.
+// Not locked: its executor must run one handler at a time (a one-thread
+// context or a strand).
 class Client : public std::enable_shared_from_this<Client> {
  public:
   using NotificationHandler = std::function<void(const Json& params)>;
