@@ -4,7 +4,7 @@
 //   acp_adapter SCENARIO.json
 //
 // Scenario members (all optional):
-//   "protocolVersion"     number answered to "initialize" (default 1)
+//   "protocolVersion"     value answered to "initialize" (default 1)
 //   "agentInfo"           object answered as "agentInfo" (left out when absent)
 //   "agentCapabilities"   object (default {"loadSession": false})
 //   "authMethods"         array (left out when absent)
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     const Json& id = m["id"];
     if (method == "initialize") {
       Json result = Json::object();
-      result["protocolVersion"] = scenario.value("protocolVersion", 1);
+      result["protocolVersion"] = scenario.contains("protocolVersion") ? scenario["protocolVersion"] : Json(1);
       result["agentCapabilities"] = scenario.value("agentCapabilities", Json{{"loadSession", false}});
       if (scenario.contains("authMethods")) result["authMethods"] = scenario["authMethods"];
       if (scenario.contains("agentInfo")) result["agentInfo"] = scenario["agentInfo"];

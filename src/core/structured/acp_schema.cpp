@@ -23,9 +23,9 @@ tl::expected<std::string, std::string> required_string(const Json& obj, const ch
 tl::expected<ProtocolVersion, std::string> read_version(const Json& obj) {
   const Json* m = member(obj, "protocolVersion");
   if (!m) return tl::unexpected(std::string("missing field `protocolVersion`"));
-  if (!m->is_number_unsigned() || m->get<std::uint64_t>() > 0xffff)
+  if (!m->is_number_integer() || m->get<std::int64_t>() < 0 || m->get<std::int64_t>() > 0xffff)
     return tl::unexpected(std::string("invalid type for `protocolVersion`, expected u16"));
-  return ProtocolVersion{static_cast<std::uint16_t>(m->get<std::uint64_t>())};
+  return ProtocolVersion{static_cast<std::uint16_t>(m->get<std::int64_t>())};
 }
 
 tl::expected<std::vector<Json>, std::string> optional_list(const Json& obj, const char* key) {

@@ -156,10 +156,11 @@ TEST(AcpProbeRun, TimeLimitAndHandshakeFailures) {
     EXPECT_EQ(broken.error().rfind("ACP handshake failed: ", 0), 0u) << broken.error();
   }
 
-  auto initialize_error =
-      acp::probe(adapter({{"exitOn", "nothing"}, {"protocolVersion", "one"}}), 20s);
-  ASSERT_FALSE(initialize_error);
-  EXPECT_EQ(initialize_error.error().rfind("ACP handshake failed: ", 0), 0u);
+  auto unreadable = acp::probe(adapter({{"protocolVersion", "one"}}), 20s);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error(),
+            "ACP handshake failed: Internal error (code -32603): invalid type for `protocolVersion`, expected u16");
+  expect_adapter_gone();
 
   EXPECT_EQ(acp::probe(acp::AdapterCommand{}, 20s).error(), "ACP probe command was empty");
   auto missing = acp::probe(acp::AdapterCommand{{(dir() / "no-such-adapter").string()}, {}, dir()}, 20s);
