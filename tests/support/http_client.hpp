@@ -39,10 +39,13 @@ class Client {
   // Header lines sent with every request, unless the request's own headers
   // name the same header.
   void set_default_headers(std::vector<std::string> headers) { defaults_ = std::move(headers); }
+  // The whole call's limit (20 s unless set), for routes that may take longer.
+  void set_timeout_ms(long ms) { timeout_ms_ = ms; }
 
  private:
   std::uint16_t port_;
   std::vector<std::string> defaults_;
+  long timeout_ms_ = 20000;
   void* curl_;
 };
 

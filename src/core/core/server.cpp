@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 
 #include "panes/agent_pty.hpp"
 #include "core.hpp"
@@ -14,6 +15,7 @@
 #include "core/engines/engine_catalog.hpp"
 #include "core/engines/engine_catalog_api.hpp"
 #include "core/engines/engines.hpp"
+#include "core/engines/engine_install.hpp"
 #include "core/team/feed.hpp"
 #include "core/team/inbox.hpp"
 #include "core/http/json_reply.hpp"
@@ -25,6 +27,8 @@
 #include "core/team/team.hpp"
 #include "core/unreal/provision.hpp"
 #include "core/team/wx_routes.hpp"
+#include "logging.hpp"
+#include "structured/acp.hpp"
 #include "unreal/install.hpp"
 #include "util/fs.hpp"
 #include "util/utf8.hpp"
@@ -412,6 +416,130 @@ Response engine_auth_route(const Request& req) {
   return json_reply::json(200, *state);
 }
 
+}  // namespace
+
+tl::expected<CatalogLookup, std::string> catalog_definition(const std::string& eid) {
+  namespace ec = engine_catalog;
+  auto paths = ec::EngineCatalogPaths::for_current_user();
+  if (!paths) return tl::unexpected(paths.error().message);
+  auto catalog = ec::EngineCatalog::load_offline(*paths);
+  if (!catalog) return tl::unexpected(catalog.error().message);
+  const ec::EngineDefinition* d = catalog->resolve(eid);
+  if (!d) return tl::unexpected("unknown engine: " + eid);
+  return CatalogLookup{std::move(*paths), d->deep_copy()};
+}
+
+namespace {
+
+// The version a probe's agent must report: the managed installation's, the
+// outside installation's, else the catalogue's.
+std::optional<std::string> expected_version(const engine_catalog::EngineDefinition& d) {
+  namespace ec = engine_catalog;
+  if (d.install_state.kind == ec::EngineInstallState::Managed) return d.install_state.version;
+  if (d.install_state.kind == ec::EngineInstallState::External && d.install_state.version)
+    return d.install_state.version;
+  return d.version;
+}
+
+structured::acp::AdapterCommand adapter_command(const engine_install::ResolvedEngineCommand& c) {
+  return structured::acp::AdapterCommand{c.argv(), c.environment, c.working_directory};
+}
+
+tl::expected<Json, std::string> probe_job(const std::string& eid) {
+  auto lookup = catalog_definition(eid);
+  if (!lookup) return tl::unexpected(lookup.error());
+  auto command = engine_install::resolve_acp_command(lookup->paths, lookup->definition);
+  if (!command) return tl::unexpected(command.error());
+  auto probe = structured::acp::probe(adapter_command(*command), std::chrono::seconds(20));
+  if (!probe) return tl::unexpected(probe.error());
+  const auto expected = expected_version(lookup->definition);
+  if (expected && !expected->empty()) {
+    std::optional<std::string> reported;
+    if (probe->agent_info.is_object()) {
+      auto v = probe->agent_info.find("version");
+      if (v != probe->agent_info.end() && v->is_string() && !v->get_ref<const std::string&>().empty())
+        reported = v->get<std::string>();
+    }
+    if (reported && *reported != *expected)
+      return tl::unexpected(fmt::format(
+          "ACP agent reported version {}, but the saved engine binding expects {}; revalidate the profile before launch",
+          *reported, *expected));
+    auto recorded =
+        structured::record_acp_initialize_probe(lookup->paths, lookup->definition.key.str(), *expected, *probe);
+    if (!recorded)
+      logging::logger("core::server")
+          ->warn("could not cache negotiated ACP capabilities after probe: {} engine={}", recorded.error().message,
+                 lookup->definition.key.str());
+  }
+  Json reply = probe->to_json();
+  reply["auth_methods"] = engine_catalog::redacted_auth_methods_value(probe->auth_methods);
+  return reply;
+}
+
+tl::expected<void, std::string> authenticate_job(const std::string& eid, const std::string& method_id) {
+  auto lookup = catalog_definition(eid);
+  if (!lookup) return tl::unexpected(lookup.error());
+  const engine_catalog::EngineAuthMethod* method = nullptr;
+  for (const auto& m : lookup->definition.auth_methods) {
+    if (m.id == method_id) {
+      method = &m;
+      break;
+    }
+  }
+  if (!method) return tl::unexpected(std::string("authentication method is not advertised by this engine"));
+  if (util::utf8::ascii_iequals(method->kind, "terminal"))
+    return tl::unexpected(std::string("this authentication method requires the engine's raw terminal profile"));
+  auto command = engine_install::resolve_acp_command(lookup->paths, lookup->definition);
+  if (!command) return tl::unexpected(command.error());
+  return structured::acp::authenticate(adapter_command(*command), method_id, std::chrono::seconds(180));
+}
+
+}  // namespace
+
+Response engine_probe_route(const Request& req) {
+  try {
+    auto probe = probe_job(req.param("eid"));
+    if (!probe) {
+      Json j = Json::object();
+      j["detail"] = probe.error();
+      j["code"] = "probe_failed";
+      return json_reply::json(422, j);
+    }
+    Json j = Json::object();
+    j["ok"] = true;
+    j["probe"] = std::move(*probe);
+    return json_reply::json(200, j);
+  } catch (...) {
+    return json_reply::detail(500, "probe worker failed");
+  }
+}
+
+Response engine_authenticate_route(const Request& req) {
+  auto parsed = json_reply::parse_outside(req.body);
+  if (!parsed) return json_reply::detail(400, "invalid auth request: " + parsed.error());
+  auto id = parsed->is_object() ? parsed->find("methodId") : parsed->end();
+  if (!parsed->is_object() || id == parsed->end() || !id->is_string())
+    return json_reply::detail(400, "auth request requires methodId");
+  const std::string method_id = id->get<std::string>();
+  if (method_id.empty() || method_id.size() > 256) return json_reply::detail(400, "authentication method id is invalid");
+  try {
+    auto done = authenticate_job(req.param("eid"), method_id);
+    if (!done) {
+      Json j = Json::object();
+      j["detail"] = done.error();
+      j["code"] = "authentication_failed";
+      return json_reply::json(422, j);
+    }
+    Json j = Json::object();
+    j["ok"] = true;
+    return json_reply::json(200, j);
+  } catch (...) {
+    return json_reply::detail(500, "authentication worker failed");
+  }
+}
+
+namespace {
+
 Response registry_refresh_route(const Request& req) {
   namespace ec = engine_catalog;
   auto parsed = json_reply::parse_outside(req.body);
@@ -635,9 +763,8 @@ std::shared_ptr<const router::Router> router(const store::Store& store_in, const
   r->add("POST", "/api/engines/{eid}/update", install, RunsOn::pool);
   r->add("DELETE", "/api/engines/{eid}/managed-install",
          [](Request&) { return unavailable("engine installation"); }, RunsOn::pool);
-  r->add("POST", "/api/engines/{eid}/probe", [](Request&) { return unavailable("engine probing"); }, RunsOn::pool);
-  r->add("POST", "/api/engines/{eid}/authenticate",
-         obj([](Request&, const Json&) { return unavailable("engine sign-in"); }), RunsOn::pool);
+  r->add("POST", "/api/engines/{eid}/probe", engine_probe_route, RunsOn::pool);
+  r->add("POST", "/api/engines/{eid}/authenticate", engine_authenticate_route, RunsOn::pool);
   auto profiles = [](Request&) { return unavailable("custom engine profiles"); };
   r->add("POST", "/api/engine-profiles/probe", obj([profiles](Request& q, const Json&) { return profiles(q); }),
          RunsOn::pool);

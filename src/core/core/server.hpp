@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/engines/engine_catalog.hpp"
 #include "core/state/mutators.hpp"
 #include "core/http/router.hpp"
 
@@ -36,6 +37,21 @@ std::optional<router::Response> control_rejection(const router::Request& req, co
 
 // 400 {"detail": message}.
 router::Response bad_request(std::string_view message);
+
+// An engine of the catalogue as one request sees it: the catalogue files'
+// locations and a copy of the definition.
+struct CatalogLookup {
+  engine_catalog::EngineCatalogPaths paths;
+  engine_catalog::EngineDefinition definition;
+};
+// By key or alias, from local files only; else the error's text
+// ("unknown engine: {eid}").
+tl::expected<CatalogLookup, std::string> catalog_definition(const std::string& eid);
+
+// POST "/api/engines/{eid}/probe" and "/api/engines/{eid}/authenticate":
+// short runs of the engine's ACP adapter; both block their pool thread.
+router::Response engine_probe_route(const router::Request& req);
+router::Response engine_authenticate_route(const router::Request& req);
 
 // 200 with the value, or the error's status with {"detail": message}.
 router::Response mut_response(const mutators::MutResult& result);

@@ -135,8 +135,14 @@ void close_from(int first, int last_excluded_or_max, int max_fd) {
   for (int fd = first; fd <= top; ++fd) ::close(fd);
 }
 
+// The child's standard streams: a terminal (slave >= 0) or three pipe ends.
+struct ChildIo {
+  int slave = -1;
+  int pipes[3] = {-1, -1, -1};
+};
+
 // Runs in the forked child: only async-signal-safe calls from here on.
-[[noreturn]] void exec_child(int slave, int status_fd, int max_fd, const char* program, char* const* argv,
+[[noreturn]] void exec_child(ChildIo io, int status_fd, int max_fd, const char* program, char* const* argv,
                              char* const* envp, const char* cwd) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -151,13 +157,27 @@ void close_from(int first, int last_excluded_or_max, int max_fd) {
   };
 
   if (::setsid() < 0) fail(0);
-  if (slave < 3) {
-    slave = ::fcntl(slave, F_DUPFD_CLOEXEC, 3);
-    if (slave < 0) fail(0);
-  }
-  if (::ioctl(slave, TIOCSCTTY, 0) != 0) fail(0);
-  for (int fd = 0; fd < 3; ++fd) {
-    if (::dup2(slave, fd) < 0) fail(0);
+  if (io.slave >= 0) {
+    int slave = io.slave;
+    if (slave < 3) {
+      slave = ::fcntl(slave, F_DUPFD_CLOEXEC, 3);
+      if (slave < 0) fail(0);
+    }
+    if (::ioctl(slave, TIOCSCTTY, 0) != 0) fail(0);
+    for (int fd = 0; fd < 3; ++fd) {
+      if (::dup2(slave, fd) < 0) fail(0);
+    }
+  } else {
+    // Lift every pipe end above the standard slots first, so no dup2 below
+    // overwrites an end that is still to be placed.
+    int high[3];
+    for (int fd = 0; fd < 3; ++fd) {
+      high[fd] = ::fcntl(io.pipes[fd], F_DUPFD_CLOEXEC, 3);
+      if (high[fd] < 0) fail(0);
+    }
+    for (int fd = 0; fd < 3; ++fd) {
+      if (::dup2(high[fd], fd) < 0) fail(0);
+    }
   }
   if (cwd[0] != '\0' && ::chdir(cwd) != 0) fail(1);
   // Only the standard descriptors reach the program; the status pipe is
@@ -174,7 +194,7 @@ struct Launched {
   pid_t pid;
 };
 
-tl::expected<Launched, std::string> fork_exec(int slave, const std::string& program,
+tl::expected<Launched, std::string> fork_exec(ChildIo io, const std::string& program,
                                               const std::vector<std::string>& argv,
                                               const std::map<std::string, std::string>& env,
                                               const std::string& cwd) {
@@ -204,7 +224,7 @@ tl::expected<Launched, std::string> fork_exec(int slave, const std::string& prog
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
   pid_t pid = ::fork();
   if (pid == 0) {
-    exec_child(slave, status_write.get(), max_fd, program.c_str(), argvp.data(), envp.data(), cwd.c_str());
+    exec_child(io, status_write.get(), max_fd, program.c_str(), argvp.data(), envp.data(), cwd.c_str());
   }
   int fork_err = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -230,7 +250,8 @@ tl::expected<Launched, std::string> fork_exec(int slave, const std::string& prog
     case 2:
       return tl::unexpected(fmt::format("spawn {:?}: {}", argv.front(), os_error(failure.err)));
     default:
-      return tl::unexpected("spawn: set up the terminal: " + os_error(failure.err));
+      return tl::unexpected(std::string(io.slave >= 0 ? "spawn: set up the terminal: " : "spawn: set up the pipes: ") +
+                            os_error(failure.err));
   }
 }
 
@@ -474,7 +495,9 @@ tl::expected<LocalPty, std::string> spawn(const PtySpawn& request, std::function
   auto program = resolve_program(request.argv.front(), *env);
   if (!program) return tl::unexpected(program.error());
 
-  auto launched = fork_exec(pair->slave.get(), *program, request.argv, *env, request.cwd);
+  ChildIo io;
+  io.slave = pair->slave.get();
+  auto launched = fork_exec(io, *program, request.argv, *env, request.cwd);
   if (!launched) return tl::unexpected(launched.error());
   auto child = std::make_shared<ChildSlot>(launched->pid);
 
@@ -622,6 +645,76 @@ pty_flow::PtyOutput& PtyProc::output() {
 tl::expected<pty_writer::WriteReceipt, pty_writer::WriteError> PtyProc::write(std::string_view bytes) {
   if (auto* l = local()) return l->writer().submit(bytes);
   return hosted()->write_receipt(bytes);
+}
+
+// ---- piped children -----------------------------------------------------------
+
+PipedChild::PipedChild(pid_t pid, job::GroupHandle group, int in, int out, int err)
+    : pid_(pid), group_(group), in_(in), out_(out), err_(err) {}
+
+PipedChild::PipedChild(PipedChild&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      group_(other.group_),
+      in_(std::exchange(other.in_, -1)),
+      out_(std::exchange(other.out_, -1)),
+      err_(std::exchange(other.err_, -1)) {}
+
+PipedChild& PipedChild::operator=(PipedChild&& other) noexcept {
+  if (this != &other) {
+    terminate();
+    pid_ = std::exchange(other.pid_, -1);
+    group_ = other.group_;
+    in_ = std::exchange(other.in_, -1);
+    out_ = std::exchange(other.out_, -1);
+    err_ = std::exchange(other.err_, -1);
+  }
+  return *this;
+}
+
+PipedChild::~PipedChild() { terminate(); }
+
+void PipedChild::terminate() {
+  close_fd(std::exchange(in_, -1));
+  close_fd(std::exchange(out_, -1));
+  close_fd(std::exchange(err_, -1));
+  pid_t pid = std::exchange(pid_, -1);
+  if (pid <= 1) return;
+  job::posix::drop_tree(group_);
+  // The group may be gone while the child itself left it; it is ours to end.
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+tl::expected<PipedChild, std::string> spawn_piped(const PipedSpawn& request) {
+  if (request.argv.empty()) return tl::unexpected(std::string("spawn: argv is empty"));
+  for (const auto& arg : request.argv) {
+    if (arg.find('\0') != std::string::npos) return tl::unexpected(std::string("spawn: argument holds a NUL byte"));
+  }
+  if (auto bad = invalid_env_entry(request.env)) {
+    return tl::unexpected(fmt::format("spawn: invalid environment variable name {:?}", *bad));
+  }
+  auto program = resolve_program(request.argv.front(), request.env);
+  if (!program) return tl::unexpected(program.error());
+
+  // [0] the child's standard input, [1] output, [2] error; each pair is
+  // (read end, write end), close-on-exec so no other child inherits them.
+  Fd ends[3][2];
+  for (auto& pair : ends) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return tl::unexpected("spawn: " + os_error(errno));
+    pair[0] = Fd(fds[0]);
+    pair[1] = Fd(fds[1]);
+  }
+  ChildIo io;
+  io.pipes[0] = ends[0][0].get();
+  io.pipes[1] = ends[1][1].get();
+  io.pipes[2] = ends[2][1].get();
+  auto launched = fork_exec(io, *program, request.argv, request.env, request.cwd);
+  if (!launched) return tl::unexpected(launched.error());
+  job::GroupHandle group = job::posix::attach_pid(launched->pid);
+  return PipedChild(launched->pid, group, ends[0][1].release(), ends[1][0].release(), ends[2][0].release());
 }
 
 }  // namespace backend::process

@@ -201,4 +201,45 @@ class PtyProc {
   std::uint16_t rows_ = 0;
 };
 
+// A program on pipes: standard input, output and error are pipes to us, it
+// runs in a process group of its own (recorded for the exit sweep), its
+// environment is exactly `env` (nothing is inherited) and it gets no other
+// descriptor of ours.
+struct PipedSpawn {
+  std::vector<std::string> argv;  // program first; must not be empty
+  std::string cwd;                // empty: the spawning process's folder
+  std::map<std::string, std::string> env;
+};
+
+// The running piped child. Releasing it ends its whole group.
+class PipedChild {
+ public:
+  PipedChild(pid_t pid, job::GroupHandle group, int in, int out, int err);
+  PipedChild(PipedChild&& other) noexcept;
+  PipedChild& operator=(PipedChild&& other) noexcept;
+  PipedChild(const PipedChild&) = delete;
+  PipedChild& operator=(const PipedChild&) = delete;
+  ~PipedChild();
+
+  pid_t pid() const { return pid_; }
+  const job::GroupHandle& group() const { return group_; }
+  // Our ends of its standard streams, each handed over once (then -1); the
+  // taker closes it.
+  int take_stdin() { return std::exchange(in_, -1); }
+  int take_stdout() { return std::exchange(out_, -1); }
+  int take_stderr() { return std::exchange(err_, -1); }
+  // Closes our ends still held, ends the group (SIGTERM, 300 ms, SIGKILL),
+  // kills the child itself and reaps it. Safe to call twice.
+  void terminate();
+
+ private:
+  pid_t pid_ = -1;
+  job::GroupHandle group_;
+  int in_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
+
+tl::expected<PipedChild, std::string> spawn_piped(const PipedSpawn& request);
+
 }  // namespace backend::process

@@ -373,6 +373,41 @@ std::optional<std::string> validate_negotiated_settings(const NegotiatedEngineSe
 // None when there is no settings file for this key and version.
 tl::expected<std::optional<NegotiatedEngineSettings>, CatalogError> load_negotiated_settings(
     const std::filesystem::path& dir, std::string_view key, std::string_view version);
+// Nothing, or the first limit a terminal sign-in command breaks.
+std::optional<std::string> validate_terminal_auth_method(const NegotiatedTerminalAuthMethod& method);
+// A fresh record: nothing negotiated yet, stamped now.
+NegotiatedEngineSettings new_negotiated_settings(std::string_view key, std::string_view version);
+// The stored record, or a fresh one when there is none or it is unusable
+// (the latter logged): what an update starts from.
+NegotiatedEngineSettings load_or_new_negotiated_settings(const std::filesystem::path& dir, std::string_view key,
+                                                         std::string_view version);
+// Writes the record (owner-only, atomically); an unchanged file is left alone.
+tl::expected<void, CatalogError> save_negotiated_settings(const std::filesystem::path& dir,
+                                                          const NegotiatedEngineSettings& settings);
+
+// The engine's sign-in methods as it reported them, bounded and checked,
+// and the terminal commands of its terminal methods by id.
+std::pair<std::vector<EngineAuthMethod>, std::map<std::string, NegotiatedTerminalAuthMethod>> sanitize_auth_methods(
+    const nlohmann::ordered_json& auth_methods);
+// The sanitised methods as [{"id", "name", "description", "kind"}], no
+// commands: what may be shown to a client.
+nlohmann::ordered_json redacted_auth_methods_value(const nlohmann::ordered_json& auth_methods);
+std::vector<NegotiatedConfigOption> sanitize_config_options(const std::vector<nlohmann::ordered_json>& options);
+std::vector<NegotiatedConfigValue> flatten_config_values(const nlohmann::ordered_json& options);
+// "models" and "modes" from the stored options.
+void apply_config_option_capabilities(NegotiatedEngineSettings& settings);
+
+// What an engine version negotiated, stored under one process-wide lock.
+// Each returns the record as saved.
+tl::expected<NegotiatedEngineSettings, CatalogError> record_negotiated_acp_initialize(
+    const EngineCatalogPaths& paths, std::string_view key, std::string_view version,
+    std::string_view protocol_version, const std::optional<nlohmann::ordered_json>& capabilities,
+    const std::optional<nlohmann::ordered_json>& auth_methods);
+tl::expected<NegotiatedEngineSettings, CatalogError> record_negotiated_session_options(
+    const EngineCatalogPaths& paths, std::string_view key, std::string_view version,
+    const std::vector<nlohmann::ordered_json>& options);
+tl::expected<NegotiatedEngineSettings, CatalogError> record_negotiated_authentication_required(
+    const EngineCatalogPaths& paths, std::string_view key, std::string_view version, bool required);
 
 // ------------------------------------------------------------ registry
 

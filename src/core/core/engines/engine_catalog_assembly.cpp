@@ -407,6 +407,8 @@ bool filled_within(const std::string& s, std::size_t max) {
   return within(s, max) && util::utf8::valid(s) && !util::utf8::trim(s).empty();
 }
 
+}  // namespace
+
 std::optional<std::string> validate_terminal_auth_method(const NegotiatedTerminalAuthMethod& m) {
   if (m.arguments.size() > 64 || m.environment.size() > 64)
     return std::string("terminal authentication command exceeds item limits");
@@ -423,8 +425,6 @@ std::optional<std::string> validate_terminal_auth_method(const NegotiatedTermina
   if (total > 65536) return std::string("terminal authentication command exceeds the payload limit");
   return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<std::string> validate_negotiated_settings(const NegotiatedEngineSettings& s, std::string_view key,
                                                         std::string_view version) {

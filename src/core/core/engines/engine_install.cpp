@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <vector>
 
 
@@ -192,6 +193,48 @@ tl::expected<InstallEnvironment, InstallError> InstallEnvironment::for_current_u
   env.engines_root = paths->engines_dir;
   env.platform = std::string(engine_catalog::kHostPlatform);
   return env;
+}
+
+// ------------------------------------------------------------ commands
+
+tl::expected<ResolvedEngineCommand, std::string> resolve_acp_command(const engine_catalog::EngineCatalogPaths& paths,
+                                                                     const engine_catalog::EngineDefinition& d) {
+  namespace ec = engine_catalog;
+  if (d.protocol != ec::EngineProtocol::Acp) return tl::unexpected(std::string("engine does not expose ACP"));
+  switch (d.install_state.kind) {
+    case ec::EngineInstallState::Managed:
+      return tl::unexpected(std::string("managed engine installations cannot be started in this build"));
+    case ec::EngineInstallState::External: {
+      if (d.install_state.program.empty()) break;
+      const ec::EngineDistribution* external = nullptr;
+      for (const auto& dist : d.distributions) {
+        if (dist.kind == ec::EngineDistribution::ExternalCommand) {
+          external = &dist;
+          break;
+        }
+      }
+      if (!external) return tl::unexpected(std::string("external command metadata is missing"));
+      ResolvedEngineCommand c;
+      c.program = d.install_state.program;
+      c.arguments = external->arguments;
+      c.environment = external->environment;
+      for (const auto& name : d.environment_passthrough) {
+        if (const char* value = std::getenv(name.c_str())) c.environment[name] = util::utf8::lossy(value);
+      }
+      if (d.working_directory && d.working_directory->kind == ec::WorkingDirectoryBehavior::Fixed) {
+        c.working_directory = d.working_directory->path;
+      } else {
+        std::error_code e;
+        c.working_directory = std::filesystem::current_path(e);
+        if (e) return tl::unexpected(e.message());
+      }
+      return c;
+    }
+    default:
+      break;
+  }
+  (void)paths;
+  return tl::unexpected(std::string("engine is not installed"));
 }
 
 }  // namespace core::engine_install

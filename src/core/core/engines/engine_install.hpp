@@ -12,6 +12,11 @@
 
 #include <tl/expected.hpp>
 
+namespace core::engine_catalog {
+struct EngineCatalogPaths;
+struct EngineDefinition;
+}  // namespace core::engine_catalog
+
 namespace sjson {
 struct Error;
 class Writer;
@@ -171,5 +176,14 @@ void insert_environment_value(std::map<std::string, std::string>& env, std::stri
 // without regard to case), then every entry of env, and the managed Node.js
 // runtime's folder first on PATH when the program manages one.
 std::map<std::string, std::string> restricted_subprocess_environment(const std::map<std::string, std::string>& env);
+
+// ------------------------------------------------------------ commands
+
+// The command that starts the engine as an ACP adapter: for an engine
+// installed as an outside program, its program with the external command's
+// arguments and variables (plus the passed-through ones of ours) in its
+// fixed folder or ours. Managed installations are not started from here yet.
+tl::expected<ResolvedEngineCommand, std::string> resolve_acp_command(const engine_catalog::EngineCatalogPaths& paths,
+                                                                     const engine_catalog::EngineDefinition& definition);
 
 }  // namespace core::engine_install
