@@ -179,6 +179,7 @@ bool truthy(const Json& obj, std::string_view key) {
   if (it->is_number_integer()) return it->get<std::int64_t>() != 0;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>() != 0;
   if (it->is_number_float()) return it->get<double>() != 0.0;
+  if (it->is_string()) return !it->get_ref<const std::string&>().empty();
   return !it->empty();
 }
 
