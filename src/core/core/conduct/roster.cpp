@@ -30,10 +30,10 @@ std::string trimmed(const std::optional<std::string>& v) {
 
 bool flag_on(const Json& value) {
   if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number_integer()) return value.get<std::int64_t>() != 0;
   if (value.is_number_unsigned())
     return value.get<std::uint64_t>() != 0 &&
            value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (value.is_number_integer()) return value.get<std::int64_t>() != 0;
   return false;
 }
 

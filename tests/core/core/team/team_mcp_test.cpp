@@ -317,6 +317,16 @@ TEST_F(TeamMcp, UngatedListAndDispatchErrors) {
     if (t["name"] == "create_team") {
       EXPECT_EQ(t["inputSchema"]["properties"]["specs"]["items"]["$ref"], "#/$defs/AgentSpec");
       EXPECT_TRUE(t["inputSchema"]["$defs"]["AgentSpec"]["properties"].contains("is_lead"));
+      EXPECT_EQ(t["inputSchema"]["$defs"]["AgentSpec"]["description"].get<std::string>().rfind(
+                    "One agent to create. Every field is optional: `role` drives the engine/model\n", 0),
+                0u);
+    }
+    if (t["name"] == "set_todo") {
+      const Json& item = t["inputSchema"]["$defs"]["TodoItem"];
+      EXPECT_EQ(item["properties"]["done"]["default"], false);
+      EXPECT_EQ(item["description"].get<std::string>().rfind(
+                    "One curated todo item: a Lead-authored free-text `title` + a Lead-set `done` flag.\n", 0),
+                0u);
     }
   }
 
@@ -330,10 +340,10 @@ TEST_F(TeamMcp, UngatedListAndDispatchErrors) {
   EXPECT_EQ(result(call("claim_task", Json::object()))["error"]["message"],
             "failed to deserialize parameters: missing field `task_id`");
   EXPECT_EQ(result(call("heartbeat", Json::array()))["error"]["code"], -32602);
-  // A tool whose body belongs to a later build answers honestly, as a
-  // successful result.
-  EXPECT_EQ(text("set_todo", {{"items", Json::array()}}), "error: set_todo is not available in this build");
+  // A refusal is a successful result too.
+  EXPECT_EQ(text("set_todo", {{"items", Json::array()}}), "error: only the workspace Lead can set the todo list.");
   EXPECT_EQ(text("unreal_editor_status"), R"({"ok":false,"error":"this is not an Unreal workspace"})");
+  // A tool whose body belongs to a later build answers honestly.
   EXPECT_EQ(text("start_unreal_editor", Json::object(), "u1"),
             R"({"ok":false,"error":"start_unreal_editor is not available in this build"})");
 }
@@ -1230,7 +1240,8 @@ TEST_F(TeamHarness, LeadTeamToolsAndTheLaunchPreamble) {
   EXPECT_EQ(line_starting(h, "lifecycle "), "lifecycle start " + rows[1]["id"].get<std::string>());
   EXPECT_EQ(h.send_and_wait("quit"), 0);
   std::vector<std::string> names;
-  for (const auto& a : saved()["agents"]) names.push_back(a.value("name", ""));
+  const Json after = saved();
+  for (const auto& a : after["agents"]) names.push_back(a.value("name", ""));
   EXPECT_EQ(names, (std::vector<std::string>{"Ann", "Bob", "Cleo", "Dee", "Kim", "Rev", "Bld"}));
 }
 
