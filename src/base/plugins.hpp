@@ -80,6 +80,10 @@ inline bool comfy_ready() { return COMFY_PROBE_REACHED.load(std::memory_order_ac
 inline bool adobe_ready() { return ADOBE_APP_DETECTED.load(std::memory_order_acquire); }
 inline bool comfy_mcp_ready() { return COMFY_MCP_INSTALLED.load(std::memory_order_acquire); }
 
+// The ComfyUI text handed to launched agents; none while ComfyUI is off,
+// which it always is in this build.
+inline std::optional<std::string> comfy_instructions() { return std::nullopt; }
+
 // 1 is the web-subscription mode (the vendor's web app in the shared
 // browser); any other value the API-key mode.
 namespace topaz {

@@ -10,6 +10,7 @@ struct Published {
   std::mutex mu;
   std::optional<std::string> endpoint;
   std::optional<std::string> channel;
+  std::uint8_t kind = 255;
 };
 
 Published& published() {
@@ -40,10 +41,17 @@ std::optional<std::string> playwright_browser_channel() {
   return p.channel;
 }
 
-void publish_agent_cdp_endpoint(std::optional<std::string> endpoint) {
+void publish_agent_cdp_endpoint(std::optional<std::string> endpoint, std::uint8_t kind) {
   auto& p = published();
   std::lock_guard lock(p.mu);
   p.endpoint = std::move(endpoint);
+  p.kind = kind;
+}
+
+std::uint8_t shared_browser_kind() {
+  auto& p = published();
+  std::lock_guard lock(p.mu);
+  return p.endpoint ? p.kind : SHARED_BROWSER_NONE;
 }
 
 void publish_playwright_browser_channel(std::optional<std::string> channel) {

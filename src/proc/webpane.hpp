@@ -13,9 +13,17 @@ std::optional<std::string> agent_cdp_endpoint();
 // The automation tool's channel name of the resolved browser brand, or none.
 std::optional<std::string> playwright_browser_channel();
 
+// The shared browser's kind: SHARED_BROWSER_NONE while no endpoint is
+// published, else the byte published with it (SHARED_BROWSER_EMBEDDED for
+// the embedded browser view, the window mode for the app's own browser).
+inline constexpr std::uint8_t SHARED_BROWSER_NONE = 254;
+inline constexpr std::uint8_t SHARED_BROWSER_EMBEDDED = 255;
+std::uint8_t shared_browser_kind();
+
 // Set by the shared browser as it starts and stops (none: not running or
 // no brand resolved).
-void publish_agent_cdp_endpoint(std::optional<std::string> endpoint);
+void publish_agent_cdp_endpoint(std::optional<std::string> endpoint,
+                                std::uint8_t kind = SHARED_BROWSER_EMBEDDED);
 void publish_playwright_browser_channel(std::optional<std::string> channel);
 
 // The browser preferences the web pane memorises after its first read

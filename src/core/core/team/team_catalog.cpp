@@ -8,7 +8,9 @@
 #include "core/conduct/orchestrate.hpp"
 #include "core/conduct/plan.hpp"
 #include "core/conduct/queue.hpp"
+#include "core/conduct/roster.hpp"
 #include "core/conduct/tasks.hpp"
+#include "core/conduct/todo.hpp"
 #include "core/http/router.hpp"
 #include "core/state/mutators.hpp"
 #include "core/team/feed.hpp"
@@ -251,8 +253,12 @@ const sjson::RecordDef<AgentSpec>& AgentSpec::json_record() {
                  "Speed tier (e.g. standard/fast); blank fills from workspace conduct_defaults."),
        described("start", &AgentSpec::start, "Start the agent's pane immediately after creation (default false)."),
        described("is_lead", &AgentSpec::is_lead,
-                 "Rejection tripwire, not a creation field: new agents can never be leads. It\n"
-                 "exists so that a spec setting it to true is refused explicitly, not ignored.")}};
+                 "REJECTION TRIPWIRE, not a creation field: v1 forbids new leads (the workspace\n"
+                 "already has one). Present only so an `is_lead:true` spec is refused explicitly\n"
+                 "rather than silently dropped by the argument reader, which skips unknown fields.")},
+      "One agent to create. Every field is optional: `role` drives the engine/model\n"
+      "default when `engine`/`model` are omitted, and the workspace `conduct_defaults`\n"
+      "fill anything still empty inside [`mutators::create_agent`]."};
   return def;
 }
 
@@ -267,7 +273,10 @@ const sjson::RecordDef<TodoItem>& TodoItem::json_record() {
       "TodoItem",
       {described("title", &TodoItem::title, "The item's free-text title (Lead-authored narration)."),
        described("done", &TodoItem::done,
-                 "Whether the Lead has marked this item done (set as part of the same replace).")}};
+                 "Whether the Lead has marked this item done (set as part of the same replace).")},
+      "One curated todo item: a Lead-authored free-text `title` + a Lead-set `done` flag.\n"
+      "The tool-argument type; mirrors `model::CuratedTodoItem`'s JSON shape `{title, done}`\n"
+      "so the stored value deserializes into the projection's typed field unchanged."};
   return def;
 }
 
@@ -580,8 +589,22 @@ std::vector<ToolEntry> build_catalogue() {
         for (const auto& t : a.tasks) tasks.push_back(t.value);
         return text_result(conduct::plan::submit_plan(m.store(), caller_id_of(r), a.goal_id, tasks));
       }));
-  c.push_back(with_args<CreateTeamArgs>("create_team", true, unbuilt_args<CreateTeamArgs>("create_team")));
-  c.push_back(with_args<SetTodoArgs>("set_todo", true, unbuilt_args<SetTodoArgs>("set_todo")));
+  c.push_back(with_args<CreateTeamArgs>(
+      "create_team", true, [](const WendrixMcp& m, const router::Request& r, const CreateTeamArgs& a) {
+        auto made = conduct::roster::create_team(m.store(), caller_id_of(r), a.specs);
+        if (!made) return text_result(made.error());
+        Json rows = Json::array();
+        for (const auto& row : *made)
+          rows.push_back(Json{{"id", row.id}, {"name", row.name}, {"role", row.role}, {"engine", row.engine},
+                              {"model", row.model}});
+        return list_result(std::move(rows));
+      }));
+  c.push_back(with_args<SetTodoArgs>(
+      "set_todo", true, [](const WendrixMcp& m, const router::Request& r, const SetTodoArgs& a) {
+        auto stored = conduct::todo::set_todo(m.store(), caller_id_of(r), a.items);
+        if (!stored) return text_result(stored.error());
+        return text_result("Set " + std::to_string(*stored) + " todo item(s).");
+      }));
   c.push_back(with_args<CreateGoalArgs>(
       "create_goal", true, [](const WendrixMcp& m, const router::Request& r, const CreateGoalArgs& a) {
         auto made = conduct::orchestrate::create_goal(m.store(), caller_id_of(r), a.title, a.description);

@@ -17,6 +17,7 @@
 #include "backend/keys.hpp"
 #include "core/team/ask.hpp"
 #include "core/team/feed.hpp"
+#include "core/team/preamble.hpp"
 #include "core/http/router.hpp"
 #include "core/team/team.hpp"
 #include "core/team/team_texts.hpp"
@@ -316,6 +317,16 @@ TEST_F(TeamMcp, UngatedListAndDispatchErrors) {
     if (t["name"] == "create_team") {
       EXPECT_EQ(t["inputSchema"]["properties"]["specs"]["items"]["$ref"], "#/$defs/AgentSpec");
       EXPECT_TRUE(t["inputSchema"]["$defs"]["AgentSpec"]["properties"].contains("is_lead"));
+      EXPECT_EQ(t["inputSchema"]["$defs"]["AgentSpec"]["description"].get<std::string>().rfind(
+                    "One agent to create. Every field is optional: `role` drives the engine/model\n", 0),
+                0u);
+    }
+    if (t["name"] == "set_todo") {
+      const Json& item = t["inputSchema"]["$defs"]["TodoItem"];
+      EXPECT_EQ(item["properties"]["done"]["default"], false);
+      EXPECT_EQ(item["description"].get<std::string>().rfind(
+                    "One curated todo item: a Lead-authored free-text `title` + a Lead-set `done` flag.\n", 0),
+                0u);
     }
   }
 
@@ -329,10 +340,10 @@ TEST_F(TeamMcp, UngatedListAndDispatchErrors) {
   EXPECT_EQ(result(call("claim_task", Json::object()))["error"]["message"],
             "failed to deserialize parameters: missing field `task_id`");
   EXPECT_EQ(result(call("heartbeat", Json::array()))["error"]["code"], -32602);
-  // A tool whose body belongs to a later build answers honestly, as a
-  // successful result.
-  EXPECT_EQ(text("set_todo", {{"items", Json::array()}}), "error: set_todo is not available in this build");
+  // A refusal is a successful result too.
+  EXPECT_EQ(text("set_todo", {{"items", Json::array()}}), "error: only the workspace Lead can set the todo list.");
   EXPECT_EQ(text("unreal_editor_status"), R"({"ok":false,"error":"this is not an Unreal workspace"})");
+  // A tool whose body belongs to a later build answers honestly.
   EXPECT_EQ(text("start_unreal_editor", Json::object(), "u1"),
             R"({"ok":false,"error":"start_unreal_editor is not available in this build"})");
 }
@@ -1147,6 +1158,91 @@ TEST_F(ConductHarness, ALeadRunsAGoalWithItsTeam) {
                        ": Alice \u2192 Design schema; Bob \u2192 Build API; Lead \u2192 Integrate"),
             std::string::npos)
       << board;
+}
+
+// The Lead's team tools through the MCP endpoint, and the launch preamble
+// the launch-spec route hands out, with the Tasks display switched.
+TEST_F(TeamHarness, LeadTeamToolsAndTheLaunchPreamble) {
+  auto full = [](test_support::Harness& h, char token, const std::string& name, const Json& args) {
+    Client c(h.port());
+    Reply r = c.post("/team/mcp", call(name, args).dump(),
+                     {kAccept, "Authorization: Bearer " + std::string(32, token)});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return sse_message(r)["result"];
+  };
+  const Json todo = Json::array({{{"title", "Ship"}, {"done", true}}, {{"title", "Docs"}}});
+  {
+    test_support::Harness h;
+    EXPECT_EQ(tool(h, 'b', "set_todo", {{"items", todo}}), "error: only the workspace Lead can set the todo list.");
+    EXPECT_EQ(tool(h, 'a', "set_todo", {{"items", todo}}), "Set 2 todo item(s).");
+    EXPECT_EQ(tool(h, 'a', "create_team", {{"specs", {{{"name", "Rev"}}}}}),
+              "error: this workspace has not enabled Lead roster creation \u2014 toggle 'Lead can create agents' on "
+              "the workspace's Lead row.");
+
+    Client c(h.port());
+    c.set_default_headers({"x-wendrix-control-token: " + h["token"]});
+    auto preamble = [&] {
+      auto r = c.get("/api/agents/a2/launch-spec");
+      EXPECT_EQ(r.status, 200) << r.body;
+      return Json::parse(r.body, nullptr, false).value("preamble", "");
+    };
+    const std::string off = preamble();
+    EXPECT_EQ(off.rfind("You are \"Bob\", one of several AI agents collaborating in shared workspace \"Alpha\".", 0),
+              0u)
+        << off.substr(0, 200);
+    EXPECT_NE(off.find("  Teammates here: Ann ["), std::string::npos);
+    EXPECT_NE(off.find("HEARTBEAT (cheap, and not a message):"), std::string::npos);
+    EXPECT_EQ(off.find(core::preamble::TASKS_DISPLAY_INSTRUCTION), std::string::npos);
+    h.command("tasks-display on");
+    const std::string on = preamble();
+    EXPECT_NE(on.find(core::preamble::TASKS_DISPLAY_INSTRUCTION), std::string::npos);
+    // The preamble itself is one line; the launch may append its session
+    // marker after a blank line.
+    EXPECT_EQ(on.substr(0, on.find("\n\n<wendrix-session-owner")).find('\n'), std::string::npos);
+    h.command("tasks-display off");
+    EXPECT_EQ(preamble().find(core::preamble::TASKS_DISPLAY_INSTRUCTION), std::string::npos);
+    EXPECT_EQ(h.send_and_wait("quit"), 0);
+  }
+  EXPECT_EQ(saved()["workspaces"]["w1"]["curated_todo"].dump(),
+            R"([{"title":"Ship","done":true},{"title":"Docs","done":false}])");
+
+  Json st = saved();
+  st["workspaces"]["w1"]["lead_roster_creation"] = true;
+  test_support::write_file(test_support::program_root() / "state.json", st.dump());
+  test_support::Harness h;
+  EXPECT_EQ(tool(h, 'a', "set_todo", {{"items", Json::array()}}), "Set 0 todo item(s).");
+  EXPECT_EQ(tool(h, 'a', "create_team", {{"specs", Json(std::vector<Json>(17, Json::object()))}}),
+            "error: too many agents in one call (17 > 16 max)");
+  EXPECT_EQ(tool(h, 'a', "create_team", {{"specs", {{{"name", "Zoe"}}, {{"name", "  zoe "}}}}}),
+            "error: duplicate name \"zoe\" within the batch");
+  EXPECT_EQ(tool(h, 'a', "create_team", {{"specs", {{{"name", "Zoe"}}, {{"name", "Yul"}, {"is_lead", true}}}}}),
+            "error: spec 2 sets is_lead \u2014 the workspace already has a Lead; new agents cannot be leads");
+  EXPECT_EQ(tool(h, 'a', "create_team",
+                 {{"specs", {{{"name", "Zoe"}}, {{"name", "Yul"}, {"engine", "no-such-engine"}}}}}),
+            "error: unknown or unavailable engine: no-such-engine");
+  EXPECT_EQ(tool(h, 'b', "create_team", {{"specs", Json::array()}}),
+            "error: only the workspace Lead can create agents \u2014 use the UI or ask the user.");
+
+  const Json made = full(h, 'a', "create_team",
+                         {{"specs", {{{"name", "Rev"}, {"role", "reviewer"}}, {{"name", "Bld"}, {"role", "builder"}, {"start", true}}}}});
+  EXPECT_EQ(made.value("isError", true), false);
+  const Json rows = made["structuredContent"]["result"];
+  ASSERT_EQ(rows.size(), 2u) << made.dump();
+  EXPECT_EQ(made["content"][0]["text"], rows.dump());
+  EXPECT_EQ(rows[0]["name"], "Rev");
+  EXPECT_EQ(rows[0]["engine"], "claude-code");
+  EXPECT_EQ(rows[0]["model"], "opus");
+  EXPECT_EQ(rows[1]["engine"], "opencode");
+  EXPECT_EQ(rows[1]["model"], "lmstudio/qwen/qwen3.6-35b-a3b");
+  std::vector<std::string> keys;
+  for (auto it = rows[1].begin(); it != rows[1].end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "role", "engine", "model"}));
+  EXPECT_EQ(line_starting(h, "lifecycle "), "lifecycle start " + rows[1]["id"].get<std::string>());
+  EXPECT_EQ(h.send_and_wait("quit"), 0);
+  std::vector<std::string> names;
+  const Json after = saved();
+  for (const auto& a : after["agents"]) names.push_back(a.value("name", ""));
+  EXPECT_EQ(names, (std::vector<std::string>{"Ann", "Bob", "Cleo", "Dee", "Kim", "Rev", "Bld"}));
 }
 
 }  // namespace
