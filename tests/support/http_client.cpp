@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 
 namespace test_support::http {
@@ -130,6 +131,15 @@ std::string RawConnection::read_until(const std::string& part, std::chrono::mill
     got_.append(buf, static_cast<std::size_t>(n));
   }
   return got_;
+}
+
+bool RawConnection::peer_closed() const {
+  if (fd_ < 0) return true;
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  char c;
+  const ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 void RawConnection::close() {

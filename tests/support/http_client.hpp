@@ -60,6 +60,8 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
 
   bool connected() const { return fd_ >= 0; }
+  // Whether the server has closed its side (or the connection is gone).
+  bool peer_closed() const;
   bool send(const std::string& bytes);
   // Reads until what arrived holds 'part', the server closes, or the time
   // runs out; returns everything read so far.

@@ -169,18 +169,24 @@ TEST_F(HostileInput, StalledHeaderAndBodyAreClosed) {
 }
 
 // With a descriptor limit of 256, 320 connections that send half a request
-// line do not keep a normal client from /health.
+// line, held for 30 s (each one the server closes is opened again at once),
+// do not keep a normal client from /health.
 TEST(HostileFlood, IdleConnectionsDoNotLockOutHealth) {
   test_support::Harness harness({"--harness-smoke"}, 256);
   const std::uint16_t port = harness.port();
-  std::vector<std::unique_ptr<RawConnection>> idle;
-  for (int i = 0; i < 320; ++i) {
-    auto c = std::make_unique<RawConnection>(port);
-    if (c->connected()) c->send("GET /health HT");
-    idle.push_back(std::move(c));
-  }
+  std::vector<std::unique_ptr<RawConnection>> idle(320);
+  int reopened = 0;
+  auto top_up = [&] {
+    for (auto& c : idle) {
+      if (c && !c->peer_closed()) continue;
+      if (c) ++reopened;
+      c = std::make_unique<RawConnection>(port);
+      if (c->connected()) c->send("GET /health HT");
+    }
+  };
+  top_up();
   Client client(port);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   int tries = 0;
   while (std::chrono::steady_clock::now() < end) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -190,8 +196,11 @@ TEST(HostileFlood, IdleConnectionsDoNotLockOutHealth) {
     EXPECT_LT(took, std::chrono::seconds(1)) << "try " << tries;
     ++tries;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    top_up();
   }
-  EXPECT_GT(tries, 10);
+  // The server closed idle connections and the flood kept coming back.
+  EXPECT_GT(reopened, 0);
+  EXPECT_GT(tries, 40);
 }
 
 }  // namespace
