@@ -201,6 +201,19 @@ float inner_edge(vec2 p, vec2 half_size, float band, float e) {
   return pow(1.0 - clamp(glow_depth(p, half_size, band) / band, 0.0, 1.0), e);
 }
 
+// The rim band the inner effects draw in: false outside the rounded card or
+// where the band has faded out; else the position from the card's centre,
+// its half size, the band's width and the band's weight there.
+bool in_rim(vec2 local_pos, float e, out vec2 p, out vec2 half_size, out float band, out float edge) {
+  half_size = 0.5 * quad_size();
+  p = local_pos - half_size;
+  band = max(shape.y, 1.0);
+  edge = 0.0;
+  if (sd_round_box(p, half_size, shape.x) > 0.0) return false;
+  edge = inner_edge(p, half_size, band, e);
+  return edge > 0.001;
+}
+
 // rgb x lit with alpha lit, through the dither; nothing at lit <= 0.001.
 vec4 emit(vec3 rgb, float lit, float alpha, vec2 frag_coord) {
   if (!(lit > 0.001)) return vec4(0.0);

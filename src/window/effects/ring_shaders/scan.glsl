@@ -1,13 +1,9 @@
 // A horizontal line sweeping the card from top to bottom over a resting
 // graticule.
 vec4 fs_main(vec2 local_pos, vec2 frag_coord) {
-  vec2 size = quad_size();
-  vec2 half_size = 0.5 * size;
-  vec2 p = local_pos - half_size;
-  if (sd_round_box(p, half_size, shape.x) > 0.0) return vec4(0.0);
-  float band = max(shape.y, 1.0);
-  float edge = inner_edge(p, half_size, band, 2.1);
-  if (edge <= 0.001) return vec4(0.0);
+  vec2 p, half_size;
+  float band, edge;
+  if (!in_rim(local_pos, 2.1, p, half_size, band, edge)) return vec4(0.0);
   float time = fx_time();
   float travel = fract(0.11 * time);
   float overshoot = 0.16 * half_size.y + 2.0 * band;

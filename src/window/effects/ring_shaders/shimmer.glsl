@@ -1,12 +1,8 @@
 // Foil sweeping along the rim with a specular glint.
 vec4 fs_main(vec2 local_pos, vec2 frag_coord) {
-  vec2 size = quad_size();
-  vec2 half_size = 0.5 * size;
-  vec2 p = local_pos - half_size;
-  if (sd_round_box(p, half_size, shape.x) > 0.0) return vec4(0.0);
-  float band = max(shape.y, 1.0);
-  float edge = inner_edge(p, half_size, band, 1.9);
-  if (edge <= 0.001) return vec4(0.0);
+  vec2 p, half_size;
+  float band, edge;
+  if (!in_rim(local_pos, 1.9, p, half_size, band, edge)) return vec4(0.0);
   float time = fx_time();
   float along = path_along(p, half_size, shape.x);
   float sweep = 0.5 + 0.5 * sin(TAU * (along - 0.22 * time));
