@@ -89,8 +89,10 @@ TEST(FrameLog, TheIdleCountTakesOnlyFramesAfterSettling) {
 }
 
 // The real executable on fresh roots, left alone under the test X server,
-// counting frames for a few seconds once it has settled.
-class IdleWindow : public ::testing::Test {
+// counting frames for a few seconds once it has settled. It runs alone: a
+// window of another test opening or closing over it exposes it, which is a
+// real reason to draw.
+class IdleWindowSerial : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display: run under xvfb-run";
@@ -109,14 +111,14 @@ class IdleWindow : public ::testing::Test {
   }
 };
 
-TEST_F(IdleWindow, DrawsNothingWithoutAWorkspace) {
+TEST_F(IdleWindowSerial, DrawsNothingWithoutAWorkspace) {
   const auto [frames, log] = idle_frames();
   ASSERT_TRUE(frames) << log;
   EXPECT_NE(log.find("frame-log frame 1 at 0.000 s"), std::string::npos) << log;
   EXPECT_EQ(*frames, 0) << log;
 }
 
-TEST_F(IdleWindow, DrawsNothingWithAWorkspaceOfThreeStoppedAgents) {
+TEST_F(IdleWindowSerial, DrawsNothingWithAWorkspaceOfThreeStoppedAgents) {
   using Json = nlohmann::ordered_json;
   fs::create_directories(test_support::sandbox() / "project");
   auto agent = [&](const char* id, const char* name) {
