@@ -31,6 +31,7 @@
 #include "structured/acp.hpp"
 #include "unreal/install.hpp"
 #include "util/fs.hpp"
+#include "util/json_text.hpp"
 #include "util/utf8.hpp"
 
 namespace core::server {
@@ -46,11 +47,7 @@ namespace {
 
 constexpr const char* kTokenHeader = "x-wendrix-control-token";
 
-// Text of a JSON value that must be text, else empty.
-std::string text_or_empty(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using util::json_text::text_of;
 
 std::string trimmed(const std::string& s) { return std::string(util::utf8::trim(s)); }
 
@@ -119,7 +116,7 @@ Json refusal_of(const delivery::Delivered& d) {
 }
 
 Response say_route(const store::Store& store, const std::string& aid, const Json& body) {
-  const std::string text = trimmed(text_or_empty(body, "text"));
+  const std::string text = trimmed(text_of(body, "text"));
   if (text.empty()) return bad_request("text required");
 
   struct Target {
@@ -132,8 +129,8 @@ Response say_route(const store::Store& store, const std::string& aid, const Json
     auto it = st.agents.find(aid);
     if (it == st.agents.end() || !it->is_object()) return out;
     out.found = true;
-    out.name = text_or_empty(*it, "name");
-    out.workspace_id = text_or_empty(*it, "workspace_id");
+    out.name = text_of(*it, "name");
+    out.workspace_id = text_of(*it, "workspace_id");
     auto lead = it->find("is_lead");
     out.is_lead = lead != it->end() && *lead == true;
     return out;
@@ -160,7 +157,7 @@ Response say_route(const store::Store& store, const std::string& aid, const Json
 }
 
 Response broadcast_route(const store::Store& store, const std::string& wid, const Json& body) {
-  const std::string text = trimmed(text_or_empty(body, "text"));
+  const std::string text = trimmed(text_of(body, "text"));
   if (text.empty()) return bad_request("text required");
   const std::string message = "[from Conductor] " + text;
   std::uint64_t count = 0;
@@ -175,7 +172,7 @@ Response broadcast_route(const store::Store& store, const std::string& wid, cons
 }
 
 Response assign_route(const store::Store& store, const std::string& wid, const Json& body) {
-  const std::string task = trimmed(text_or_empty(body, "task"));
+  const std::string task = trimmed(text_of(body, "task"));
   if (task.empty()) return bad_request("task required");
 
   Json to = body.contains("to") ? body.at("to") : Json();
@@ -200,7 +197,7 @@ Response assign_route(const store::Store& store, const std::string& wid, const J
     for (const auto& id : targets) {
       auto it = st.agents.find(id);
       if (it == st.agents.end() || !it->is_object()) continue;
-      out.emplace_back(id, text_or_empty(*it, "name"));
+      out.emplace_back(id, text_of(*it, "name"));
     }
     return out;
   });
@@ -259,8 +256,8 @@ Response ok_reply() { return json_reply::json(200, Json{{"ok", true}}); }
 Response pane_session_route(const store::Store& store, const std::string& aid, const Json& body) {
   std::optional<std::string> version;
   if (auto v = body.find("engine_version"); v != body.end() && v->is_string()) version = v->get<std::string>();
-  switch (session_state::report_pane_session_versioned(store, aid, text_or_empty(body, "session_generation"),
-                                                       text_or_empty(body, "session_id"), version)) {
+  switch (session_state::report_pane_session_versioned(store, aid, text_of(body, "session_generation"),
+                                                       text_of(body, "session_id"), version)) {
     case session_state::ReportOutcome::Done: return ok_reply();
     case session_state::ReportOutcome::Rejected: return json_reply::detail(400, "invalid structured session id");
     case session_state::ReportOutcome::Stale: break;
@@ -269,7 +266,7 @@ Response pane_session_route(const store::Store& store, const std::string& aid, c
 }
 
 Response pane_ready_route(const store::Store& store, const std::string& aid, const Json& body) {
-  const std::string generation = text_or_empty(body, "session_generation");
+  const std::string generation = text_of(body, "session_generation");
   auto d = body.find("first_prompt_delivered");
   const bool delivered = d != body.end() && *d == true;
   // Settled first, so the flusher never types what the command line carried.
@@ -287,7 +284,7 @@ Response pane_ready_route(const store::Store& store, const std::string& aid, con
 
 Response pane_stopped_route(const store::Store& store, const std::string& aid, const Json& body) {
   std::optional<std::string> generation;
-  if (std::string g = text_or_empty(body, "session_generation"); !g.empty()) generation = g;
+  if (std::string g = text_of(body, "session_generation"); !g.empty()) generation = g;
   switch (session_state::stop_pane(store, aid, generation)) {
     case session_state::PaneOutcome::Done:
       ask::release_agent(aid);
@@ -300,7 +297,7 @@ Response pane_stopped_route(const store::Store& store, const std::string& aid, c
 }
 
 Response pane_preserve_route(const store::Store& store, const std::string& aid, const Json& body) {
-  if (session_state::preserve_running_intent(store, aid, text_or_empty(body, "session_generation"))) return ok_reply();
+  if (session_state::preserve_running_intent(store, aid, text_of(body, "session_generation"))) return ok_reply();
   return json_reply::detail(409, "stale agent pane");
 }
 
@@ -342,7 +339,7 @@ MutResult claude_conversations_result(const store::Store& store, const std::stri
 }
 
 MutResult rebind_session_result(const store::Store& store, const std::string& aid, const Json& body) {
-  auto r = session_state::rebind_claude_conversation(store, aid, text_or_empty(body, "session_id"));
+  auto r = session_state::rebind_claude_conversation(store, aid, text_of(body, "session_id"));
   if (!r) return tl::unexpected(MutErr::bad_request(r.error()));
   return Json{{"ok", true}};
 }
@@ -708,7 +705,7 @@ MutResult submit_task_plan_result(const store::Store& store, const std::string& 
     std::pair<std::string, std::size_t> out{"", 0};
     auto g = st.goals.find(goal_id);
     if (g == st.goals.end() || !g->is_object()) return out;
-    out.first = text_or_empty(*g, "status");
+    out.first = text_of(*g, "status");
     auto t = g->find("tasks");
     if (t != g->end() && t->is_array()) out.second = t->size();
     return out;

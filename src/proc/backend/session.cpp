@@ -17,6 +17,7 @@
 
 #include "backend/engines/claude.hpp"
 #include "backend/session_table.hpp"
+#include "util/json_text.hpp"
 #include "util/random.hpp"
 #include "util/utf8.hpp"
 
@@ -74,10 +75,7 @@ bool mints_session_id(BuiltinEngineId e) {
   return e == BuiltinEngineId::ClaudeCode || e == BuiltinEngineId::Grok;
 }
 
-std::string text_of(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using util::json_text::text_of;
 
 // The last complete capture record of this launch in its capture log.
 std::optional<std::string> read_capture_log(BuiltinEngineId engine, const std::string& agent_id,

@@ -6,6 +6,7 @@
 #include "core/team/feed.hpp"
 #include "core/redact.hpp"
 #include "core/state/store.hpp"
+#include "util/json_text.hpp"
 #include "util/utf8.hpp"
 
 namespace core::companion::events {
@@ -23,10 +24,7 @@ Ring& ring() {
   return *r;
 }
 
-std::string text_of(const store::Json& record, const char* key) {
-  auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using util::json_text::text_of;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 
 #include "core/team/inbox.hpp"
 #include "core/state/store.hpp"
+#include "util/json_text.hpp"
 #include "util/random.hpp"
 
 namespace core::conduct::queue {
@@ -36,11 +37,7 @@ std::vector<std::string> split(const std::string& key) {
   }
 }
 
-std::string text_of(const Json& obj, const char* name) {
-  if (!obj.is_object()) return {};
-  auto v = obj.find(name);
-  return v != obj.end() && v->is_string() ? v->get<std::string>() : std::string();
-}
+using util::json_text::text_of;
 
 Json* pending_of(store::RawState& st, const std::string& agent_id) {
   auto it = st.agents.find(agent_id);

@@ -8,6 +8,7 @@
 #include "core/state/mutators.hpp"
 #include "core/state/store.hpp"
 #include "panes/agent_pty.hpp"
+#include "util/json_text.hpp"
 #include "util/utf8.hpp"
 
 namespace core::conduct::roster {
@@ -16,11 +17,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-std::string text_of(const Json& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using util::json_text::text_of;
 
 std::string trimmed(const std::optional<std::string>& v) {
   return v ? std::string(util::utf8::trim(*v)) : std::string();

@@ -14,6 +14,7 @@
 #include "core/state/mutators.hpp"
 #include "core/team/preamble.hpp"
 #include "core/http/router.hpp"
+#include "util/json_text.hpp"
 #include "util/random.hpp"
 #include "util/utf8.hpp"
 
@@ -23,11 +24,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-std::string text_of(const Json& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using util::json_text::text_of;
 
 bool visible_text(std::string_view v) {
   for (unsigned char c : v) {

@@ -8,6 +8,7 @@
 #include "core/state/store.hpp"
 #include "core/team/wx_protocol.hpp"
 #include "storage.hpp"
+#include "util/json_text.hpp"
 #include "util/utf8.hpp"
 
 namespace core::wx_routes {
@@ -39,11 +40,7 @@ tl::expected<T, Response> read_body(const Request& req) {
   return std::move(*r);
 }
 
-std::string text_of(const Json& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using util::json_text::text_of;
 
 bool blank(const std::string& s) { return util::utf8::trim(util::utf8::lossy(s)).empty(); }
 
