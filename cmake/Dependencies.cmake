@@ -1,48 +1,13 @@
 # Every dependency comes from Debian packages installed by scripts/setup.
-find_package(Threads REQUIRED)
-find_package(PkgConfig REQUIRED)
-find_package(nlohmann_json 3.10 REQUIRED)
-find_package(fmt REQUIRED)
-find_package(spdlog REQUIRED)
-find_package(tl-expected REQUIRED)
-find_package(Boost 1.74 REQUIRED)
-find_package(CURL REQUIRED)
-find_package(OpenSSL REQUIRED)
-pkg_check_modules(DW REQUIRED IMPORTED_TARGET libdw)
-# The terminal core: the VT parser layer and current Unicode width tables.
-pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
-pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
-# The desktop bus: tray item, launcher badge, idle inhibitor.
-pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+include(${CMAKE_CURRENT_LIST_DIR}/LayerDependencies.cmake)
 
-# Outside libraries by layer (see the layer list in CMakeLists.txt).
-add_library(wendrix_deps_base INTERFACE)
-target_link_libraries(wendrix_deps_base INTERFACE
-  Threads::Threads nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog
-  tl::expected Boost::headers CURL::libcurl OpenSSL::SSL OpenSSL::Crypto
-  PkgConfig::DW PkgConfig::SYSTEMD dl)
-target_compile_definitions(wendrix_deps_base INTERFACE
-  SPDLOG_FMT_EXTERNAL BOOST_ASIO_NO_DEPRECATED BACKWARD_HAS_DW=1)
-add_library(wendrix_deps_proc INTERFACE)
-target_link_libraries(wendrix_deps_proc INTERFACE util)
-add_library(wendrix_deps_term INTERFACE)
-target_link_libraries(wendrix_deps_term INTERFACE PkgConfig::VTERM PkgConfig::UTF8PROC)
-# Engine installation unpacks downloaded tar.gz and ZIP archives.
-pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
-pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
-add_library(wendrix_deps_core INTERFACE)
-target_link_libraries(wendrix_deps_core INTERFACE PkgConfig::LIBARCHIVE PkgConfig::LIBZIP)
-
-# Window stack: GLFW, OpenGL 3.3 core through libepoxy, Dear ImGui, libpng.
+# Window stack: GLFW, OpenGL 3.3 core through libepoxy, Dear ImGui.
 pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
 pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
-pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 # System-wide hot keys grab keys over a connection of their own.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
-# The session bus (sd-bus): whether a tray host is there.
-pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 # The terminal view finds the system's monospace font through fontconfig.
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 # The toolkit's font atlas is rasterised by FreeType (the builder the toolkit ships).
@@ -93,7 +58,7 @@ string(APPEND _embed "}\n")
 file(CONFIGURE OUTPUT ${WENDRIX_ASSETS_CPP} CONTENT "${_embed}" @ONLY)
 add_library(wendrix_assets STATIC ${WENDRIX_ASSETS_CPP})
 
-target_link_libraries(wendrix_deps_base INTERFACE PkgConfig::PNG wendrix_assets)
+target_link_libraries(wendrix_deps_base INTERFACE wendrix_assets)
 # The look layer styles the toolkit and rasterises its fonts, without any
 # window or GL library.
 add_library(wendrix_deps_look INTERFACE)
