@@ -685,4 +685,137 @@ TEST_F(GoalStart, ContinueWithAMissingAssigneeOrWithoutAPlan) {
   starts();
 }
 
+// ------------------------------------------------------------ real HTTP
+
+using test_support::Harness;
+
+fs::path state_file() { return test_support::program_root() / "state.json"; }
+Json saved() { return Json::parse(test_support::read_file(state_file())); }
+
+// Waits for every wanted harness line (others are skipped); the missing ones.
+std::vector<std::string> await_lines(Harness& h, std::vector<std::string> wanted) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!wanted.empty() && std::chrono::steady_clock::now() < deadline) {
+    auto line = h.next_line(std::chrono::seconds(1));
+    if (!line) continue;
+    wanted.erase(std::remove(wanted.begin(), wanted.end(), *line), wanted.end());
+  }
+  return wanted;
+}
+
+TEST(GoalStartHarness, StartConflictRetryAndContinueOverHttp) {
+  test_support::write_file(custom_engines_file(), R"({"version":1,"profiles":[
+    {"key":"custom:term","displayName":"Term","protocol":"terminal","program":"/bin/sh","workingDirectory":{"kind":"workspace"}}]})");
+  Json st = abc_state();
+  st["workspaces"]["w3"] = {{"id", "w3"}, {"name", "Gamma"}};
+  st["workspaces"]["w4"] = {{"id", "w4"}, {"name", "Delta"}};
+  st["agents"]["t1"] = agent_rec("t1", "Terminal Lead", "w3", {{"is_lead", true}, {"engine", "custom:term"}});
+  st["agents"]["d1"] = agent_rec("d1", "Dee", "w4", {{"is_lead", true}, {"lead_source", "manual"}});
+  st["agents"]["d2"] = agent_rec("d2", "Dum", "w4");
+  st["agents"]["x1"]["name"] = "Agent 1";
+  // gA (the continue example) lives in w2 so that Alpha has no open goal.
+  st["goals"]["gA"]["workspace_id"] = "w2";
+  test_support::write_file(state_file(), st.dump());
+
+  Harness h;
+  test_support::http::Client c(h.port());
+  c.set_default_headers({"x-wendrix-control-token: " + h["token"], "content-type: application/json"});
+  struct Case {
+    std::string path;
+    Json body;
+    long status;
+    std::string detail;
+  } refusals[] = {
+      {"/api/workspaces/w2/orchestrate", {{"goal", "x"}}, 400, kLeaderless},
+      {"/api/workspaces/nope/orchestrate", {{"goal", "x"}}, 404, "no such workspace"},
+      {"/api/workspaces/w1/orchestrate", {{"goal", "  "}}, 400, "goal required"},
+      {"/api/workspaces/w1/orchestrate", {{"goal", "x"}, {"use_agents", "three"}}, 400, "use_agents must be a number"},
+      {"/api/workspaces/w1/orchestrate", {{"goal", "x"}, {"use_agents", 13}}, 400, "use_agents must be between 1 and 12"},
+      {"/api/workspaces/w3/orchestrate", {{"goal", "x"}}, 400,
+       "terminal-only engine \"Term\" (custom:term) cannot be used with Conduct team orchestration"},
+      {"/api/goals/nope/retry", Json::object(), 404, "no such goal"},
+  };
+  for (const auto& r : refusals) {
+    auto reply = c.post(r.path, r.body.dump());
+    EXPECT_EQ(reply.status, r.status) << r.path << " " << r.body.dump();
+    EXPECT_EQ(reply.body, Json({{"detail", r.detail}}).dump()) << r.path;
+  }
+
+  auto started = c.post("/api/workspaces/w1/orchestrate", R"({"goal":" Ship the feature ","use_agents":3})");
+  ASSERT_EQ(started.status, 200) << started.body;
+  const Json res = Json::parse(started.body);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : res.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "goal_id", "lead", "lead_source", "participants", "added_agents",
+                                            "agent_defaults", "conduct_defaults", "unreal_mcp_setup"}));
+  EXPECT_EQ(res["lead"], "Lead");
+  EXPECT_EQ(res["participants"], 3);
+  EXPECT_EQ(res["added_agents"], 0);
+  const std::string gid = res["goal_id"];
+  EXPECT_TRUE(await_lines(h, {"lifecycle start a1", "lifecycle start a2", "lifecycle start a3"}).empty());
+
+  auto again = c.post("/api/workspaces/w1/orchestrate", R"({"goal":"Ship the feature","use_agents":3})");
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(again.body, Json({{"detail", "goal " + gid + " is still planning"}}).dump());
+
+  auto grown = c.post("/api/workspaces/w4/orchestrate", R"({"goal":"Grow","use_agents":4})");
+  ASSERT_EQ(grown.status, 200) << grown.body;
+  EXPECT_EQ(Json::parse(grown.body)["added_agents"], 2);
+
+  auto retry = c.post("/api/goals/" + gid + "/retry", "");
+  EXPECT_EQ(retry.status, 200);
+  EXPECT_EQ(retry.body, R"({"ok":true,"lead":"Lead","delivered":false})");
+
+  auto cont = c.post("/api/goals/gA/continue", "");
+  EXPECT_EQ(cont.status, 200);
+  EXPECT_EQ(cont.body,
+            R"({"ok":true,"goal_id":"gA","status":"running","resumed":1,"waiting_on_dependencies":1,"missing_assignees":0})");
+  auto late = c.post("/api/goals/gA/retry", "");
+  EXPECT_EQ(late.status, 409);
+  EXPECT_EQ(late.body, R"({"detail":"goal is no longer awaiting a plan"})");
+  EXPECT_EQ(h.send_and_wait("quit"), 0);
+
+  const Json after = saved();
+  const Json& goal = after["goals"][gid];
+  EXPECT_EQ(goal["status"], "planning");
+  EXPECT_EQ(goal["goal"], "Ship the feature");
+  EXPECT_EQ(goal["participant_ids"], Json::array({"a1", "a2", "a3"}));
+  EXPECT_EQ(after["agents"]["a1"]["task"], "Plan goal " + gid);
+  const Json& pending = after["agents"]["a1"]["_pending_prompts"];
+  ASSERT_EQ(pending.size(), 1u) << pending.dump();
+  EXPECT_EQ(pending[0]["key"], "goal:" + gid + ":plan-manual-1");
+  std::vector<std::string> added;
+  for (const auto& a : after["agents"])
+    if (a.value("workspace_id", "") == "w4" && a.value("role", "") == "builder") added.push_back(a["name"]);
+  EXPECT_EQ(added, (std::vector<std::string>{"Agent 2", "Agent 3"}));
+  const Json& b = after["goals"]["gA"]["tasks"][1];
+  EXPECT_EQ(b["last_error"], "upstream api down");
+  EXPECT_EQ(b["resume_attempts"], 1);
+  EXPECT_FALSE(b.contains("error"));
+  EXPECT_FALSE(b.contains("failed_at"));
+  bool resume_text = false;
+  for (const auto& p : after["agents"]["a2"]["_pending_prompts"])
+    resume_text = resume_text || p.value("text", "").find("This is Conduct resume attempt 1. Recheck the prior blocker "
+                                                          "(upstream api down) and continue from existing work; do "
+                                                          "not start over.") != std::string::npos;
+  EXPECT_TRUE(resume_text) << after["agents"]["a2"].dump();
+}
+
+TEST(GoalStartHarness, StartupRecoveryTakesOpenGoalsUp) {
+  test_support::write_file(state_file(), recovery_state().dump());
+  Harness h;
+  EXPECT_TRUE(await_lines(h, {"lifecycle start a1", "lifecycle start a2", "lifecycle start a3"}).empty());
+  EXPECT_EQ(h.send_and_wait("quit"), 0);
+  const Json after = saved();
+  EXPECT_EQ(after["goals"]["g2"]["tasks"][0]["status"], "queued");
+  EXPECT_EQ(after["goals"]["g2"]["tasks"][1]["status"], "blocked");
+  const Json& pending = after["agents"]["a1"]["_pending_prompts"];
+  ASSERT_EQ(pending.size(), 1u);
+  const std::string key = pending[0]["key"];
+  ASSERT_EQ(key.rfind("goal:g1:plan-recover-", 0), 0u) << key;
+  const std::string suffix = key.substr(std::string("goal:g1:plan-recover-").size());
+  EXPECT_EQ(suffix.size(), 6u);
+  EXPECT_EQ(suffix.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+}
+
 }  // namespace
