@@ -240,6 +240,28 @@ TEST_F(GoalStart, RequestsAreRefusedInTheirOrderWithTheirTexts) {
   }
 }
 
+TEST_F(GoalStart, UnrealMcpIsRefusedBeforeAnyGoalIsWritten) {
+  Json st = alpha_state();
+  st["workspaces"]["w1"]["ue5"] = true;
+  struct Case {
+    Json body;
+    std::string text;
+  } cases[] = {
+      {{{"goal", "x"}, {"ue_mcp_settings", "ports please"}}, "ue_mcp_settings must be an object"},
+      // This build has no Unreal MCP proxy: the settings step refuses.
+      {{{"goal", "x"}, {"use_unreal_mcp", true}}, "the Unreal MCP proxy is not available in this build"},
+  };
+  for (const auto& c : cases) {
+    Store s = store_with(st);
+    auto r = orch::orchestrate_with_catalog_paths(s, "w1", c.body);
+    ASSERT_FALSE(r) << c.body.dump();
+    EXPECT_EQ(r.error().kind, core::mutators::MutErr::Kind::BadRequest);
+    EXPECT_EQ(r.error().message, c.text);
+    s.with_read([](const RawState& r2) { EXPECT_TRUE(r2.goals.empty()); });
+    EXPECT_TRUE(starts().empty());
+  }
+}
+
 TEST_F(GoalStart, TheRequestedCountComesFromUseAgentsOrAddAgents) {
   struct Case {
     Json body;
