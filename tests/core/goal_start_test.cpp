@@ -3,16 +3,16 @@
 // test clock, start-up recovery, and the manual retry and continue.
 // Substitute panes in the real pane registry stand in for live agents;
 // through real HTTP the core harness shows the routes and recovery.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "core/conduct/orchestrate.hpp"
 #include "core/engines/engine_catalog.hpp"
@@ -62,15 +62,15 @@ std::string ws_folder() {
 
 // Alpha (w1): the manual Lead, Alice and Bob; w2 has no Lead.
 Json alpha_state() {
-  return Json{{"workspaces",
-               {{"w1", {{"id", "w1"}, {"name", "Alpha"}, {"path", ws_folder()}}},
-                {"w2", {{"id", "w2"}, {"name", "Beta"}}}}},
-              {"agents",
-               {{"a1", agent_rec("a1", "Lead", "w1", {{"is_lead", true}, {"lead_source", "manual"}})},
-                {"a2", agent_rec("a2", "Alice")},
-                {"a3", agent_rec("a3", "Bob")},
-                {"x1", agent_rec("x1", "Xena", "w2")}}},
-              {"goals", Json::object()}};
+  return Json{
+      {"workspaces",
+       {{"w1", {{"id", "w1"}, {"name", "Alpha"}, {"path", ws_folder()}}}, {"w2", {{"id", "w2"}, {"name", "Beta"}}}}},
+      {"agents",
+       {{"a1", agent_rec("a1", "Lead", "w1", {{"is_lead", true}, {"lead_source", "manual"}})},
+        {"a2", agent_rec("a2", "Alice")},
+        {"a3", agent_rec("a3", "Bob")},
+        {"x1", agent_rec("x1", "Xena", "w2")}}},
+      {"goals", Json::object()}};
 }
 
 Json goal_of(const Store& s, const std::string& id) {
@@ -96,7 +96,9 @@ std::vector<Json> feed_of(const Store& s, const std::string& kind, const std::st
 std::vector<std::string> starts() {
   std::vector<std::string> out;
   for (const auto& r : agent_pty::drain_pane_lifecycle_requests())
-    out.push_back(std::string(r.kind == Kind::Start ? "start " : r.kind == Kind::Stop ? "stop " : "restart ") +
+    out.push_back(std::string(r.kind == Kind::Start  ? "start "
+                              : r.kind == Kind::Stop ? "stop "
+                                                     : "restart ") +
                   r.agent_id);
   return out;
 }
@@ -182,11 +184,14 @@ TEST_F(GoalStart, OnlyTheKeptCandidatesEnginesAreCheckedEachOnceInByteOrder) {
     std::string text;
   } cases[] = {
       {{"", "codex"}, K::Internal, "Conduct resolved an empty engine selection"},
-      {{"claude-code", "no-such-engine"}, K::BadRequest,
+      {{"claude-code", "no-such-engine"},
+       K::BadRequest,
        "engine \"no-such-engine\" is unavailable and cannot be used with Conduct"},
-      {{"custom:term"}, K::BadRequest,
+      {{"custom:term"},
+       K::BadRequest,
        "terminal-only engine \"Term\" (custom:term) cannot be used with Conduct team orchestration"},
-      {{"custom:acp"}, K::BadRequest,
+      {{"custom:acp"},
+       K::BadRequest,
        "engine \"Probe \\\"me\\\"\" (custom:acp) has not verified Conduct support; probe it before using it for team "
        "orchestration"},
   };
@@ -525,20 +530,26 @@ TEST_F(GoalStart, WatchdogThreadStopsWhenAsked) {
 
 Json recovery_state() {
   Json st = planning_state();
-  st["goals"]["g2"] = {{"id", "g2"},
-                       {"workspace_id", "w1"},
-                       {"goal", "Run"},
-                       {"lead_id", "a1"},
-                       {"participant_ids", {"a2", "a3", "gone"}},
-                       {"status", "running"},
-                       {"tasks",
-                        {{{"id", "t1"}, {"title", "One"}, {"assignee_id", "a2"}, {"status", "dispatched"},
-                          {"depends_on", Json::array()}},
-                         {{"id", "t2"}, {"title", "Two"}, {"assignee_id", "a3"}, {"status", "working"},
-                          {"depends_on", {"t1"}}}}},
-                       {"created_at", 900.0}};
-  st["goals"]["g3"] = {{"id", "g3"}, {"workspace_id", "w2"}, {"status", "completed"},
-                       {"participant_ids", {"x1"}}, {"tasks", Json::array()}};
+  st["goals"]["g2"] = {
+      {"id", "g2"},
+      {"workspace_id", "w1"},
+      {"goal", "Run"},
+      {"lead_id", "a1"},
+      {"participant_ids", {"a2", "a3", "gone"}},
+      {"status", "running"},
+      {"tasks",
+       {{{"id", "t1"},
+         {"title", "One"},
+         {"assignee_id", "a2"},
+         {"status", "dispatched"},
+         {"depends_on", Json::array()}},
+        {{"id", "t2"}, {"title", "Two"}, {"assignee_id", "a3"}, {"status", "working"}, {"depends_on", {"t1"}}}}},
+      {"created_at", 900.0}};
+  st["goals"]["g3"] = {{"id", "g3"},
+                       {"workspace_id", "w2"},
+                       {"status", "completed"},
+                       {"participant_ids", {"x1"}},
+                       {"tasks", Json::array()}};
   return st;
 }
 
@@ -617,7 +628,11 @@ Json abc_state() {
       {"participant_ids", {"a1", "a2", "a3"}},
       {"status", "attention"},
       {"tasks",
-       {{{"id", "A"}, {"title", "Alpha"}, {"assignee_id", "a1"}, {"status", "completed"}, {"depends_on", Json::array()}},
+       {{{"id", "A"},
+         {"title", "Alpha"},
+         {"assignee_id", "a1"},
+         {"status", "completed"},
+         {"depends_on", Json::array()}},
         {{"id", "B"},
          {"title", "Beta"},
          {"assignee_id", "a2"},
@@ -752,8 +767,13 @@ TEST(GoalStartHarness, StartConflictRetryAndContinueOverHttp) {
       {"/api/workspaces/nope/orchestrate", {{"goal", "x"}}, 404, "no such workspace"},
       {"/api/workspaces/w1/orchestrate", {{"goal", "  "}}, 400, "goal required"},
       {"/api/workspaces/w1/orchestrate", {{"goal", "x"}, {"use_agents", "three"}}, 400, "use_agents must be a number"},
-      {"/api/workspaces/w1/orchestrate", {{"goal", "x"}, {"use_agents", 13}}, 400, "use_agents must be between 1 and 12"},
-      {"/api/workspaces/w3/orchestrate", {{"goal", "x"}}, 400,
+      {"/api/workspaces/w1/orchestrate",
+       {{"goal", "x"}, {"use_agents", 13}},
+       400,
+       "use_agents must be between 1 and 12"},
+      {"/api/workspaces/w3/orchestrate",
+       {{"goal", "x"}},
+       400,
        "terminal-only engine \"Term\" (custom:term) cannot be used with Conduct team orchestration"},
       {"/api/goals/nope/retry", Json::object(), 404, "no such goal"},
   };
@@ -790,8 +810,9 @@ TEST(GoalStartHarness, StartConflictRetryAndContinueOverHttp) {
 
   auto cont = c.post("/api/goals/gA/continue", "");
   EXPECT_EQ(cont.status, 200);
-  EXPECT_EQ(cont.body,
-            R"({"ok":true,"goal_id":"gA","status":"running","resumed":1,"waiting_on_dependencies":1,"missing_assignees":0})");
+  EXPECT_EQ(
+      cont.body,
+      R"({"ok":true,"goal_id":"gA","status":"running","resumed":1,"waiting_on_dependencies":1,"missing_assignees":0})");
   auto late = c.post("/api/goals/gA/retry", "");
   EXPECT_EQ(late.status, 409);
   EXPECT_EQ(late.body, R"({"detail":"goal is no longer awaiting a plan"})");
@@ -817,9 +838,11 @@ TEST(GoalStartHarness, StartConflictRetryAndContinueOverHttp) {
   EXPECT_FALSE(b.contains("failed_at"));
   bool resume_text = false;
   for (const auto& p : after["agents"]["a2"]["_pending_prompts"])
-    resume_text = resume_text || p.value("text", "").find("This is Conduct resume attempt 1. Recheck the prior blocker "
-                                                          "(upstream api down) and continue from existing work; do "
-                                                          "not start over.") != std::string::npos;
+    resume_text = resume_text || p.value("text", "")
+                                         .find(
+                                             "This is Conduct resume attempt 1. Recheck the prior blocker "
+                                             "(upstream api down) and continue from existing work; do "
+                                             "not start over.") != std::string::npos;
   EXPECT_TRUE(resume_text) << after["agents"]["a2"].dump();
 }
 

@@ -101,9 +101,6 @@ tl::expected<nlohmann::ordered_json, mutators::MutErr> prepare_unreal_mcp(const 
 // Starts a goal in a workspace (the current user's engine catalogue).
 mutators::MutResult orchestrate_with_catalog_paths(const store::Store& store, const std::string& workspace_id,
                                                    const nlohmann::ordered_json& body);
-// The same with a given catalogue.
-mutators::MutResult orchestrate_with_catalog(const store::Store& store, const engine_catalog::EngineCatalog& catalog,
-                                             const std::string& workspace_id, const nlohmann::ordered_json& body);
 
 // Re-sends the planning prompt of a goal to its Lead.
 mutators::MutResult retry_goal_planning(const store::Store& store, const std::string& goal_id);

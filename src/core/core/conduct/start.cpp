@@ -1,12 +1,10 @@
 // Starting a goal from the window: the agent ranking, the engine check, the
 // added agents, the participants' launch settings and the goal itself.
 #include <algorithm>
-#include <functional>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "core/conduct/orchestrate.hpp"
 #include "core/conduct/queue.hpp"
@@ -51,17 +49,20 @@ std::int64_t activity_score(const std::string& agent_id) {
     return h && h->alive() ? h->activity() : agent_pty::Activity::Offline;
   });
   switch (activity) {
-    case agent_pty::Activity::Waiting: return 5;
-    case agent_pty::Activity::Finished: return 4;
-    case agent_pty::Activity::Working: return 1;
-    case agent_pty::Activity::Offline: break;
+    case agent_pty::Activity::Waiting:
+      return 5;
+    case agent_pty::Activity::Finished:
+      return 4;
+    case agent_pty::Activity::Working:
+      return 1;
+    case agent_pty::Activity::Offline:
+      break;
   }
   return 2;
 }
 
 bool pane_live(const std::string& agent_id) {
-  return agent_pty::PANE_REGISTRY.with(agent_id,
-                                       [](const agent_pty::AgentInjectHandle* h) { return h && h->alive(); });
+  return agent_pty::PANE_REGISTRY.with(agent_id, [](const agent_pty::AgentInjectHandle* h) { return h && h->alive(); });
 }
 
 // Ranks every id once, then sorts: a comparator reading live pane activity
@@ -182,14 +183,15 @@ tl::expected<void, MutErr> check_conduct_engines(const ec::EngineCatalog& catalo
     if (key.empty()) return tl::unexpected(MutErr::internal("Conduct resolved an empty engine selection"));
     const ec::EngineDefinition* def = catalog.resolve(key);
     if (!def)
-      return tl::unexpected(MutErr::bad_request("engine " + sjson::debug_quote(key) +
-                                                " is unavailable and cannot be used with Conduct"));
+      return tl::unexpected(
+          MutErr::bad_request("engine " + sjson::debug_quote(key) + " is unavailable and cannot be used with Conduct"));
     const std::string named = sjson::debug_quote(def->display_name) + " (" + def->key.str() + ")";
     if (def->protocol == ec::EngineProtocol::Terminal)
       return tl::unexpected(
           MutErr::bad_request("terminal-only engine " + named + " cannot be used with Conduct team orchestration"));
     switch (def->capabilities.conduct) {
-      case ec::CapabilitySupport::Supported: break;
+      case ec::CapabilitySupport::Supported:
+        break;
       case ec::CapabilitySupport::Unsupported:
         return tl::unexpected(MutErr::bad_request("engine " + named + " does not support Conduct team orchestration"));
       case ec::CapabilitySupport::Unknown:
@@ -226,7 +228,8 @@ tl::expected<Json, MutErr> prepare_unreal_mcp(const store::Store& store, const s
   const Json* settings = member(body, "ue_mcp_settings");
   const bool settings_given = settings && !settings->is_null();
   if (!use && (!settings_given || !unreal_workspace)) return Json();
-  if (use && !unreal_workspace) return tl::unexpected(MutErr::bad_request("Use Unreal MCP requires an Unreal workspace"));
+  if (use && !unreal_workspace)
+    return tl::unexpected(MutErr::bad_request("Use Unreal MCP requires an Unreal workspace"));
   if (settings && json_truthy(*settings) && !settings->is_object())
     return tl::unexpected(MutErr::bad_request("ue_mcp_settings must be an object"));
   Json wanted = settings && json_truthy(*settings) ? *settings : Json::object();
@@ -253,12 +256,8 @@ tl::expected<Json, MutErr> prepare_unreal_mcp(const store::Store& store, const s
   return value;
 }
 
-namespace {
-
-using CatalogLoader = std::function<tl::expected<const ec::EngineCatalog*, MutErr>()>;
-
-mutators::MutResult start_goal(const store::Store& store, const CatalogLoader& load_catalog,
-                                const std::string& workspace_id, const Json& body) {
+mutators::MutResult orchestrate_with_catalog_paths(const store::Store& store, const std::string& workspace_id,
+                                                   const Json& body) {
   // 1-2: the workspace and its leader.
   struct Head {
     bool exists = false;
@@ -323,8 +322,12 @@ mutators::MutResult start_goal(const store::Store& store, const CatalogLoader& l
     return tl::unexpected(MutErr::bad_request("use_agents must be between 1 and 12"));
 
   // 6: the engine catalogue.
-  auto catalog = load_catalog();
-  if (!catalog) return tl::unexpected(catalog.error());
+  auto paths = ec::EngineCatalogPaths::for_current_user();
+  if (!paths)
+    return tl::unexpected(MutErr::internal("cannot resolve the engine catalog for Conduct: " + paths.error().message));
+  auto catalog = ec::EngineCatalog::load_offline(*paths);
+  if (!catalog)
+    return tl::unexpected(MutErr::internal("cannot load the engine catalog for Conduct: " + catalog.error().message));
 
   // 7: every engine that would take part.
   const Json overrides = conduct_overrides(body, requested);
@@ -333,7 +336,7 @@ mutators::MutResult start_goal(const store::Store& store, const CatalogLoader& l
     const Json defaults = core::projection::conduct_defaults_with(st, workspace_id, lead, &overrides);
     return conduct_engine_keys(st, workspace_agent_ids(st, workspace_id), requested, str_of(defaults, "engine"));
   });
-  if (auto checked = check_conduct_engines(**catalog, keys); !checked) return tl::unexpected(checked.error());
+  if (auto checked = check_conduct_engines(*catalog, keys); !checked) return tl::unexpected(checked.error());
 
   // 8: a workspace runs one goal at a time.
   const auto conflict = [&]() {
@@ -368,7 +371,8 @@ mutators::MutResult start_goal(const store::Store& store, const CatalogLoader& l
     if (auto ws = st.workspaces.find(workspace_id); ws != st.workspaces.end() && ws->is_object())
       (*ws)["conduct_defaults"] = d.conduct;
     d.agent = agent_defaults_of(d.conduct);
-    d.to_add = std::max<std::int64_t>(requested - static_cast<std::int64_t>(workspace_agent_ids(st, workspace_id).size()), 0);
+    d.to_add =
+        std::max<std::int64_t>(requested - static_cast<std::int64_t>(workspace_agent_ids(st, workspace_id).size()), 0);
     return d;
   });
   store.mark_dirty();
@@ -493,8 +497,10 @@ mutators::MutResult start_goal(const store::Store& store, const CatalogLoader& l
   if (!started) return tl::unexpected(started.error());
 
   // 17-20: the plan prompt, the feed, the board.
-  const bool delivered = queue::queue_prompt(store, started->lead_key, started->prompt, "goal:" + started->goal_id + ":plan");
-  feed::record_feed_by(store, "goal", "Conductor", std::nullopt, started->lead_name, goal_text, delivered, workspace_id);
+  const bool delivered =
+      queue::queue_prompt(store, started->lead_key, started->prompt, "goal:" + started->goal_id + ":plan");
+  feed::record_feed_by(store, "goal", "Conductor", std::nullopt, started->lead_name, goal_text, delivered,
+                       workspace_id);
   // A workspace without a folder has no board to write to.
   if (!started->ws_path.empty())
     board::board_append(started->ws_path, started->ws_name, started->lead_name, started->start_text);
@@ -515,34 +521,6 @@ mutators::MutResult start_goal(const store::Store& store, const CatalogLoader& l
   result["conduct_defaults"] = defaults.conduct;
   result["unreal_mcp_setup"] = setup;
   return result;
-}
-
-}  // namespace
-
-mutators::MutResult orchestrate_with_catalog_paths(const store::Store& store, const std::string& workspace_id,
-                                                   const Json& body) {
-  std::optional<ec::EngineCatalog> loaded;
-  return start_goal(
-      store,
-      [&]() -> tl::expected<const ec::EngineCatalog*, MutErr> {
-        auto paths = ec::EngineCatalogPaths::for_current_user();
-        if (!paths)
-          return tl::unexpected(
-              MutErr::internal("cannot resolve the engine catalog for Conduct: " + paths.error().message));
-        auto catalog = ec::EngineCatalog::load_offline(*paths);
-        if (!catalog)
-          return tl::unexpected(
-              MutErr::internal("cannot load the engine catalog for Conduct: " + catalog.error().message));
-        loaded = std::move(*catalog);
-        return &*loaded;
-      },
-      workspace_id, body);
-}
-
-mutators::MutResult orchestrate_with_catalog(const store::Store& store, const ec::EngineCatalog& catalog,
-                                             const std::string& workspace_id, const Json& body) {
-  return start_goal(
-      store, [&]() -> tl::expected<const ec::EngineCatalog*, MutErr> { return &catalog; }, workspace_id, body);
 }
 
 }  // namespace core::conduct::orchestrate

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/conduct/dispatch.hpp"
 #include "core/conduct/orchestrate.hpp"
@@ -116,8 +115,8 @@ void watchdog_tick(const store::Store& store, double now) {
     const std::int64_t attempt = seen->attempts + 1;
     const std::string text = store.with_read(
         [&](const store::RawState& st) { return conduct_goal_prompt(seen->goal, st.agents, seen->lead); });
-    const bool delivered = queue::queue_prompt(store, seen->lead_id, text,
-                                               "goal:" + goal_id + ":plan-retry-" + std::to_string(attempt));
+    const bool delivered =
+        queue::queue_prompt(store, seen->lead_id, text, "goal:" + goal_id + ":plan-retry-" + std::to_string(attempt));
     if (!pane.alive) request_start(seen->lead_id);
     feed::record_feed_by(store, "retry", "Conductor", std::nullopt, seen->lead_name,
                          "Planning retry " + std::to_string(attempt) + " for " + goal_id, delivered,
@@ -156,7 +155,8 @@ void recover_orchestration(const store::Store& store) {
       s.workspace_id = str_of(*g, "workspace_id");
       if (auto p = g->find("participant_ids"); p != g->end() && p->is_array())
         for (const auto& id : *p)
-          if (id.is_string() && st.agents.contains(id.get<std::string>())) s.participants.push_back(id.get<std::string>());
+          if (id.is_string() && st.agents.contains(id.get<std::string>()))
+            s.participants.push_back(id.get<std::string>());
       return s;
     });
     if (!seen) continue;
@@ -171,7 +171,8 @@ void recover_orchestration(const store::Store& store) {
         if (lead != st.agents.end() && lead->is_object()) (*lead)["task"] = "Plan goal " + goal_id;
         auto g = st.goals.find(goal_id);
         const Json& lead_rec = lead != st.agents.end() ? *lead : EMPTY;
-        return Text{str_of(lead_rec, "name"), conduct_goal_prompt(g != st.goals.end() ? *g : EMPTY, st.agents, lead_rec)};
+        return Text{str_of(lead_rec, "name"),
+                    conduct_goal_prompt(g != st.goals.end() ? *g : EMPTY, st.agents, lead_rec)};
       });
       queue::queue_prompt(store, seen->lead_id, text.prompt,
                           "goal:" + goal_id + ":plan-recover-" + feed::short_id().substr(0, 6));
