@@ -133,21 +133,37 @@ void core_main(boost::asio::io_context& io, blocking_pool::BlockingPool& pool, s
       thread.join();
     }
   } join_runner{sched_stop, *sched_clock, sched_thread};
+  // The conduct watchdog likewise ends before the last save.
+  std::atomic<bool> watchdog_stop{false};
+  std::shared_ptr<schedule::RunnerClock> watchdog_clock = schedule::system_runner_clock();
+  std::thread watchdog_thread;
+  struct JoinWatchdog {
+    std::atomic<bool>& stop;
+    schedule::RunnerClock& clock;
+    std::thread& thread;
+    ~JoinWatchdog() { stop_and_join(); }
+    void stop_and_join() {
+      if (!thread.joinable()) return;
+      stop.store(true);
+      clock.interrupt();
+      thread.join();
+    }
+  } join_watchdog{watchdog_stop, *watchdog_clock, watchdog_thread};
 
   if (normal) {
     if (!shotdump_set()) unreal::lifecycle::write_unreal_link_files_at_app_start(store, port);
     conduct::orchestrate::recover_orchestration(store);
     try {
-      std::thread([s = store] {
+      watchdog_thread = std::thread([s = store, &watchdog_stop, clock = watchdog_clock] {
         pthread_setname_np(pthread_self(), "wendrix-conduct");
         try {
-          conduct::orchestrate::run_watchdog(s);
+          conduct::orchestrate::run_watchdog(s, watchdog_stop, *clock);
         } catch (const std::exception& e) {
           spdlog::error("core: conduct watchdog failed: {}", e.what());
         } catch (...) {
           spdlog::error("core: conduct watchdog failed");
         }
-      }).detach();
+      });
     } catch (const std::exception& e) {
       spdlog::warn("core: could not start the conduct watchdog: {}", e.what());
     }
@@ -192,6 +208,7 @@ void core_main(boost::asio::io_context& io, blocking_pool::BlockingPool& pool, s
 
   for (auto& p : proxies) p.stop();
   join_runner.stop_and_join();
+  join_watchdog.stop_and_join();
   store.flush();
 }
 

@@ -1,15 +1,20 @@
 #include "core/conduct/orchestrate.hpp"
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <limits>
-#include <thread>
+#include <set>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/conduct/dispatch.hpp"
+#include "core/conduct/queue.hpp"
 #include "core/state/store.hpp"
 #include "core/team/feed.hpp"
+#include "panes/agent_pty.hpp"
 #include "roles.hpp"
+#include "util/json_order.hpp"
 #include "util/utf8.hpp"
 
 namespace core::conduct::orchestrate {
@@ -18,11 +23,6 @@ using Json = nlohmann::ordered_json;
 using mutators::MutErr;
 
 namespace {
-
-// Planning and dispatch go through the prompt-delivery queue and the engine
-// catalogue; until those exist the operations check their inputs and then
-// refuse, changing nothing.
-const char* kNoCatalog = "the engine catalogue is not available in this build";
 
 const Json* goal_record(const store::RawState& st, const std::string& goal_id) {
   if (!st.goals.is_object()) return nullptr;
@@ -217,64 +217,193 @@ std::string conduct_goal_prompt(const Json& goal, const Json& agents, const Json
   return out;
 }
 
-mutators::MutResult orchestrate_with_catalog_paths(const store::Store& store, const std::string& workspace_id,
-                                                   const Json& body) {
-  bool exists = store.with_read([&](const store::RawState& st) {
-    return st.workspaces.is_object() && st.workspaces.contains(workspace_id) &&
-           st.workspaces.at(workspace_id).is_object();
-  });
-  if (!exists) return tl::unexpected(MutErr::not_found("no such workspace"));
-  auto goal = body.find("goal");
-  if (goal == body.end() || !goal->is_string() || goal->get<std::string>().find_first_not_of(" \t\r\n") == std::string::npos)
-    return tl::unexpected(MutErr::bad_request("goal required"));
-  auto use = body.find("use_agents");
-  if (use == body.end() || use->is_null()) use = body.find("add_agents");
-  if (use != body.end() && !use->is_null()) {
-    if (!use->is_number()) return tl::unexpected(MutErr::bad_request("use_agents must be a number"));
-    double n = use->get<double>();
-    if (n < 1 || n > 12) return tl::unexpected(MutErr::bad_request("use_agents must be between 1 and 12"));
-  }
-  return tl::unexpected(MutErr::internal(std::string("cannot load the engine catalog for Conduct: ") + kNoCatalog));
+namespace {
+
+bool has_tasks(const Json& goal) {
+  auto t = goal.find("tasks");
+  return t != goal.end() && t->is_array() && !t->empty();
 }
 
+std::int64_t whole_number(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return 0;
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  if (it->is_number_unsigned()) return static_cast<std::int64_t>(it->get<std::uint64_t>());
+  return 0;
+}
+
+bool pane_alive(const std::string& agent_id) {
+  return agent_pty::PANE_REGISTRY.with(agent_id,
+                                       [](const agent_pty::AgentInjectHandle* h) { return h && h->alive(); });
+}
+
+void request_start(const std::string& agent_id) {
+  agent_pty::enqueue_pane_lifecycle_request({agent_pty::PaneLifecycleRequest::Kind::Start, agent_id});
+}
+
+}  // namespace
+
 mutators::MutResult retry_goal_planning(const store::Store& store, const std::string& goal_id) {
-  auto verdict = store.with_read([&](const store::RawState& st) -> std::optional<MutErr> {
+  struct Head {
+    std::string status;
+    bool tasks = false;
+    std::string lead_id;
+    std::string workspace_id;
+    std::int64_t attempts = 0;
+  };
+  auto head = store.with_read([&](const store::RawState& st) -> tl::expected<Head, MutErr> {
     const Json* g = goal_record(st, goal_id);
-    if (!g) return MutErr::not_found("no such goal");
-    auto tasks = g->find("tasks");
-    bool has_tasks = tasks != g->end() && tasks->is_array() && !tasks->empty();
-    std::string status = g->contains("status") && g->at("status").is_string() ? g->at("status").get<std::string>() : "";
-    if (has_tasks || (status != "planning" && status != "plan_rejected"))
-      return MutErr::conflict("goal is no longer awaiting a plan");
-    return std::nullopt;
+    if (!g) return tl::unexpected(MutErr::not_found("no such goal"));
+    return Head{str_of(*g, "status"), has_tasks(*g), str_of(*g, "lead_id"), str_of(*g, "workspace_id"),
+                whole_number(*g, "prompt_attempts")};
   });
-  if (verdict) return tl::unexpected(*verdict);
-  return tl::unexpected(MutErr::internal("prompt delivery is not available in this build"));
+  if (!head) return tl::unexpected(head.error());
+  if (head->tasks || (head->status != "planning" && head->status != "plan_rejected"))
+    return tl::unexpected(MutErr::conflict("goal is no longer awaiting a plan"));
+
+  std::string lead_key = head->lead_id;
+  const bool lead_exists = store.with_read([&](const store::RawState& st) { return st.agents.contains(lead_key); });
+  if (!lead_exists) {
+    // The old Lead was deleted: the workspace's current Lead takes over.
+    auto elected = store.with_write([&](store::RawState& st) -> std::optional<std::string> {
+      for (auto it = st.agents.begin(); it != st.agents.end(); ++it) {
+        if (!it->is_object()) continue;
+        auto w = it->find("workspace_id");
+        auto flag = it->find("is_lead");
+        if (w == it->end() || !w->is_string() || *w != head->workspace_id) continue;
+        if (flag == it->end() || !flag->is_boolean() || !flag->get<bool>()) continue;
+        auto g = st.goals.find(goal_id);
+        if (g != st.goals.end() && g->is_object()) {
+          auto id = it->find("id");
+          (*g)["lead_id"] = id != it->end() && id->is_string() ? id->get<std::string>() : it.key();
+          (*g)["lead_name"] = str_of(*it, "name");
+        }
+        return it.key();
+      }
+      return std::nullopt;
+    });
+    if (!elected)
+      return tl::unexpected(
+          MutErr::bad_request("This goal's leader is gone. Make an agent the leader, then retry the plan."));
+    lead_key = *elected;
+  }
+
+  const std::int64_t attempt = head->attempts + 1;
+  struct Text {
+    std::string lead_name;
+    std::string prompt;
+  };
+  const Text text = store.with_read([&](const store::RawState& st) {
+    static const Json EMPTY = Json::object();
+    const Json* g = goal_record(st, goal_id);
+    auto lead = st.agents.find(lead_key);
+    const Json& lead_rec = lead != st.agents.end() ? *lead : EMPTY;
+    return Text{str_of(lead_rec, "name"), conduct_goal_prompt(g ? *g : EMPTY, st.agents, lead_rec)};
+  });
+  const bool delivered = queue::queue_prompt(store, lead_key, text.prompt,
+                                             "goal:" + goal_id + ":plan-manual-" + std::to_string(attempt));
+  if (!pane_alive(lead_key)) request_start(lead_key);
+  feed::record_feed_by(store, "retry", "Conductor", std::nullopt, text.lead_name,
+                       "Manual planning retry for " + goal_id, delivered, head->workspace_id);
+  store.mark_dirty();
+  Json out = Json::object();
+  out["ok"] = true;
+  out["lead"] = text.lead_name;
+  out["delivered"] = delivered;
+  return out;
 }
 
 mutators::MutResult continue_goal_work(const store::Store& store, const std::string& goal_id) {
-  auto verdict = store.with_read([&](const store::RawState& st) -> std::optional<MutErr> {
+  struct Head {
+    std::string status;
+    bool tasks = false;
+  };
+  auto head = store.with_read([&](const store::RawState& st) -> tl::expected<Head, MutErr> {
     const Json* g = goal_record(st, goal_id);
-    if (!g) return MutErr::not_found("no such goal");
-    if (g->contains("status") && g->at("status") == "completed") return MutErr::conflict("goal is already completed");
-    auto tasks = g->find("tasks");
-    if (tasks == g->end() || !tasks->is_array() || tasks->empty())
-      return MutErr::conflict("goal has no task plan to continue");
-    return std::nullopt;
+    if (!g) return tl::unexpected(MutErr::not_found("no such goal"));
+    return Head{str_of(*g, "status"), has_tasks(*g)};
   });
-  if (verdict) return tl::unexpected(*verdict);
-  return tl::unexpected(MutErr::internal("prompt delivery is not available in this build"));
-}
-
-void recover_orchestration(const store::Store&) {}
-
-void run_watchdog(store::Store store) {
-  while (true) {
-    std::this_thread::sleep_for(std::chrono::seconds(15));
-    // A watchdog pass looks for stalled goals; with no dispatch there are
-    // no running tasks to watch.
-    (void)store;
+  if (!head) return tl::unexpected(head.error());
+  if (!head->tasks) {
+    if (head->status == "planning" || head->status == "plan_rejected") return retry_goal_planning(store, goal_id);
+    return tl::unexpected(MutErr::conflict("goal has no task plan to continue"));
   }
+  if (head->status == "completed") return tl::unexpected(MutErr::conflict("goal is already completed"));
+
+  auto lock = orch_lock();
+  struct Walk {
+    std::size_t resumed = 0;
+    std::size_t waiting = 0;
+    std::size_t missing = 0;
+    std::vector<std::string> to_start;
+    std::string workspace_id;
+  };
+  const Walk walk = store.with_write([&](store::RawState& st) {
+    Walk w;
+    auto g = st.goals.find(goal_id);
+    if (g == st.goals.end() || !g->is_object()) return w;
+    w.workspace_id = str_of(*g, "workspace_id");
+    auto tasks = g->find("tasks");
+    if (tasks == g->end() || !tasks->is_array()) return w;
+    std::set<std::string> completed;
+    for (const auto& t : *tasks)
+      if (t.is_object() && str_of(t, "status") == "completed") {
+        auto id = t.find("id");
+        if (id != t.end() && id->is_string()) completed.insert(id->get<std::string>());
+      }
+    const double now = feed::unix_seconds_now();
+    for (auto& t : *tasks) {
+      if (!t.is_object() || str_of(t, "status") == "completed") continue;
+      bool met = true;
+      if (auto deps = t.find("depends_on"); deps != t.end() && deps->is_array())
+        for (const auto& d : *deps)
+          if (!d.is_string() || !completed.count(d.get<std::string>())) met = false;
+      if (!met) {
+        t["status"] = "blocked";
+        ++w.waiting;
+        continue;
+      }
+      const std::string assignee = str_of(t, "assignee_id");
+      if (st.agents.contains(assignee)) {
+        if (auto e = t.find("error"); e != t.end() && json_truthy(*e)) t["last_error"] = *e;
+        util::json_order::swap_remove(t, "error");
+        util::json_order::swap_remove(t, "failed_at");
+        t["resume_attempts"] = whole_number(t, "resume_attempts") + 1;
+        t["resumed_at"] = now;
+        t["status"] = "pending";
+        ++w.resumed;
+        if (std::find(w.to_start.begin(), w.to_start.end(), assignee) == w.to_start.end())
+          w.to_start.push_back(assignee);
+      } else {
+        t["status"] = "failed";
+        t["error"] = "assignee removed";
+        ++w.missing;
+      }
+    }
+    (*g)["continue_attempts"] = whole_number(*g, "continue_attempts") + 1;
+    (*g)["continued_at"] = now;
+    (*g)["status"] = w.missing ? "attention" : "running";
+    return w;
+  });
+  dispatch::dispatch_ready(store, goal_id);
+  for (const auto& id : walk.to_start) request_start(id);
+  feed::record_feed_by(store, "retry", "Conductor", std::nullopt, "team",
+                       "Continued " + std::to_string(walk.resumed) + " unfinished task(s) for " + goal_id,
+                       walk.missing == 0, walk.workspace_id);
+  store.mark_dirty();
+  const std::string status = store.with_read([&](const store::RawState& st) {
+    const Json* g = goal_record(st, goal_id);
+    return g ? str_of(*g, "status") : std::string();
+  });
+  lock.unlock();
+  Json out = Json::object();
+  out["ok"] = walk.missing == 0;
+  out["goal_id"] = goal_id;
+  out["status"] = status;
+  out["resumed"] = static_cast<std::int64_t>(walk.resumed);
+  out["waiting_on_dependencies"] = static_cast<std::int64_t>(walk.waiting);
+  out["missing_assignees"] = static_cast<std::int64_t>(walk.missing);
+  return out;
 }
 
 }  // namespace core::conduct::orchestrate
