@@ -416,25 +416,30 @@ TEST_F(GoalStart, ATerminalOnlyLeadEngineIsRefused) {
 }
 
 TEST_F(GoalStart, ALeadThatLosesItsFlagMidwayEndsWithNoLeadAndKeepsAddedAgents) {
-  Store s = store_with(alpha_state());
-  tl::expected<Json, core::mutators::MutErr> r;
-  {
-    // The start waits on the orchestration lock after its checks; the Lead
-    // is demoted meanwhile.
-    auto held = orch::orch_lock();
-    std::thread t([&] { r = orch::orchestrate_with_catalog_paths(s, "w1", {{"goal", "x"}, {"use_agents", 5}}); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    s.with_write([](RawState& st) { st.agents["a1"]["is_lead"] = false; });
-    held.unlock();
-    t.join();
+  // The start waits on the orchestration lock after its checks; the Lead is
+  // demoted meanwhile. A demotion that lands before the checks have run is
+  // refused as leaderless instead, so a loaded machine gets a longer wait.
+  for (int wait_ms : {1500, 6000, 20000}) {
+    Store s = store_with(alpha_state());
+    tl::expected<Json, core::mutators::MutErr> r;
+    {
+      auto held = orch::orch_lock();
+      std::thread t([&] { r = orch::orchestrate_with_catalog_paths(s, "w1", {{"goal", "x"}, {"use_agents", 5}}); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+      s.with_write([](RawState& st) { st.agents["a1"]["is_lead"] = false; });
+      held.unlock();
+      t.join();
+    }
+    ASSERT_FALSE(r);
+    if (r.error().kind != core::mutators::MutErr::Kind::Internal) continue;  // demoted too early
+    EXPECT_EQ(r.error().message, "no lead could be elected");
+    s.with_read([](const RawState& st) {
+      EXPECT_EQ(st.agents.size(), 6u);
+      EXPECT_TRUE(st.goals.empty());
+    });
+    return;
   }
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, core::mutators::MutErr::Kind::Internal);
-  EXPECT_EQ(r.error().message, "no lead could be elected");
-  s.with_read([](const RawState& st) {
-    EXPECT_EQ(st.agents.size(), 6u);
-    EXPECT_TRUE(st.goals.empty());
-  });
+  FAIL() << "the start never reached the orchestration lock before the demotion";
 }
 
 // ------------------------------------------------------------ watchdog
