@@ -189,7 +189,6 @@ class ClaudeCatalogue : public ::testing::Test {
   ScopedEnv count_env_{"ENGINE_CLI_COUNT", count_.string()};
   ScopedEnv stdin_env_{"ENGINE_CLI_STDIN", stdin_.string()};
   ScopedEnv record_env_{"ENGINE_CLI_RECORD", record_.string()};
-  ScopedEnv key_{"ANTHROPIC_API_KEY", "sk-never-passed"};
   ScopedEnv e1_{"ANTHROPIC_DEFAULT_FABLE_MODEL", std::nullopt}, e2_{"ANTHROPIC_DEFAULT_OPUS_MODEL", "opus"},
       e3_{"ANTHROPIC_DEFAULT_SONNET_MODEL", " claude-sonnet-9 "}, e4_{"ANTHROPIC_DEFAULT_HAIKU_MODEL", "  "},
       e5_{"ANTHROPIC_CUSTOM_MODEL_OPTION", "gateway/custom"};
@@ -263,7 +262,7 @@ TEST_F(ClaudeCatalogue, AListingIsMergedIntoTheTable) {
   script("claude-list-models " + fixture("claude/list_models.json").string() + "\n");
   const auto rows = engines::claude_catalogue();
 
-  // The request: the Part's arguments, one line on standard input, no key.
+  // The request: the fixed arguments and one line on standard input.
   EXPECT_EQ(test_support::read_file(stdin_), engines::CLAUDE_LIST_MODELS_REQUEST);
   EXPECT_EQ(std::string(engines::CLAUDE_LIST_MODELS_REQUEST),
             R"({"type":"control_request","request_id":"wendrix-model-discovery","request":{"subtype":"list_models"}})");

@@ -1,5 +1,5 @@
-// Kimi's configured models and effort profiles, Grok's cached models and
-// the Grok launch effort.
+// Kimi's configured models and effort profiles, Codex's cached models, Grok's
+// cached and listed models and the Grok launch effort.
 #include <fstream>
 #include <future>
 
