@@ -160,7 +160,6 @@ std::optional<ClaudeContextSplit> split_claude_context(std::string_view name) {
   const auto open = t.find('[');
   if (open == std::string_view::npos) return ClaudeContextSplit{std::string(t), std::nullopt};
   if (open + 1 >= t.size() || t.back() != ']') return std::nullopt;
-  if (t.size() - 1 <= open) return std::nullopt;
   const std::string_view inner = trimmed(t.substr(open + 1, t.size() - 1 - (open + 1)));
   if (inner.size() < 2 || (inner.back() != 'M' && inner.back() != 'm')) return std::nullopt;
   const std::string_view digits = inner.substr(0, inner.size() - 1);
