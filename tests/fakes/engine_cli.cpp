@@ -16,6 +16,15 @@
 //                         stderr <text>   line on standard error
 //                         sleep <ms>
 //                         hang            never ends on its own
+//                         claude-list-models <file>  Claude Code's control
+//                           protocol: reads one line from standard input
+//                           (written to ENGINE_CLI_STDIN when set) and, when
+//                           it is the compact "list_models" request, prints a
+//                           few other stream-JSON lines and then the
+//                           "control_response" whose "models" is the JSON
+//                           array of the file
+//                         grok-models     a "models" listing: a heading and
+//                           bullets "* <name> (<remark>)"
 //                         exit <code>
 //                         flood <bytes>   that many "x" on standard output
 //                         fork-hold <ms>  a child that keeps standard
@@ -61,6 +70,7 @@
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -295,6 +305,36 @@ const char* kOpencodeListing =
     "{\n"
     "}\n";
 
+constexpr const char* kListModelsRequest =
+    R"({"type":"control_request","request_id":"wendrix-model-discovery","request":{"subtype":"list_models"}})";
+
+void claude_list_models(const std::string& fixture) {
+  std::string line;
+  std::getline(std::cin, line);
+  if (const char* out = std::getenv("ENGINE_CLI_STDIN"); out && *out) std::ofstream(out, std::ios::binary) << line;
+  if (line != kListModelsRequest) return;
+  auto models = Json::parse(slurp(fixture), nullptr, false);
+  if (models.is_discarded()) models = Json::array();
+  std::printf("%s\n", R"({"type":"system","subtype":"init","model":"claude-opus-5"})");
+  std::printf("%s\n", R"({"type":"control_response","response":{"subtype":"error","error":"not yet"}})");
+  std::printf("%s\n", R"({"type":"control_response", broken)");
+  std::printf("%s\n", R"({"type":"control_response","response":{"subtype":"success","response":{"models":[]}}})");
+  Json reply = {{"type", "control_response"},
+                {"response",
+                 {{"subtype", "success"}, {"request_id", "wendrix-model-discovery"}, {"response", {{"models", models}}}}}};
+  std::printf("  %s\r\n", reply.dump().c_str());
+  std::printf("%s\n", R"({"type":"result","subtype":"success"})");
+  std::fflush(stdout);
+}
+
+const char* kGrokListing =
+    "Available models:\n"
+    "\x1b[1m* grok-4.6 (new)\x1b[0m\n"
+    "* grok-4.5-fast (default)\n"
+    "* grok-code-1 (beta, grok-)\n"
+    "* grok- (too short)\n"
+    "* grok-4.6 (again)\n";
+
 void flood(long long bytes) {
   std::string chunk(65536, 'x');
   while (bytes > 0) {
@@ -337,6 +377,11 @@ int play_script() {
       std::printf("Available models:\n\n");
       std::istringstream names(arg);
       for (std::string n; names >> n;) std::printf("\x1b[1;32m%s\x1b[0m\n", n.c_str());
+      std::fflush(stdout);
+    } else if (step == "claude-list-models") {
+      claude_list_models(arg);
+    } else if (step == "grok-models") {
+      std::fputs(kGrokListing, stdout);
       std::fflush(stdout);
     } else if (step == "hang") {
       for (;;) ::pause();

@@ -189,6 +189,9 @@ CodexModelCache read_codex_model_cache() {
       }
     }
     if (auto d = m.find("default_reasoning_level"); d != m.end() && d->is_string()) e.default_level = d->get<std::string>();
+    if (auto n = m.find("display_name"); n != m.end() && n->is_string()) e.display_name = n->get<std::string>();
+    if (auto v = m.find("visibility"); v != m.end() && v->is_string() && v->get_ref<const std::string&>() == "hide")
+      e.hidden = true;
     out.push_back(std::move(e));
   }
   return out;

@@ -40,6 +40,8 @@ struct CodexModelEntry {
   std::string slug;
   std::vector<std::string> levels;  // supported reasoning levels, in order
   std::optional<std::string> default_level;
+  std::optional<std::string> display_name;
+  bool hidden = false;  // "visibility": "hide"
 };
 // None when the file cannot be read, is not JSON or has no "models" array.
 using CodexModelCache = std::optional<std::vector<CodexModelEntry>>;

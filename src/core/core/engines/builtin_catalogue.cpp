@@ -254,6 +254,21 @@ std::optional<std::string> kimi_configured_default() {
 }
 
 std::vector<Json> codex_cached_models() {
+  std::vector<Json> found;
+  // The same reader as the Codex launch driver's effort lookup.
+  if (const auto cache = backend::engine_driver::read_codex_model_cache()) {
+    for (const auto& m : *cache) {
+      if (m.hidden) continue;
+      Json e = Json::object();
+      e["id"] = m.slug;
+      e["label"] = m.display_name.value_or(m.slug);
+      e["kind"] = "cloud";
+      if (!m.levels.empty()) e["efforts"] = m.levels;
+      if (m.default_level) e["default_effort"] = *m.default_level;
+      found.push_back(std::move(e));
+    }
+  }
+  if (!found.empty()) return dedupe_models(std::move(found));
   const std::vector<std::string> all = {"low", "medium", "high", "xhigh", "max", "ultra"};
   const std::vector<std::string> five = {"low", "medium", "high", "xhigh", "max"};
   return {
@@ -274,7 +289,8 @@ std::vector<Json> engine_models(std::string_view key, const std::vector<std::str
   std::vector<Json> list;
   switch (engine->value()) {
     case BuiltinEngineId::ClaudeCode:
-      // The Claude reader has no rows of its own in this build.
+      // Not de-duplicated: an LM Studio id equal to a Claude row is listed twice.
+      list = claude_catalogue();
       for (const auto& id : lm_ids) list.push_back(local_entry(id, id));
       return list;
     case BuiltinEngineId::OpenCode:
@@ -297,8 +313,8 @@ std::vector<Json> engine_models(std::string_view key, const std::vector<std::str
       for (const auto& id : lm_ids) list.push_back(local_entry(id, id));
       return dedupe_models(std::move(list));
     case BuiltinEngineId::Grok:
-      // No Grok program is asked in this build: the built-in rows stand in.
-      return grok_fallback_models();
+      list = grok_live_models();
+      return list.empty() ? grok_fallback_models() : list;
     case BuiltinEngineId::Antigravity: return antigravity_live_models();
     case BuiltinEngineId::Muse: return muse_models();
   }
@@ -325,7 +341,7 @@ std::string preferred_default_model(BuiltinEngineId engine, const std::vector<Js
 std::string effective_default_model(BuiltinEngineId engine) {
   std::vector<Json> list;
   switch (engine.value()) {
-    case BuiltinEngineId::ClaudeCode: break;  // no configured Claude rows in this build
+    case BuiltinEngineId::ClaudeCode: list = claude_aliases(); break;
     case BuiltinEngineId::OpenCode: list = slot_copy_now("opencode"); break;
     case BuiltinEngineId::Codex: list = codex_cached_models(); break;
     case BuiltinEngineId::KimiCode: list = kimi_config_models(); break;

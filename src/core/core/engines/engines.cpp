@@ -1,6 +1,7 @@
 #include "core/engines/engines.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -86,18 +87,6 @@ std::optional<std::string_view> key_value(std::string_view line, std::string_vie
   const std::string prefix = std::string(key) + " =";
   if (!line.starts_with(prefix)) return std::nullopt;
   return trim_text(line.substr(prefix.size()));
-}
-
-std::vector<Json> dedup_by_id(std::vector<Json> list) {
-  std::vector<Json> out;
-  std::vector<std::string> seen;
-  for (auto& e : list) {
-    std::string id = e.value("id", "");
-    if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
-    seen.push_back(id);
-    out.push_back(std::move(e));
-  }
-  return out;
 }
 
 std::vector<std::string> string_items(const Json& entry, const char* key) {
@@ -229,7 +218,7 @@ std::vector<Json> parse_kimi_config_models(std::string_view text) {
                   {"kind", "cloud"},
                   {"efforts", {"low", "high", "max"}},
                   {"default_effort", "high"}});
-  list = dedup_by_id(std::move(list));
+  list = dedupe_models(std::move(list));
   if (!default_model.empty())
     std::stable_sort(list.begin(), list.end(), [&](const Json& a, const Json& b) {
       return a.value("id", "") == default_model && b.value("id", "") != default_model;
@@ -306,7 +295,7 @@ std::vector<Json> grok_cached_models() {
     row["default_effort"] = default_effort;
     list.push_back(std::move(row));
   }
-  return dedup_by_id(std::move(list));
+  return dedupe_models(std::move(list));
 }
 
 std::string grok_launch_effort(const std::string& model_id, const std::string& requested) {
@@ -320,6 +309,51 @@ std::string grok_launch_effort(const std::string& model_id, const std::string& r
   }
   auto t = grok_effort_table(model_id);
   return listed(t.efforts, want) ? want : t.default_effort;
+}
+
+std::vector<std::string> grok_names_from_listing(std::string_view output) {
+  const std::string text = strip_ansi(output);
+  auto keep = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_';
+  };
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  std::vector<std::string> names;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && space(text[i])) ++i;
+    std::size_t j = i;
+    while (j < text.size() && !space(text[j])) ++j;
+    std::string_view piece = std::string_view(text).substr(i, j - i);
+    i = j;
+    while (!piece.empty() && !keep(piece.front())) piece.remove_prefix(1);
+    while (!piece.empty() && !keep(piece.back())) piece.remove_suffix(1);
+    if (piece.size() > 5 && piece.starts_with("grok-") && !listed(names, std::string(piece))) names.emplace_back(piece);
+  }
+  return names;
+}
+
+std::vector<Json> grok_live_models() {
+  auto list = GROK_MODELS_CACHE().with([](ModelDiscoveryCache& c) {
+    if (!c.fetched_at) {
+      std::vector<Json> found = grok_cached_models();
+      if (found.empty()) {
+        // The program is asked only when its own cache file gives nothing.
+        PreparedCommand cmd;
+        cmd.argv = backend::engine_driver::grok_command();
+        if (!cmd.argv.empty() && !cmd.argv.front().empty()) {
+          cmd.argv.push_back("models");
+          const auto out = command_stdout_with_input(std::move(cmd), std::nullopt, NO_OUTPUT_LIMIT).value_or("");
+          for (const auto& name : grok_names_from_listing(out)) found.push_back(grok_row_for_id(name));
+        }
+      }
+      if (found.empty()) found = grok_fallback_models();
+      c.models = dedupe_models(std::move(found));
+      c.fetched_at = std::chrono::steady_clock::now();
+    }
+    return c.models;
+  });
+  return list.empty() ? grok_fallback_models() : list;
 }
 
 std::optional<nlohmann::ordered_json> opencode_variant_options(const std::string& model_id, const std::string& effort) {

@@ -64,6 +64,69 @@ std::vector<nlohmann::ordered_json> grok_cached_models();
 // table's default. Never fails.
 std::string grok_launch_effort(const std::string& model_id, const std::string& requested);
 
+// The catalogue's Grok list: the cache file's models, else the names the
+// Grok program's "models" listing gives, else the two built-in rows; held
+// in the Grok slot. Never empty.
+std::vector<nlohmann::ordered_json> grok_live_models();
+// The distinct "grok-..." names of a "models" listing, in order.
+std::vector<std::string> grok_names_from_listing(std::string_view output);
+
+// ---- Claude Code --------------------------------------------------------
+
+// A full Claude model identifier, parsed.
+struct ClaudeModelName {
+  std::string family;   // "Opus", "Sonnet", ...
+  std::string version;  // "4.5", "5", or empty
+  std::optional<std::string> context;  // "1M"
+  std::string label() const;
+  bool operator==(const ClaudeModelName&) const = default;
+};
+struct ClaudeContextSplit {
+  std::string base;
+  std::optional<std::string> context;
+  bool operator==(const ClaudeContextSplit&) const = default;
+};
+// The name without its "[<digits>m]" suffix and that suffix as "<digits>M";
+// none for a malformed suffix.
+std::optional<ClaudeContextSplit> split_claude_context(std::string_view name);
+std::optional<ClaudeModelName> parse_claude_model_id(std::string_view name);
+std::optional<std::string> claude_model_label(std::string_view name);
+std::string claude_alias_label(std::string_view alias, const std::optional<std::string>& resolved = std::nullopt);
+std::vector<std::string> claude_effort_levels(std::string_view name);
+// The listed levels ("ultracode" added after "xhigh"), else the fallback.
+std::vector<std::string> merge_claude_efforts(const std::vector<std::string>& listed,
+                                              const std::vector<std::string>& fallback);
+std::vector<std::uint32_t> claude_version_key(std::string_view version);
+
+// One model the Claude program listed.
+struct ClaudeListedModel {
+  std::string value;
+  std::string description;
+  std::string resolved;
+  std::vector<std::string> efforts;
+  bool operator==(const ClaudeListedModel&) const = default;
+};
+nlohmann::ordered_json claude_listed_model_to_value(const ClaudeListedModel& m);
+std::optional<ClaudeListedModel> claude_listed_model_from_value(const nlohmann::ordered_json& v);
+// The first "list_models" control response of the output that lists a model.
+std::vector<ClaudeListedModel> parse_claude_list_models(std::string_view output);
+// The one request line sent to the Claude program.
+inline constexpr std::string_view CLAUDE_LIST_MODELS_REQUEST =
+    R"({"type":"control_request","request_id":"wendrix-model-discovery","request":{"subtype":"list_models"}})";
+
+nlohmann::ordered_json claude_row(const std::string& id, const std::string& label, const std::string& tier);
+// The built-in table and the user's own Claude models, with efforts; runs
+// nothing.
+std::vector<nlohmann::ordered_json> claude_aliases();
+// What the Claude program lists, asked once per filling of its slot.
+std::vector<ClaudeListedModel> claude_live_models();
+std::vector<nlohmann::ordered_json> merge_claude_catalogue(std::vector<nlohmann::ordered_json> rows,
+                                                           const std::vector<ClaudeListedModel>& listed);
+std::optional<std::string> probed_alias_resolution(const std::vector<ClaudeListedModel>& listed,
+                                                   std::string_view alias);
+// The full Claude list; may run the Claude program.
+std::vector<nlohmann::ordered_json> claude_catalogue();
+
 // The options object of one variant (effort) of one OpenCode model, or none.
 std::optional<nlohmann::ordered_json> opencode_variant_options(const std::string& model_id, const std::string& effort);
 
@@ -92,7 +155,7 @@ std::string capitalised(std::string_view text);
 // The default model of Kimi's config.toml (its "default_model = " line,
 // mapped to the managed ids), or none.
 std::optional<std::string> kimi_configured_default();
-// Codex's built-in model list.
+// Codex's models from its "models_cache.json", else its built-in list.
 std::vector<nlohmann::ordered_json> codex_cached_models();
 // The rows of "grok-4.6" and "grok-4.5".
 std::vector<nlohmann::ordered_json> grok_fallback_models();

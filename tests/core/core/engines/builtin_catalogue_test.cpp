@@ -123,8 +123,12 @@ TEST(BuiltinCatalogue, MuseAndCodexAndGrokLists) {
             (std::vector<std::string>{"kimi-code/kimi-for-coding", "kimi-code/kimi-for-coding-highspeed",
                                       "kimi-code/k3", "qwen/qwen3-8b"}));
   // Claude's list is not de-duplicated after the local entries.
-  EXPECT_EQ(Json(engines::engine_models("claude-code", {"m", "m"})).dump(),
-            R"([{"id":"m","label":"Local · m","kind":"local"},{"id":"m","label":"Local · m","kind":"local"}])");
+  auto claude = engines::engine_models("claude-code", {"m", "m", "opus"});
+  ASSERT_EQ(claude.size(), 22u + 3u);
+  EXPECT_EQ(claude[3]["id"], "opus");
+  EXPECT_EQ(Json(std::vector<Json>(claude.begin() + 22, claude.end())).dump(),
+            R"([{"id":"m","label":"Local · m","kind":"local"},{"id":"m","label":"Local · m","kind":"local"},)"
+            R"({"id":"opus","label":"Local · opus","kind":"local"}])");
   EXPECT_TRUE(engines::engine_models("custom:x", {"m"}).empty());
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <algorithm>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -60,7 +61,7 @@ class BuiltinEngineRoutes : public test_support::CoreFixture {
   }
   void TearDown() override {
     CoreFixture::TearDown();
-    for (const char* key : {"opencode", "antigravity"}) core::engines::invalidate_model_cache(key);
+    for (const char* key : {"opencode", "antigravity", "grok", "claude-code"}) core::engines::invalidate_model_cache(key);
   }
   // Each caller thread brings its own connection.
   Json builtins(long want = 200, test_support::http::Client* via = nullptr) {
@@ -201,7 +202,8 @@ TEST_F(BuiltinEngineRoutes, LmStudioModelsUnderTheEnginesIdForms) {
   const Json local = Json::parse(R"({"id":"lmstudio/qwen/qwen3-8b","label":"Local · qwen/qwen3-8b","kind":"local"})");
   EXPECT_EQ(e["opencode"]["models"][0], local);
   EXPECT_EQ(e["opencode"]["models"][1]["id"], "bailian-token-plan/qwen3.8-max-preview");
-  EXPECT_EQ(e["claude-code"]["models"].dump(), R"([{"id":"qwen/qwen3-8b","label":"Local · qwen/qwen3-8b","kind":"local"}])");
+  ASSERT_EQ(e["claude-code"]["models"].size(), 23u);
+  EXPECT_EQ(e["claude-code"]["models"].back().dump(), R"({"id":"qwen/qwen3-8b","label":"Local · qwen/qwen3-8b","kind":"local"})");
   EXPECT_EQ(e["kimi-code"]["models"].back()["id"], "qwen/qwen3-8b");
   EXPECT_EQ(e["kimi-code"]["available"], true);
   for (const auto& [k, v] : e.items()) EXPECT_EQ(v["models"].dump().find("mbedding"), std::string::npos) << k;
@@ -214,11 +216,136 @@ TEST_F(BuiltinEngineRoutes, LmStudioModelsUnderTheEnginesIdForms) {
   const auto t = Clock::now();
   e = builtins();
   EXPECT_LT(seconds_since(t), 5.0);
-  EXPECT_EQ(e["claude-code"]["models"], Json::array());
+  EXPECT_EQ(e["claude-code"]["models"].size(), 22u);
   // So does an answer that is not JSON.
   HttpRecorder junk(200, "text/plain", "not json");
   ScopedEnv j("LMS_BASE", "http://127.0.0.1:" + std::to_string(junk.port()));
-  EXPECT_EQ(builtins()["claude-code"]["models"], Json::array());
+  EXPECT_EQ(builtins()["claude-code"]["models"].size(), 22u);
+}
+
+fs::path model_fixture(const std::string& name) {
+  return test_support::source_dir() / "tests/fixtures/engines/models" / name;
+}
+
+std::vector<std::string> model_ids(const Json& engine) {
+  std::vector<std::string> out;
+  for (const auto& m : engine["models"]) out.push_back(m["id"]);
+  return out;
+}
+
+const Json& model(const Json& engine, const std::string& id) {
+  for (const auto& m : engine["models"])
+    if (m["id"] == id) return m;
+  static const Json none;
+  ADD_FAILURE() << "no model " << id;
+  return none;
+}
+
+// Starts nothing: every engine's default from files and slots only.
+void expect_defaults_start_nothing(const fs::path& count) {
+  const std::size_t before = fs::exists(count) ? lines_in(count) : 0;
+  for (const char* key : {"opencode", "antigravity", "grok", "claude-code"}) core::engines::invalidate_model_cache(key);
+  for (int i = 0; i < 7; ++i)
+    core::engines::effective_default_model(
+        backend::engine_driver::BuiltinEngineId(static_cast<backend::engine_driver::BuiltinEngineId::Value>(i)));
+  EXPECT_EQ(fs::exists(count) ? lines_in(count) : 0, before);
+}
+
+TEST_F(BuiltinEngineRoutes, ClaudeModelsFromItsListing) {
+  ScopedEnv lms("LMS_BASE", closed_base());
+  const fs::path count = test_support::sandbox() / "count", input = test_support::sandbox() / "stdin";
+  install("claude", "claude-list-models " + model_fixture("claude/list_models.json").string() + "\n");
+  ScopedEnv s("ENGINE_CLI_SCRIPT", scripts_.back().string()), c("ENGINE_CLI_COUNT", count.string()),
+      i("ENGINE_CLI_STDIN", input.string());
+  const Json claude = builtins()["claude-code"];
+  EXPECT_EQ(test_support::read_file(input),
+            R"({"type":"control_request","request_id":"wendrix-model-discovery","request":{"subtype":"list_models"}})");
+  const Json& opus = model(claude, "opus");
+  EXPECT_EQ(opus["label"], "Claude Opus 5 · latest");
+  EXPECT_EQ(opus["efforts"], Json::parse(R"(["low","medium","high","xhigh","ultracode"])"));
+  EXPECT_EQ(opus["source"], "probed");
+  const auto ids = model_ids(claude);
+  const auto at = [&](const char* id) { return std::find(ids.begin(), ids.end(), id) - ids.begin(); };
+  EXPECT_EQ(model(claude, "claude-opus-5-1")["label"], "Claude Opus 5.1");
+  EXPECT_EQ(at("claude-opus-5-1") + 1, at("claude-opus-5"));
+  EXPECT_EQ(model(claude, "claude-haiku-4-5-20251001")["source"], "built-in");
+  EXPECT_EQ(model(claude, "claude-haiku-4-5-20251001")["efforts"], Json::parse(R"(["low","medium","high"])"));
+  EXPECT_EQ(claude["default_model"], "opus");
+  // Asked once.
+  EXPECT_EQ(builtins()["claude-code"]["models"], claude["models"]);
+  EXPECT_EQ(lines_in(count), 1u);
+  expect_defaults_start_nothing(count);
+}
+
+TEST_F(BuiltinEngineRoutes, ClaudeModelsWithoutAnAnswer) {
+  ScopedEnv lms("LMS_BASE", closed_base());
+  const fs::path count = test_support::sandbox() / "count";
+  install("claude", "");
+  ScopedEnv s("ENGINE_CLI_SCRIPT", scripts_.back().string()), c("ENGINE_CLI_COUNT", count.string());
+  test_support::write_file(test_support::home_dir() / ".claude/settings.json", R"({"availableModels": ["claude-opus-4-1"]})");
+  const Json claude = builtins()["claude-code"];
+  const auto ids = model_ids(claude);
+  ASSERT_EQ(ids.size(), 23u);
+  EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 4),
+            (std::vector<std::string>{"default", "best", "fable", "opus"}));
+  EXPECT_EQ(ids[21], "claude-opus-4-1-20250805");
+  for (const auto& m : claude["models"]) EXPECT_FALSE(m.contains("source")) << m.dump();
+  EXPECT_EQ(claude["models"][22].dump(),
+            R"({"id":"claude-opus-4-1","label":"Claude Opus 4.1","kind":"cloud","efforts":["low","medium","high"]})");
+  EXPECT_EQ(lines_in(count), 1u);
+  expect_defaults_start_nothing(count);
+}
+
+TEST_F(BuiltinEngineRoutes, CodexGrokAndKimiModelsFromTheirFiles) {
+  ScopedEnv lms("LMS_BASE", closed_base());
+  const fs::path count = test_support::sandbox() / "count", homes = test_support::sandbox() / "homes";
+  const fs::path codex = install("codex", ""), grok = install("grok", "print * grok-4.6 (new)\n"),
+                 kimi = install("kimi", "");
+  ScopedEnv cp("WENDRIX_CODEX_PATH", codex.string()), gp("WENDRIX_GROK_PATH", grok.string()),
+      kp("WENDRIX_KIMI_PATH", kimi.string()), s("ENGINE_CLI_SCRIPT", scripts_[1].string()),
+      c("ENGINE_CLI_COUNT", count.string()), ch("CODEX_HOME", (homes / "codex").string()),
+      gh("GROK_HOME", (homes / "grok").string()), kh("KIMI_CODE_HOME", (homes / "kimi").string());
+  test_support::write_file(homes / "codex/models_cache.json", R"({"models": [
+    {"slug": "gpt-hidden", "visibility": "hide"},
+    {"slug": "gpt-x", "display_name": "GPT X", "supported_reasoning_levels": [{"effort": "low"}, "high"],
+     "default_reasoning_level": "high"}]})");
+  test_support::write_file(homes / "grok/models_cache.json", R"({"models": {
+    "a": {"info": {"id": "grok-4.5-fast", "reasoning_efforts": [{"value": "low"}, {"value": "high", "default": true}]}},
+    "b": {"info": {"hidden": true, "id": "grok-x"}}}})");
+  test_support::write_file(homes / "kimi/config.toml",
+                           "default_model = \"kimi-code/k3\"\n[models.my-local]\nprovider = \"LMStudio-x\"\n"
+                           "display_name=\"X\"\n");
+  Json e = builtins();
+  EXPECT_EQ(model_ids(e["codex"]), (std::vector<std::string>{"gpt-x", "alibaba-token-plan/qwen3.8-max-preview"}));
+  EXPECT_EQ(model(e["codex"], "gpt-x")["efforts"], Json::parse(R"(["low","high"])"));
+  EXPECT_EQ(e["codex"]["default_model"], "gpt-x");
+  EXPECT_EQ(e["grok"]["models"].dump(),
+            R"([{"id":"grok-4.5-fast","label":"Grok · grok-4.5-fast","kind":"cloud","efforts":["low","high"],)"
+            R"("default_effort":"high"}])");
+  EXPECT_EQ(model_ids(e["kimi-code"]), (std::vector<std::string>{"kimi-code/k3", "my-local", "kimi-code/kimi-for-coding",
+                                                                 "kimi-code/kimi-for-coding-highspeed"}));
+  EXPECT_EQ(model(e["kimi-code"], "my-local").dump(), R"({"id":"my-local","label":"my-local","kind":"local"})");
+  EXPECT_FALSE(fs::exists(count));  // the Grok file gave models: nothing asked
+
+  // The Grok file's "models" is an array: the program is asked.
+  fs::remove(homes / "codex/models_cache.json");
+  test_support::write_file(homes / "grok/models_cache.json", R"({"models": [{"id": "grok-4.5-fast"}]})");
+  core::engines::invalidate_model_cache("grok");
+  e = builtins();
+  EXPECT_EQ(model_ids(e["codex"]).front(), "gpt-5.6-sol");
+  EXPECT_EQ(model(e["codex"], "gpt-5.6-sol")["default_effort"], "low");
+  EXPECT_EQ(e["grok"]["models"].dump(),
+            R"([{"id":"grok-4.6","label":"Grok · grok-4.6","kind":"cloud","efforts":["xhigh","high","medium","low"],)"
+            R"("default_effort":"xhigh"}])");
+  EXPECT_EQ(lines_in(count), 1u);
+
+  // Neither: the two built-in rows.
+  fs::remove(homes / "grok/models_cache.json");
+  test_support::write_file(scripts_[1], "");
+  core::engines::invalidate_model_cache("grok");
+  EXPECT_EQ(model_ids(builtins()["grok"]), (std::vector<std::string>{"grok-4.6", "grok-4.5"}));
+  EXPECT_EQ(lines_in(count), 2u);
+  expect_defaults_start_nothing(count);
 }
 
 TEST_F(BuiltinEngineRoutes, SignInStateRoute) {

@@ -1,5 +1,8 @@
-// Kimi's configured models and effort profiles, Grok's cached models and
-// the Grok launch effort.
+// Kimi's configured models and effort profiles, Codex's cached models, Grok's
+// cached and listed models and the Grok launch effort.
+#include <fstream>
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -107,6 +110,196 @@ TEST(GrokModels, CacheFileAndLaunchEffort) {
   // The cached default is not listed: the model id's table decides.
   EXPECT_EQ(engines::grok_launch_effort("grok-odd", "medium"), "medium");
   EXPECT_EQ(engines::grok_launch_effort("grok-odd", "zzz"), "high");
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace engines = core::engines;
+using Json = nlohmann::ordered_json;
+using test_support::ScopedEnv;
+using Strings = std::vector<std::string>;
+
+fs::path model_fixture(const std::string& name) {
+  return test_support::source_dir() / "tests/fixtures/engines/models" / name;
+}
+
+Strings ids_of(const std::vector<Json>& list) {
+  Strings out;
+  for (const auto& e : list) out.push_back(e["id"]);
+  return out;
+}
+
+std::string dump(const std::vector<Json>& list) { return Json(list).dump(); }
+
+std::size_t lines_in(const fs::path& p) {
+  std::ifstream in(p);
+  std::size_t n = 0;
+  for (std::string l; std::getline(in, l);) ++n;
+  return n;
+}
+
+TEST(CodexModels, CacheFileThroughTheLaunchDriversReader) {
+  const fs::path ch = test_support::sandbox() / "codex";
+  ScopedEnv home("CODEX_HOME", ch.string());
+  // No file: the built-in list.
+  auto list = engines::codex_cached_models();
+  EXPECT_EQ(ids_of(list), (Strings{"gpt-5.6-sol", "gpt-5.6-terra", "gpt-5.6-luna"}));
+  EXPECT_EQ(list[0]["default_effort"], "low");
+  EXPECT_EQ(list[2]["efforts"], Json::parse(R"(["low","medium","high","xhigh","max"])"));
+
+  test_support::write_file(ch / "models_cache.json", test_support::read_file(model_fixture("codex/models_cache.json")));
+  EXPECT_EQ(dump(engines::codex_cached_models()),
+            R"([{"id":"gpt-x","label":"GPT X","kind":"cloud","efforts":["low","high","max"],"default_effort":"high"},)"
+            R"({"id":"gpt-plain","label":"gpt-plain","kind":"cloud"}])");
+  EXPECT_EQ(ids_of(engines::engine_models("codex", {"qwen/qwen3-8b"})),
+            (Strings{"gpt-x", "gpt-plain", "alibaba-token-plan/qwen3.8-max-preview"}));
+  // The launch driver reads the same file.
+  EXPECT_EQ(backend::engine_driver::codex_effort("gpt-x", "max"), "max");
+  EXPECT_EQ(backend::engine_driver::codex_effort("gpt-x", "ultra"), "high");
+
+  // Only hidden models, or "models" of another type: the built-in list.
+  for (const char* text : {R"({"models":[{"slug":"h","visibility":"hide"}]})", R"({"models":{"slug":"x"}})", "not json"}) {
+    test_support::write_file(ch / "models_cache.json", text);
+    EXPECT_EQ(engines::codex_cached_models().front()["id"], "gpt-5.6-sol") << text;
+  }
+  // The token-plan entry is dropped when the cache lists its id.
+  test_support::write_file(ch / "models_cache.json",
+                           R"({"models":[{"slug":"alibaba-token-plan/qwen3.8-max-preview","display_name":"Mine"}]})");
+  EXPECT_EQ(dump(engines::engine_models("codex", {})),
+            R"([{"id":"alibaba-token-plan/qwen3.8-max-preview","label":"Mine","kind":"cloud"}])");
+  EXPECT_EQ(engines::effective_default_model(backend::engine_driver::BuiltinEngineId::Codex),
+            "alibaba-token-plan/qwen3.8-max-preview");
+}
+
+TEST(GrokModels, CacheFileFixture) {
+  const fs::path gh = test_support::sandbox() / "grok";
+  ScopedEnv home("GROK_HOME", gh.string());
+  test_support::write_file(gh / "models_cache.json", test_support::read_file(model_fixture("grok/models_cache.json")));
+  EXPECT_EQ(dump(engines::grok_cached_models()),
+            R"([{"id":"grok-4.5-fast","label":"Grok · grok-4.5-fast","kind":"cloud","efforts":["low","high"],)"
+            R"("default_effort":"high"},)"
+            R"({"id":"grok-keyed","label":"Grok · grok-keyed","kind":"cloud","efforts":["medium"],"default_effort":"medium"},)"
+            R"({"id":"grok-4.5-mini","label":"Grok · grok-4.5-mini","kind":"cloud","efforts":["high","medium","low"],)"
+            R"("default_effort":"high"},)"
+            R"({"id":"grok-4.6-heavy","label":"Grok · grok-4.6-heavy","kind":"cloud","efforts":["low"],)"
+            R"("default_effort":"low"}])");
+  EXPECT_EQ(engines::grok_launch_effort("grok-4.5-fast", "xhigh"), "high");
+  EXPECT_EQ(engines::grok_launch_effort("grok-4.6-heavy", " low "), "low");
+  EXPECT_EQ(engines::grok_launch_effort("grok-4.6-heavy", "xhigh"), "low");
+
+  const std::pair<std::string, Strings> table[] = {
+      {"grok-build", {"xhigh", "high", "medium", "low"}},    {"grok-build-2", {"low", "medium", "high", "xhigh"}},
+      {"grok-4.6", {"xhigh", "high", "medium", "low"}},      {"grok-4.60-x", {"xhigh", "high", "medium", "low"}},
+      {"grok-4.5", {"high", "medium", "low"}},               {"grok-4", {"low", "medium", "high", "xhigh"}},
+      {"grok-5-mini", {"low", "medium", "high", "xhigh"}},
+  };
+  for (const auto& [id, efforts] : table) EXPECT_EQ(engines::grok_row_for_id(id)["efforts"], Json(efforts)) << id;
+  EXPECT_EQ(engines::grok_row_for_id("grok-build-2")["default_effort"], "high");
+  EXPECT_EQ(engines::grok_row_for_id("grok-build")["default_effort"], "xhigh");
+}
+
+TEST(GrokModels, ListingNames) {
+  EXPECT_EQ(engines::grok_names_from_listing("Available models:\n\x1b[1m* grok-4.6 (new)\x1b[0m\n* grok-4.5-fast "
+                                             "(default)\n* grok-code-1 (beta, grok-)\n* grok- (short)\n"
+                                             "\tgrok-4.6,\n(grok-x_1.2)"),
+            (Strings{"grok-4.6", "grok-4.5-fast", "grok-code-1", "grok-x_1.2"}));
+  EXPECT_TRUE(engines::grok_names_from_listing("").empty());
+  EXPECT_TRUE(engines::grok_names_from_listing("Grok-4.6 xgrok-4.6").empty());
+}
+
+class GrokLive : public ::testing::Test {
+ protected:
+  void SetUp() override { engines::invalidate_model_cache("grok"); }
+  void TearDown() override { engines::invalidate_model_cache("grok"); }
+  void script(const std::string& steps) { test_support::write_file(script_, steps); }
+  void cache(const std::string& fixture_name) {
+    test_support::write_file(gh_ / "models_cache.json", test_support::read_file(model_fixture(fixture_name)));
+  }
+  const fs::path gh_ = test_support::sandbox() / "grok-home";
+  const fs::path script_ = test_support::sandbox() / "grok.script";
+  const fs::path count_ = test_support::sandbox() / "count";
+  const fs::path record_ = test_support::sandbox() / "record.json";
+  const fs::path grok_ = test_support::install_fake_as("engine_cli", test_support::sandbox() / "bin", "grok");
+  ScopedEnv home_{"GROK_HOME", gh_.string()};
+  ScopedEnv path_{"WENDRIX_GROK_PATH", grok_.string()};
+  ScopedEnv script_env_{"ENGINE_CLI_SCRIPT", script_.string()};
+  ScopedEnv count_env_{"ENGINE_CLI_COUNT", count_.string()};
+  ScopedEnv record_env_{"ENGINE_CLI_RECORD", record_.string()};
+};
+
+TEST_F(GrokLive, TheProgramIsAskedOnlyWhenTheFileGivesNothing) {
+  script("grok-models\n");
+  cache("grok/models_cache.json");
+  EXPECT_EQ(ids_of(engines::grok_live_models()), (Strings{"grok-4.5-fast", "grok-keyed", "grok-4.5-mini", "grok-4.6-heavy"}));
+  EXPECT_FALSE(fs::exists(count_));
+
+  engines::invalidate_model_cache("grok");
+  cache("grok-array/models_cache.json");
+  // Two callers at once start the program once.
+  auto one = std::async(std::launch::async, [] { return engines::grok_live_models(); });
+  auto two = std::async(std::launch::async, [] { return engines::grok_live_models(); });
+  const auto a = one.get(), b = two.get();
+  EXPECT_EQ(ids_of(a), (Strings{"grok-4.6", "grok-4.5-fast", "grok-code-1"}));
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a[0]["efforts"], Json::parse(R"(["xhigh","high","medium","low"])"));
+  EXPECT_EQ(a[2]["default_effort"], "high");
+  EXPECT_EQ(engines::engine_models("grok", {"qwen/qwen3-8b"}), a);
+  EXPECT_EQ(lines_in(count_), 1u);
+  EXPECT_EQ(Json::parse(test_support::read_file(record_))["argv"], Json::parse("[\"" + grok_.string() + "\",\"models\"]"));
+  // The default rule takes the slot's list without asking anything.
+  EXPECT_EQ(engines::effective_default_model(backend::engine_driver::BuiltinEngineId::Grok), "grok-4.6");
+
+  // Neither file nor listing: the two built-in rows.
+  engines::invalidate_model_cache("grok");
+  script("print nothing here\n");
+  EXPECT_EQ(engines::grok_live_models(), engines::grok_fallback_models());
+  EXPECT_EQ(ids_of(engines::grok_fallback_models()), (Strings{"grok-4.6", "grok-4.5"}));
+  EXPECT_EQ(lines_in(count_), 2u);
+}
+
+TEST(KimiModels, ConfigFixtures) {
+  const auto edge = engines::parse_kimi_config_models(test_support::read_file(model_fixture("kimi/edge_cases.toml")));
+  EXPECT_EQ(dump(edge),
+            R"([{"id":"kimi-code/k3","label":"K3 · managed · 1M ctx","kind":"cloud","efforts":["low","high","max"],)"
+            R"("default_effort":"high"},)"
+            R"({"id":"boxed","label":"Boxed","kind":"local","efforts":["low","high"]},)"
+            R"({"id":"wrong-case","label":"wrong-case","kind":"cloud"},)"
+            R"({"id":"studio","label":"studio","kind":"local"},)"
+            R"({"id":"on-cloud","label":"on-cloud","kind":"cloud","efforts":["high",""],"default_effort":"max"},)"
+            R"({"id":"quoted.key","label":"quoted.key","kind":"local","default_effort":"low"},)"
+            R"({"id":"kimi-code/kimi-for-coding","label":"K2.7 Coding · managed","kind":"cloud"},)"
+            R"({"id":"kimi-code/kimi-for-coding-highspeed","label":"K2.7 Coding Highspeed · managed","kind":"cloud"}])");
+
+  const auto crlf = engines::parse_kimi_config_models(test_support::read_file(model_fixture("kimi/crlf.toml")));
+  EXPECT_EQ(ids_of(crlf), (Strings{"mine", "kimi-code/kimi-for-coding", "kimi-code/kimi-for-coding-highspeed",
+                                   "kimi-code/k3"}));
+  EXPECT_EQ(crlf[0].dump(), R"({"id":"mine","label":"Mine","kind":"cloud","efforts":["low","medium"]})");
+
+  const auto managed =
+      engines::parse_kimi_config_models(test_support::read_file(model_fixture("kimi/managed_override.toml")));
+  EXPECT_EQ(dump(managed), R"([{"id":"kimi-code/k3","label":"My K3","kind":"cloud"},{"id":"lm","label":"lm","kind":"local"},)"
+                           R"({"id":"kimi-code/kimi-for-coding","label":"K2.7 Coding · managed","kind":"cloud"},)"
+                           R"({"id":"kimi-code/kimi-for-coding-highspeed","label":"K2.7 Coding Highspeed · managed",)"
+                           R"("kind":"cloud"}])");
+
+  // Profiles read the file afresh.
+  const fs::path kh = test_support::sandbox() / "kimi";
+  ScopedEnv home("KIMI_CODE_HOME", kh.string());
+  test_support::write_file(kh / "config.toml", test_support::read_file(model_fixture("kimi/edge_cases.toml")));
+  auto p = engines::kimi_model_effort_profile("on-cloud");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->efforts, (Strings{"high", ""}));
+  EXPECT_EQ(p->default_effort, "high");
+  EXPECT_FALSE(engines::kimi_model_effort_profile("quoted.key"));
+  EXPECT_EQ(engines::kimi_model_effort_profile("boxed")->default_effort, "low");
+  test_support::write_file(kh / "config.toml", test_support::read_file(model_fixture("kimi/crlf.toml")));
+  EXPECT_EQ(engines::kimi_model_effort_profile("mine")->default_effort, "medium");
+  EXPECT_EQ(ids_of(engines::kimi_config_models()).front(), "mine");
+  // An empty quoted key names no model.
+  EXPECT_EQ(ids_of(engines::parse_kimi_config_models("[models.\"\"]\ndisplay_name = \"x\"\n")).size(), 3u);
 }
 
 }  // namespace
