@@ -103,7 +103,11 @@ void project_update(const Json& update, const EventSender& events) {
   const auto kind = string_member(update, "sessionUpdate");
   if (!kind) return;
   if (*kind == "user_message_chunk" || *kind == "agent_message_chunk" || *kind == "agent_thought_chunk") {
-    std::string text = flatten_text(member(update, "content"));
+    // A text block is its text: an empty one is an empty chunk, not the
+    // block's JSON, which flattening would fall back to.
+    const Json& content = member(update, "content");
+    const Json& block_text = member(content, "text");
+    std::string text = block_text.is_string() ? block_text.get<std::string>() : flatten_text(content);
     if (text.empty()) return;
     const ItemKind stream = *kind == "user_message_chunk"    ? ItemKind::User
                             : *kind == "agent_message_chunk" ? ItemKind::Assistant

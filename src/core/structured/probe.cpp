@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "backend.hpp"
+#include "storage.hpp"
 #include "structured/acp_launch.hpp"
 #include "structured/acp_session.hpp"
 #include "structured/ephemeral.hpp"
@@ -104,6 +106,9 @@ int plan(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   auto launch = launch_from_json(doc);
   if (!launch) return err << launch.error() << "\n", 2;
 
+  // The app's own preference file decides what settings do (folder
+  // pre-trust, the CLI scratch folder), as in a window.
+  storage::set_pref_path(backend::repo_root() / ".wendrix_ui.json");
   auto adapter = acp::plan_adapter(*launch);
   if (!adapter) return err << adapter.error() << "\n", 1;
 
@@ -167,8 +172,9 @@ tl::expected<StructuredLaunch, std::string> launch_from_json(const Json& v) {
     if (!spec) return tl::unexpected("spec: " + spec.error().text());
     l.spec = std::move(*spec);
   }
-  // The engine named at the top level wins; a file may leave it to the spec.
+  // Either may name the engine for both; the top level's wins.
   if (l.engine.empty()) l.engine = l.spec.engine;
+  if (l.spec.engine.empty()) l.spec.engine = l.engine;
   if (auto it = v.find("resume_session_id"); it != v.end() && it->is_string())
     l.resume_session_id = it->get<std::string>();
   l.track_sessions = flag_of(v, "track_sessions");
