@@ -29,6 +29,19 @@ class Channel {
     return true;
   }
 
+  // Waits while a bounded channel is full; false (the value dropped) once
+  // the channel is closed. Never drops a value of an open channel.
+  bool send_blocking(T value) {
+    {
+      std::unique_lock lock(mu_);
+      space_.wait(lock, [&] { return closed_ || capacity_ == 0 || items_.size() < capacity_; });
+      if (closed_) return false;
+      items_.push_back(std::move(value));
+    }
+    cv_.notify_one();
+    return true;
+  }
+
   // Blocks until an item arrives or the channel is closed and drained.
   std::optional<T> recv() {
     std::unique_lock lock(mu_);
@@ -54,6 +67,7 @@ class Channel {
       closed_ = true;
     }
     cv_.notify_all();
+    space_.notify_all();
   }
 
   bool closed() const {
@@ -71,11 +85,13 @@ class Channel {
     if (items_.empty()) return std::nullopt;
     T v = std::move(items_.front());
     items_.pop_front();
+    if (capacity_ != 0) space_.notify_one();
     return v;
   }
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
+  std::condition_variable space_;  // a bounded channel's senders wait here
   std::deque<T> items_;
   std::size_t capacity_;
   bool closed_ = false;

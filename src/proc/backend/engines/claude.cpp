@@ -28,11 +28,6 @@ using engine_driver::J;
 constexpr std::string_view TOOL_MATCHER =
     "^(AskUserQuestion|Bash|PowerShell|Agent|Task|Workflow|Monitor|TaskOutput|WebFetch|WebSearch|Skill|mcp__.*)$";
 constexpr std::string_view TASKS_MATCHER = "^(TodoWrite|TaskCreate|TaskUpdate)$";
-constexpr const char* TEAM_TOOLS[] = {
-    "whoami",        "set_agent_tasks", "heartbeat",   "list_teammates", "send_message",  "broadcast",
-    "assign_task",   "read_board",      "append_board", "check_messages", "ask_user",      "urgent_message",
-    "submit_plan",   "list_tasks",      "claim_task",  "complete_task",  "fail_task",     "create_team",
-    "create_goal",   "restart_agents",  "set_todo",    "unreal_editor_status"};
 // Names the local model server; it does not check it.
 constexpr const char* LOCAL_AUTH_PLACEHOLDER = "lm-studio";
 

@@ -17,6 +17,14 @@
 // settings with hooks and status line) and the command line that names them.
 namespace backend::engines::claude {
 
+// The team tools Claude Code may use without asking, as "mcp__wendrix__{}",
+// in the terminal launch and the ACP session alike.
+inline constexpr const char* TEAM_TOOLS[] = {
+    "whoami",        "set_agent_tasks", "heartbeat",   "list_teammates", "send_message",  "broadcast",
+    "assign_task",   "read_board",      "append_board", "check_messages", "ask_user",      "urgent_message",
+    "submit_plan",   "list_tasks",      "claim_task",  "complete_task",  "fail_task",     "create_team",
+    "create_goal",   "restart_agents",  "set_todo",    "unreal_editor_status"};
+
 // Claude's agent view; stored by the window, only loaded here.
 inline std::atomic<bool> AGENT_VIEW_ENABLED{false};
 
