@@ -995,7 +995,7 @@ MutResult engine_apikey(const core::store::Store& store, const std::string& engi
     base_url = trim_copy(str_of(body, "base_url"));
     if (!base_url.empty()) {
       bool blank = false;
-      for (std::size_t i = 0; i < base_url.size();) blank = blank || util::utf8::is_space(util::utf8::next(base_url, i));
+      for (std::size_t i = 0; i < base_url.size() && !blank;) blank = util::utf8::is_space(util::utf8::next(base_url, i));
       if (!base_url.starts_with("https://") || blank || base_url.find('@') != std::string::npos)
         return tl::unexpected(MutErr::bad_request("Alibaba provider endpoint must be an HTTPS URL without credentials"));
     }
