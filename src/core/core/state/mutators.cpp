@@ -727,7 +727,7 @@ bool ports_clash(const Json& workspaces, const Json& record) {
 
 // Ports are resolved on a snapshot, outside the lock; when another write
 // stored one of them meanwhile, they are resolved anew, this many times.
-constexpr int kPortRounds = 5;
+constexpr int kPortRounds = 16;
 const char* const kListChanged = "workspace list changed; refresh and try again";
 
 Json workspaces_snapshot(const core::store::Store& store) {
@@ -813,6 +813,7 @@ MutResult create_workspace(const core::store::Store& store, const Json& body) {
     while (snapshot.contains(id)) id = uuid8();
     ws["id"] = id;
     if (ue5) {
+      ws.erase("ue_mcp_settings");  // a new round picks afresh what was not asked for
       auto settings = resolve_ue_mcp_settings(snapshot, ws, overrides ? &*overrides : nullptr);
       if (!settings) return tl::unexpected(MutErr::bad_request(settings.error()));
       ws["ue_mcp_settings"] = std::move(settings->first);

@@ -185,6 +185,7 @@ TEST_F(WorkspaceRoutes, ParallelUnrealCreationsNeverShareAPort) {
       auto r = c.post("/api/workspaces", Json{{"ue5", true}, {"uproject", uproject.string()}}.dump());
       std::lock_guard lock(mu);
       statuses.push_back(r.status);
+      EXPECT_EQ(r.status, 200) << r.body;
     });
   }
   for (auto& t : threads) t.join();
