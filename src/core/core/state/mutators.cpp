@@ -760,7 +760,7 @@ std::string project_engine(const std::string& uproject) {
 }  // namespace
 
 MutResult create_workspace(const core::store::Store& store, const Json& body) {
-  if (auto p = control_problem(body, {"name", "path", "category", "engine", "uproject", "mcp_server_name"}))
+  if (auto p = control_problem(body, {"name", "path", "category", "engine", "uproject"}))
     return tl::unexpected(MutErr::bad_request(*p));
   auto non_empty = [&](const char* key) -> std::optional<std::string> {
     auto it = body.find(key);
