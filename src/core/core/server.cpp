@@ -771,8 +771,10 @@ std::shared_ptr<const router::Router> router(const store::Store& store_in, const
   r->add("PUT", "/api/engine-profiles/{key}", obj([profiles](Request& q, const Json&) { return profiles(q); }),
          RunsOn::pool);
   r->add("DELETE", "/api/engine-profiles/{key}", profiles, RunsOn::pool);
-  r->add("POST", "/api/engines/{eid}/apikey",
-         obj([](Request&, const Json&) { return unavailable("the provider key store"); }), RunsOn::pool);
+  r->add("POST", "/api/engines/{eid}/apikey", mut_body([](const store::Store& s, Request& q, const Json& b) {
+           return mutators::engine_apikey(s, q.param("eid"), b);
+         }),
+         RunsOn::pool);
   // 18
   auto state_cache = std::make_shared<projection::StateReplyCache>();
   r->add("GET", "/api/state", [store, state_cache](Request&) { return state_route(store, *state_cache); });

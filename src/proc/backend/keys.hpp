@@ -41,8 +41,8 @@ std::optional<std::pair<std::string, std::string>> resolve_for_model(std::string
 // Setting: the Alibaba token-plan service's base address.
 inline constexpr std::string_view DEFAULT_ALIBABA_BASE_URL = "https://dashscope-intl.aliyuncs.com/apps/anthropic/v1";
 std::string alibaba_base_url();
-// Setting: how the Alibaba token-plan service's keys begin (shown to the
-// user as a hint, never compared).
+// Setting: how the Alibaba token-plan service's keys begin (the default of
+// the key-saving route's check).
 inline constexpr std::string_view ALIBABA_TOKEN_PLAN_KEY_PREFIX = "sk-sp-";
 
 }  // namespace backend::keys

@@ -418,11 +418,11 @@ TEST_F(CoreServer, WorkspaceAndAgentRoutes) {
 TEST_F(CoreServer, OrganizeWorkspaces) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"{}", "categories must be an array"},
-      {"{\"categories\":[]}", "categories cannot be empty"},
+      {"{\"categories\":[{\"name\":\"A\",\"workspace_ids\":[]}]}", "categories cannot be empty"},
       {"{\"categories\":[{\"name\":\" \",\"workspace_ids\":[]}]}", "category name is required"},
       {"{\"categories\":[{\"name\":\"" + std::string(61, 'c') + "\",\"workspace_ids\":[]}]}",
        "category name must be 60 characters or fewer"},
-      {"{\"categories\":[{\"name\":\"A\",\"workspace_ids\":[]},{\"name\":\"A\",\"workspace_ids\":[]}]}",
+      {"{\"categories\":[{\"name\":\"A\",\"workspace_ids\":[\"w1\"]},{\"name\":\" a \",\"workspace_ids\":[]}]}",
        "category names must be unique"},
       {"{\"categories\":[{\"name\":\"A\",\"workspace_ids\":\"w1\"}]}", "workspace_ids must be an array"},
       {"{\"categories\":[{\"name\":\"A\",\"workspace_ids\":[\"\"]}]}", "workspace_ids must contain non-empty strings"},
@@ -433,19 +433,30 @@ TEST_F(CoreServer, OrganizeWorkspaces) {
     EXPECT_EQ(r.status, 400) << body;
     EXPECT_EQ(parse(r)["detail"], msg) << body;
   }
-  auto stale = client_->request("PATCH", "/api/workspaces", "{\"categories\":[{\"name\":\"A\",\"workspace_ids\":[\"w1\"]}]}");
-  EXPECT_EQ(stale.status, 409);
-  EXPECT_EQ(parse(stale)["detail"], "workspace list changed; refresh and try again");
+  // A list made before a workspace was created or deleted: one left out, one
+  // no longer there, or none at all.
+  for (const char* body : {R"({"categories":[{"name":"A","workspace_ids":["w1"]}]})",
+                           R"({"categories":[{"name":"A","workspace_ids":["w1","w2","w3","gone"]}]})",
+                           R"({"categories":[]})"}) {
+    auto stale = client_->request("PATCH", "/api/workspaces", body);
+    EXPECT_EQ(stale.status, 409) << body;
+    EXPECT_EQ(parse(stale)["detail"], "workspace list changed; refresh and try again") << body;
+  }
   auto ok = client_->request("PATCH", "/api/workspaces",
-                             "{\"categories\":[{\"name\":\"Games\",\"workspace_ids\":[\"w3\",\"w1\"]},"
+                             "{\"categories\":[{\"name\":\" Games \",\"workspace_ids\":[\"w3\",\" w1 \"]},"
                              "{\"name\":\"Work\",\"workspace_ids\":[\"w2\"]}]}");
-  EXPECT_EQ(ok.body, "{\"ok\":true}");
+  EXPECT_EQ(ok.body, "{\"ok\":true,\"count\":3}");
   auto order = core_->store().with_read([](const core::store::RawState& st) {
     std::vector<std::string> ids;
     for (auto it = st.workspaces.begin(); it != st.workspaces.end(); ++it) ids.push_back(it.key());
     return ids;
   });
   EXPECT_EQ(order, (std::vector<std::string>{"w3", "w1", "w2"}));
+  auto category = [&](const char* id) {
+    return core_->store().with_read([&](const core::store::RawState& st) { return st.workspaces[id]["category"]; });
+  };
+  EXPECT_EQ(category("w1"), "Games");
+  EXPECT_EQ(category("w2"), "Work");
 }
 
 TEST_F(CoreServer, GoalRoutes) {

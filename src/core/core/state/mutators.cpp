@@ -3,14 +3,18 @@
 #include <chrono>
 
 #include "attention.hpp"
+#include "backend.hpp"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <mutex>
 #include <filesystem>
 #include <cstdlib>
 #include <limits>
@@ -21,6 +25,8 @@
 
 #include "backend/engine_driver.hpp"
 #include "backend/engine_driver/unix.hpp"
+#include "backend/engines/codex.hpp"
+#include "backend/keys.hpp"
 #include "backend/pty_host/policy.hpp"
 #include "backend/session.hpp"
 #include "core/team/ask.hpp"
@@ -120,6 +126,70 @@ bool port_free(int port) {
   return ok;
 }
 
+std::string str_or_empty(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The record's own id, the empty text when it has none.
+std::string own_id_of(const Json& record) {
+  auto it = record.find("id");
+  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Ports stored in the Unreal settings of every workspace but the record's own.
+std::set<std::int64_t> taken_ports(const Json& workspaces, const Json& record) {
+  const std::string own_id = own_id_of(record);
+  std::set<std::int64_t> taken;
+  if (!workspaces.is_object()) return taken;
+  for (const auto& [key, ws] : workspaces.items()) {
+    if (!ws.is_object()) continue;
+    if (auto id = ws.find("id"); id != ws.end() && id->is_string() && id->get<std::string>() == own_id) continue;
+    auto s = ws.find("ue_mcp_settings");
+    if (s == ws.end() || !s->is_object()) continue;
+    for (const char* k : PORT_KEYS) {
+      auto v = s->find(k);
+      if (v == s->end()) continue;
+      if (v->is_string() || v->is_number() || v->is_boolean())
+        if (auto p = port_value(*v)) taken.insert(*p);
+    }
+  }
+  return taken;
+}
+
+// A configuration or project file read by the Unreal steps: a regular file
+// (a symbolic link to one is fine) of at most `limit` bytes. Opened without
+// blocking so a FIFO named in its place never stalls the worker.
+std::optional<std::string> read_small_regular(const std::filesystem::path& path, std::size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > limit) {  // grew while being read
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+constexpr std::size_t kConfigFileLimit = 1024 * 1024;
+
 bool regular_file(const std::string& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -216,7 +286,7 @@ bool catalog_engine_known(const std::string& engine) {
 }
 
 std::optional<std::string> read_engine(const std::filesystem::path& uproject) {
-  auto text = util::fs::read_file(uproject);
+  auto text = read_small_regular(uproject, kConfigFileLimit);
   if (!text) return std::nullopt;
   Json project = Json::parse(*text, nullptr, false);
   if (!project.is_object()) return std::nullopt;
@@ -315,23 +385,7 @@ tl::expected<std::pair<Json, Json>, std::string> resolve_ue_mcp_settings(const J
     settings["use_if_needed"] = on;
   }
 
-  std::string own_id;
-  if (auto it = record.find("id"); it != record.end() && it->is_string()) own_id = it->get<std::string>();
-  std::set<std::int64_t> taken;
-  if (workspaces.is_object()) {
-    for (const auto& [key, ws] : workspaces.items()) {
-      if (!ws.is_object()) continue;
-      if (auto id = ws.find("id"); id != ws.end() && id->is_string() && id->get<std::string>() == own_id) continue;
-      auto s = ws.find("ue_mcp_settings");
-      if (s == ws.end() || !s->is_object()) continue;
-      for (const char* k : PORT_KEYS) {
-        auto v = s->find(k);
-        if (v == s->end()) continue;
-        if (v->is_string() || v->is_number() || v->is_boolean())
-          if (auto p = port_value(*v)) taken.insert(*p);
-      }
-    }
-  }
+  const std::set<std::int64_t> taken = taken_ports(workspaces, record);
 
   const Json* mcp = nullptr;
   const Json* def = nullptr;
@@ -397,6 +451,195 @@ tl::expected<std::pair<Json, Json>, std::string> resolve_ue_mcp_settings(const J
   Json stored = Json::object();
   for (const char* k : SETTING_KEYS) stored[k] = settings[k];
   return std::make_pair(std::move(stored), std::move(settings));
+}
+
+// ------------------------------------------------------ Unreal discovery
+
+namespace {
+
+struct SettingsSlot {
+  std::mutex mu;
+  UnrealSettings unreal;
+  std::string key_prefix{backend::keys::ALIBABA_TOKEN_PLAN_KEY_PREFIX};
+};
+
+SettingsSlot& settings_slot() {
+  static SettingsSlot slot;
+  return slot;
+}
+
+std::string path_text(const std::filesystem::path& p) {
+  const std::string& n = p.native();
+  return util::utf8::valid(n) ? n : util::utf8::lossy(n);
+}
+
+std::optional<Json> read_json_object(const std::filesystem::path& p) {
+  auto text = read_small_regular(p, kConfigFileLimit);
+  if (!text) return std::nullopt;
+  Json doc = Json::parse(*text, nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  return doc;
+}
+
+}  // namespace
+
+UnrealSettings unreal_settings() {
+  auto& slot = settings_slot();
+  std::lock_guard lock(slot.mu);
+  return slot.unreal;
+}
+
+void set_unreal_settings(UnrealSettings settings) {
+  auto& slot = settings_slot();
+  std::lock_guard lock(slot.mu);
+  slot.unreal = std::move(settings);
+}
+
+std::string token_plan_key_prefix() {
+  auto& slot = settings_slot();
+  std::lock_guard lock(slot.mu);
+  return slot.key_prefix;
+}
+
+void set_token_plan_key_prefix(std::string prefix) {
+  auto& slot = settings_slot();
+  std::lock_guard lock(slot.mu);
+  slot.key_prefix = std::move(prefix);
+}
+
+std::vector<std::filesystem::path> mcp_json_candidates(const std::optional<std::filesystem::path>& state_dir,
+                                                       const std::filesystem::path& project_file) {
+  namespace fsys = std::filesystem;
+  std::vector<fsys::path> list;
+  std::set<std::string> seen;
+  auto add = [&](const fsys::path& p) {
+    const std::string text = path_text(p);
+    fsys::path candidate = lower(text).ends_with(".json") ? p : p / ".mcp.json";
+    if (seen.insert(norm_path(path_text(candidate))).second) list.push_back(std::move(candidate));
+  };
+  if (const char* env = std::getenv("WENDRIX_MCP_PATHS")) {
+    std::string_view rest(env);
+    while (true) {
+      auto semi = rest.find(';');
+      std::string_view piece = util::utf8::trim(rest.substr(0, semi));
+      if (!piece.empty()) add(fsys::path(std::string(piece)));
+      if (semi == std::string_view::npos) break;
+      rest.remove_prefix(semi + 1);
+    }
+  }
+  add(state_dir && !state_dir->empty() ? *state_dir : fsys::path("."));
+  if (project_file.has_parent_path()) add(project_file.parent_path());
+  // A Windows home folder; read only where a user has set it.
+  if (const char* profile = std::getenv("USERPROFILE"); profile && *profile) {
+    if (auto doc = read_json_object(fsys::path(profile) / ".claude.json")) {
+      auto projects = doc->find("projects");
+      if (projects != doc->end() && projects->is_object())
+        for (auto it = projects->begin(); it != projects->end(); ++it) add(fsys::path(it.key()));
+    }
+  }
+  for (const auto& folder : unreal_settings().extra_candidate_folders) add(fsys::path(folder));
+  std::vector<fsys::path> existing;
+  for (auto& p : list) {
+    std::error_code ec;
+    if (fsys::exists(p, ec)) existing.push_back(std::move(p));
+  }
+  return existing;
+}
+
+std::vector<DiscoveredMcp> discover_mcp(const std::vector<std::filesystem::path>& candidates) {
+  std::vector<DiscoveredMcp> found;
+  std::set<std::string> taken;
+  for (const auto& file : candidates) {
+    auto doc = read_json_object(file);
+    if (!doc) continue;
+    auto servers = doc->find("mcpServers");
+    if (servers == doc->end() || !servers->is_object()) continue;
+    for (auto it = servers->begin(); it != servers->end(); ++it) {
+      const Json& def = it.value();
+      if (taken.count(it.key()) || !def.is_object()) continue;
+      taken.insert(it.key());
+      DiscoveredMcp d;
+      d.name = it.key();
+      d.def = def;
+      const std::string type = str_or_empty(def, "type");
+      if (norm_path(str_or_empty(def, "command")).find("mcp-unreal") != std::string::npos)
+        d.flavor = "bridge";
+      else if (type == "sse" || type == "http" || type == "streamable-http")
+        d.flavor = "native";
+      else
+        d.flavor = "unknown";
+      if (auto env = def.find("env"); env != def.end() && env->is_object()) {
+        if (auto p = env->find("MCP_UNREAL_PROJECT"); p != env->end() && p->is_string()) d.project = p->get<std::string>();
+        if (auto e = env->find("UE_EDITOR_PATH"); e != env->end() && e->is_string()) {
+          const std::string& editor = e->get_ref<const std::string&>();
+          if (auto at = editor.find("UE_"); at != std::string::npos) {
+            std::size_t end = at + 3;
+            while (end < editor.size() && ((editor[end] >= '0' && editor[end] <= '9') || editor[end] == '.')) ++end;
+            d.engine = association_version(std::string_view(editor).substr(at + 3, end - at - 3));
+          }
+        }
+      }
+      d.available = definition_available(def);
+      found.push_back(std::move(d));
+    }
+  }
+  return found;
+}
+
+Json choose_mcp(const std::vector<DiscoveredMcp>& found, const std::string& project_file,
+                const std::string& engine_version, const std::string& requested_name) {
+  std::optional<std::string> name;
+  if (!requested_name.empty()) name = requested_name;
+  if (!name) {
+    const std::string want = norm_path(project_file);
+    for (const auto& d : found)
+      if (d.available && d.project && norm_path(*d.project) == want) {
+        name = d.name;
+        break;
+      }
+  }
+  if (!name) {
+    std::string stem = std::filesystem::path(project_file).stem().native();
+    stem = util::utf8::valid(stem) ? lower(stem) : std::string();
+    for (const auto& [fragment, server] : unreal_settings().server_name_hints) {
+      if (stem.find(fragment) == std::string::npos) continue;
+      for (const auto& d : found)
+        if (d.available && d.name == server) {
+          name = d.name;
+          break;
+        }
+      if (name) break;
+    }
+  }
+  if (!name) {
+    for (const auto& d : found)
+      if (d.available && d.flavor == "bridge" && d.engine && *d.engine == engine_version && !d.project) {
+        name = d.name;
+        break;
+      }
+  }
+  if (!name && found.size() == 1) name = found.front().name;
+  if (!name) return nullptr;
+  for (const auto& d : found)
+    if (d.name == *name) return Json{{"name", d.name}, {"def", d.def}, {"flavor", d.flavor}};
+  return nullptr;
+}
+
+std::string vcs_kind(const std::string& project_file) {
+  const std::string n = norm_path(project_file);
+  const UnrealSettings s = unreal_settings();
+  for (const auto& p : s.perforce_prefixes)
+    if (n.starts_with(norm_path(p))) return "perforce";
+  for (const auto& p : s.svn_prefixes)
+    if (n.starts_with(norm_path(p))) return "svn";
+  return "none";
+}
+
+tl::expected<std::optional<Json>, MutErr> ue_mcp_overrides(const Json& body) {
+  auto it = body.find("ue_mcp_settings");
+  if (it == body.end() || !core::store::truthy(*it)) return std::optional<Json>();
+  if (!it->is_object()) return tl::unexpected(MutErr::bad_request("ue_mcp_settings must be an object"));
+  return std::optional<Json>(*it);
 }
 
 }  // namespace core::mutators
@@ -467,75 +710,153 @@ bool safe_file_stem(std::string_view id) {
 }
 
 
+namespace {
+
+// Some port of the record's Unreal settings is stored by another workspace
+// of the state.
+bool ports_clash(const Json& workspaces, const Json& record) {
+  auto s = record.find("ue_mcp_settings");
+  if (s == record.end() || !s->is_object()) return false;
+  const auto taken = taken_ports(workspaces, record);
+  for (const char* k : PORT_KEYS) {
+    auto v = s->find(k);
+    if (v != s->end() && v->is_number_integer() && taken.count(v->get<std::int64_t>())) return true;
+  }
+  return false;
+}
+
+// Ports are resolved on a snapshot, outside the lock; when another write
+// stored one of them meanwhile, they are resolved anew, this many times.
+constexpr int kPortRounds = 16;
+const char* const kListChanged = "workspace list changed; refresh and try again";
+
+Json workspaces_snapshot(const core::store::Store& store) {
+  return store.with_read([](const RawState& st) { return st.workspaces; });
+}
+
+std::optional<fsys::path> state_folder(const core::store::Store& store) {
+  if (store.state_path.empty() || !store.state_path.has_parent_path()) return std::nullopt;
+  return store.state_path.parent_path();
+}
+
+// The first `limit` characters of a UTF-8 text.
+std::string first_chars(const std::string& s, std::size_t limit) {
+  std::size_t i = 0, n = 0;
+  while (i < s.size() && n < limit) {
+    util::utf8::next(s, i);
+    ++n;
+  }
+  return s.substr(0, i);
+}
+
+// Only a project descriptor named by an absolute path is ever opened; any
+// other path a client names is never read.
+std::string project_engine(const std::string& uproject) {
+  const fsys::path p(uproject);
+  if (p.extension() != ".uproject" || !p.is_absolute()) return "unknown";
+  return read_engine(p).value_or("unknown");
+}
+
+}  // namespace
+
 MutResult create_workspace(const core::store::Store& store, const Json& body) {
-  if (auto p = control_problem(body, {"name", "path", "category", "engine", "uproject", "ue_engine"}))
+  if (auto p = control_problem(body, {"name", "path", "category", "engine", "uproject"}))
     return tl::unexpected(MutErr::bad_request(*p));
-  std::string name = trim_copy(str_of(body, "name"));
-  if (name.empty()) name = "Workspace";
-  const std::string path = trim_copy(str_of(body, "path"));
-  if (path.empty()) return tl::unexpected(MutErr::bad_request("path required"));
-  std::string category = trim_copy(str_of(body, "category"));
-  if (category.empty()) category = "General";
-  std::string engine = trim_copy(str_of(body, "engine"));
-  if (engine.empty()) engine = "claude-code";
-  if (!catalog_engine_known(engine)) return tl::unexpected(MutErr::bad_request("unknown or unavailable engine: " + engine));
+  auto non_empty = [&](const char* key) -> std::optional<std::string> {
+    auto it = body.find(key);
+    if (it == body.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  const std::string name = non_empty("name") ? trim_copy(*non_empty("name")) : std::string("Workspace");
+  std::string path = trim_copy(str_of(body, "path"));
   const bool ue5 = body.contains("ue5") && core::store::truthy(body.at("ue5"));
+  const std::string uproject = trim_copy(str_of(body, "uproject"));
+  const std::string engine = trim_copy(non_empty("engine").value_or("claude-code"));
+  if (!catalog_engine_known(engine)) return tl::unexpected(MutErr::bad_request("unknown or unavailable engine: " + engine));
   if (ue5) {
-    if (trim_copy(str_of(body, "uproject")).empty())
-      return tl::unexpected(MutErr::bad_request("uproject required for a UE5 workspace"));
     if (engine != "claude-code" && engine != "codex")
       return tl::unexpected(MutErr::bad_request("UE5 workspaces require Claude Code or Codex"));
+    if (uproject.empty()) return tl::unexpected(MutErr::bad_request("uproject required for a UE5 workspace"));
+    if (path.empty()) path = path_text(fsys::path(uproject).parent_path());
   }
+  if (path.empty()) return tl::unexpected(MutErr::bad_request("path required"));
   if (auto e = make_folder(path)) return tl::unexpected(MutErr::bad_request("cannot create path: " + *e));
+  std::string category = non_empty("category") ? trim_copy(*non_empty("category")) : std::string();
+  if (category.empty()) category = "General";
+  category = first_chars(category, 60);
 
-  auto result = store.with_write([&](RawState& st) -> MutResult {
+  Json ws = Json::object();
+  ws["id"] = "";
+  ws["name"] = name;
+  ws["path"] = path;
+  ws["engine"] = engine;
+  ws["category"] = category;
+  ws["mode"] = "solo";
+  std::optional<Json> overrides;
+  if (ue5) {
+    const std::string ue_engine = project_engine(uproject);
+    const auto found = discover_mcp(mcp_json_candidates(state_folder(store), fsys::path(uproject)));
+    Json mcp = choose_mcp(found, uproject, ue_engine, str_of(body, "mcp_server_name"));
+    ws["ue5"] = true;
+    ws["uproject"] = uproject;
+    ws["ue_engine"] = ue_engine;
+    ws["vcs"] = vcs_kind(uproject);
+    ws["mcp"] = std::move(mcp);
+    auto o = ue_mcp_overrides(body);
+    if (!o) return tl::unexpected(o.error());
+    overrides = std::move(*o);
+  }
+
+  for (int round = 1;; ++round) {
+    const Json snapshot = workspaces_snapshot(store);
     std::string id = uuid8();
-    while (st.workspaces.contains(id)) id = uuid8();
-    Json ws = Json::object();
+    while (snapshot.contains(id)) id = uuid8();
     ws["id"] = id;
-    ws["name"] = name;
-    ws["path"] = path;
-    ws["category"] = category;
-    ws["engine"] = engine;
     if (ue5) {
-      ws["ue5"] = true;
-      ws["uproject"] = trim_copy(str_of(body, "uproject"));
-      std::string ue_engine = trim_copy(str_of(body, "ue_engine"));
-      ws["ue_engine"] = ue_engine.empty() ? "unknown" : ue_engine;
-      const Json* overrides = nullptr;
-      if (auto it = body.find("ue_mcp_settings"); it != body.end() && it->is_object()) overrides = &*it;
-      auto settings = resolve_ue_mcp_settings(st.workspaces, ws, overrides);
+      ws.erase("ue_mcp_settings");  // a new round picks afresh what was not asked for
+      auto settings = resolve_ue_mcp_settings(snapshot, ws, overrides ? &*overrides : nullptr);
       if (!settings) return tl::unexpected(MutErr::bad_request(settings.error()));
-      ws["ue_mcp_settings"] = settings->first;
+      ws["ue_mcp_settings"] = std::move(settings->first);
     }
-    st.workspaces[id] = ws;
-    ws["conduct_defaults"] = core::projection::conduct_defaults_raw(st, id);
-    st.workspaces[id]["conduct_defaults"] = ws["conduct_defaults"];
-    return ws;
-  });
-  if (result) store.mark_dirty();
-  return result;
+    auto done = store.with_write([&](RawState& st) -> std::optional<MutResult> {
+      // An id drawn meanwhile by another creation, or a port stored by one:
+      // start over from a fresh snapshot.
+      const bool clash = st.workspaces.contains(id) || (ue5 && ports_clash(st.workspaces, ws));
+      if (clash) {
+        if (round < kPortRounds) return std::nullopt;
+        return MutResult(tl::unexpected(MutErr::conflict(kListChanged)));
+      }
+      st.workspaces[id] = ws;
+      Json defaults = core::projection::conduct_defaults_with(st, id, nullptr, nullptr);
+      Json& stored = st.workspaces[id];
+      if (stored.is_object()) stored["conduct_defaults"] = std::move(defaults);
+      return MutResult(stored);
+    });
+    if (!done) continue;
+    if (*done) store.mark_dirty();
+    return *done;
+  }
 }
 
 MutResult update_workspace(const core::store::Store& store, const std::string& workspace_id, const Json& body) {
   if (auto p = control_problem(body, {"name"})) return tl::unexpected(MutErr::bad_request(*p));
-  if (auto l = body.find("lead_roster_creation"); l != body.end() &&
-      l->dump(-1, ' ', false, Json::error_handler_t::replace).size() > kStoredJsonLimit)
-    return tl::unexpected(MutErr::bad_request("lead_roster_creation is too large (more than " +
-                                              std::to_string(kStoredJsonLimit / 1024) + " KiB)"));
-  if (auto n = body.find("name"); n != body.end() && n->is_string() && trim_copy(n->get<std::string>()).empty())
-    return tl::unexpected(MutErr::bad_request("workspace name is required"));
+  std::optional<std::string> name;
+  if (auto n = body.find("name"); n != body.end() && n->is_string()) {
+    name = trim_copy(n->get<std::string>());
+    if (name->empty()) return tl::unexpected(MutErr::bad_request("workspace name is required"));
+  }
+  std::optional<bool> mirror;
+  if (auto l = body.find("ue_link"); l != body.end() && l->is_object())
+    if (auto m = l->find("mirror_enabled"); m != l->end() && m->is_boolean()) mirror = m->get<bool>();
   auto result = store.with_write([&](RawState& st) -> MutResult {
     auto it = st.workspaces.find(workspace_id);
     if (it == st.workspaces.end() || !it->is_object()) return tl::unexpected(MutErr::not_found("no such workspace"));
     Json& ws = *it;
-    if (auto n = body.find("name"); n != body.end() && n->is_string()) ws["name"] = trim_copy(n->get<std::string>());
-    if (auto l = body.find("lead_roster_creation"); l != body.end()) ws["lead_roster_creation"] = *l;
-    if (auto l = body.find("ue_link"); l != body.end() && l->is_object()) {
-      if (auto m = l->find("mirror_enabled"); m != l->end()) {
-        if (!ws.contains("ue_link") || !ws["ue_link"].is_object()) ws["ue_link"] = Json::object();
-        ws["ue_link"]["mirror_enabled"] = *m;
-      }
+    if (name) ws["name"] = *name;
+    if (auto l = body.find("lead_roster_creation"); l != body.end() && l->is_boolean()) ws["lead_roster_creation"] = *l;
+    if (mirror) {
+      if (!ws.contains("ue_link") || !ws["ue_link"].is_object()) ws["ue_link"] = Json::object();
+      ws["ue_link"]["mirror_enabled"] = *mirror;
     }
     return without_link_token(ws);
   });
@@ -546,7 +867,6 @@ MutResult update_workspace(const core::store::Store& store, const std::string& w
 MutResult delete_workspace(const core::store::Store& store, const std::string& workspace_id) {
   auto removed = store.with_write([&](RawState& st) {
     std::vector<std::string> agents;
-    st.workspaces.erase(workspace_id);
     for (auto it = st.agents.begin(); it != st.agents.end();) {
       if (it->is_object() && str_of(*it, "workspace_id") == workspace_id) {
         agents.push_back(it.key());
@@ -555,6 +875,7 @@ MutResult delete_workspace(const core::store::Store& store, const std::string& w
         ++it;
       }
     }
+    st.workspaces.erase(workspace_id);
     for (auto it = st.goals.begin(); it != st.goals.end();) {
       if (it->is_object() && str_of(*it, "workspace_id") == workspace_id) {
         it = st.goals.erase(it);
@@ -576,45 +897,43 @@ MutResult delete_workspace(const core::store::Store& store, const std::string& w
 MutResult organize_workspaces(const core::store::Store& store, const Json& body) {
   auto cats = body.find("categories");
   if (cats == body.end() || !cats->is_array()) return tl::unexpected(MutErr::bad_request("categories must be an array"));
-  if (cats->empty()) return tl::unexpected(MutErr::bad_request("categories cannot be empty"));
-  std::vector<std::pair<std::string, std::vector<std::string>>> plan;
-  std::set<std::string> names, seen;
-  for (const auto& c : *cats) {
-    std::string name = c.is_object() ? trim_copy(str_of(c, "name")) : std::string();
-    if (name.empty()) return tl::unexpected(MutErr::bad_request("category name is required"));
-    if (auto p = control_problem(c, {"name"})) return tl::unexpected(MutErr::bad_request("category " + *p));
-    if (!util::utf8::valid(name) || util::utf8::char_count(name) > 60)
-      return tl::unexpected(MutErr::bad_request("category name must be 60 characters or fewer"));
-    if (!names.insert(util::utf8::ascii_lower(name)).second)
-      return tl::unexpected(MutErr::bad_request("category names must be unique"));
-    auto ids = c.find("workspace_ids");
-    if (ids == c.end() || !ids->is_array()) return tl::unexpected(MutErr::bad_request("workspace_ids must be an array"));
-    std::vector<std::string> list;
-    for (const auto& id : *ids) {
-      if (!id.is_string() || id.get<std::string>().empty())
-        return tl::unexpected(MutErr::bad_request("workspace_ids must contain non-empty strings"));
-      if (!seen.insert(id.get<std::string>()).second)
-        return tl::unexpected(MutErr::bad_request("each workspace must appear exactly once"));
-      list.push_back(id.get<std::string>());
-    }
-    plan.emplace_back(std::move(name), std::move(list));
-  }
   auto result = store.with_write([&](RawState& st) -> MutResult {
-    std::set<std::string> stored;
-    for (auto it = st.workspaces.begin(); it != st.workspaces.end(); ++it) stored.insert(it.key());
-    if (stored != seen) return tl::unexpected(MutErr::conflict("workspace list changed; refresh and try again"));
-    for (const auto& [k, ws] : st.workspaces.items())
-      if (!ws.is_object()) return tl::unexpected(MutErr::internal("workspace record is not an object"));
+    std::vector<std::pair<std::string, std::vector<std::string>>> plan;
+    std::set<std::string> names, seen;
+    for (const auto& c : *cats) {
+      std::string name = c.is_object() ? trim_copy(str_of(c, "name")) : std::string();
+      if (name.empty()) return tl::unexpected(MutErr::bad_request("category name is required"));
+      if (auto p = control_problem(c, {"name"})) return tl::unexpected(MutErr::bad_request("category " + *p));
+      if (!util::utf8::valid(name) || util::utf8::char_count(name) > 60)
+        return tl::unexpected(MutErr::bad_request("category name must be 60 characters or fewer"));
+      if (!names.insert(util::utf8::lowercase(name)).second)
+        return tl::unexpected(MutErr::bad_request("category names must be unique"));
+      auto ids = c.find("workspace_ids");
+      if (ids == c.end() || !ids->is_array()) return tl::unexpected(MutErr::bad_request("workspace_ids must be an array"));
+      if (ids->empty()) return tl::unexpected(MutErr::bad_request("categories cannot be empty"));
+      std::vector<std::string> list;
+      for (const auto& v : *ids) {
+        const std::string id = v.is_string() ? trim_copy(v.get<std::string>()) : std::string();
+        if (id.empty()) return tl::unexpected(MutErr::bad_request("workspace_ids must contain non-empty strings"));
+        if (!seen.insert(id).second) return tl::unexpected(MutErr::bad_request("each workspace must appear exactly once"));
+        if (!st.workspaces.contains(id)) return tl::unexpected(MutErr::conflict(kListChanged));
+        list.push_back(id);
+      }
+      plan.emplace_back(std::move(name), std::move(list));
+    }
+    if (seen.size() != st.workspaces.size()) return tl::unexpected(MutErr::conflict(kListChanged));
     Json reordered = Json::object();
     for (const auto& [name, ids] : plan) {
       for (const auto& id : ids) {
         Json ws = st.workspaces[id];
+        if (!ws.is_object()) return tl::unexpected(MutErr::internal("workspace record is not an object"));
         ws["category"] = name;
         reordered[id] = std::move(ws);
       }
     }
+    const std::size_t count = reordered.size();
     st.workspaces = std::move(reordered);
-    return Json{{"ok", true}};
+    return Json{{"ok", true}, {"count", count}};
   });
   if (result) store.mark_dirty();
   return result;
@@ -623,52 +942,93 @@ MutResult organize_workspaces(const core::store::Store& store, const Json& body)
 MutResult attach_workspace_unreal(const core::store::Store& store, const std::string& workspace_id, const Json& body) {
   if (auto p = control_problem(body, {"uproject"})) return tl::unexpected(MutErr::bad_request(*p));
   const std::string uproject = trim_copy(str_of(body, "uproject"));
-  bool exists = store.with_read([&](const RawState& st) {
-    auto it = st.workspaces.find(workspace_id);
-    return it != st.workspaces.end() && it->is_object();
-  });
-  if (!exists) return tl::unexpected(MutErr::not_found("no such workspace"));
   if (uproject.empty()) return tl::unexpected(MutErr::bad_request("uproject required for an Unreal workspace"));
+  const std::string ue_engine = project_engine(uproject);
+  const std::string vcs = vcs_kind(uproject);
+  auto overrides = ue_mcp_overrides(body);
+  if (!overrides) return tl::unexpected(overrides.error());
 
-  // The engine association and where the project lies are read outside the lock.
-  std::string ue_engine = "unknown";
-  // Only a project descriptor is opened; any other path a client names is
-  // never read.
-  const bool descriptor = fsys::path(uproject).extension() == ".uproject" && fsys::path(uproject).is_absolute();
-  if (descriptor)
-    if (auto version = read_engine(uproject)) ue_engine = *version;
-  std::string vcs = "none";
-  {
-    std::error_code ec;
-    for (fsys::path dir = fsys::path(uproject).parent_path(); !dir.empty(); dir = dir.parent_path()) {
-      if (fsys::exists(dir / ".svn", ec)) {
-        vcs = "svn";
-        break;
-      }
-      if (fsys::exists(dir / ".p4config", ec) || fsys::exists(dir / "p4config.txt", ec)) {
-        vcs = "perforce";
-        break;
-      }
-      if (dir == dir.parent_path()) break;
-    }
-  }
-  auto result = store.with_write([&](RawState& st) -> MutResult {
-    auto it = st.workspaces.find(workspace_id);
-    if (it == st.workspaces.end() || !it->is_object()) return tl::unexpected(MutErr::not_found("no such workspace"));
-    Json& ws = *it;
-    ws["ue5"] = true;
-    ws["uproject"] = uproject;
-    ws["ue_engine"] = ue_engine;
-    ws["vcs"] = vcs;
-    auto settings = resolve_ue_mcp_settings(st.workspaces, ws, nullptr);
+  for (int round = 1;; ++round) {
+    const Json snapshot = workspaces_snapshot(store);
+    auto it = snapshot.find(workspace_id);
+    if (it == snapshot.end() || !it->is_object()) return tl::unexpected(MutErr::not_found("no such workspace"));
+    Json copy = *it;
+    copy["ue5"] = true;
+    copy["uproject"] = uproject;
+    copy["ue_engine"] = ue_engine;
+    copy["vcs"] = vcs;
+    auto settings = resolve_ue_mcp_settings(snapshot, copy, *overrides ? &**overrides : nullptr);
     if (!settings) return tl::unexpected(MutErr::bad_request(settings.error()));
-    ws["ue_mcp_settings"] = settings->first;
-    if (!ws.contains("ue_link") || !ws["ue_link"].is_object()) ws["ue_link"] = Json::object();
-    if (str_of(ws["ue_link"], "token").empty()) ws["ue_link"]["token"] = util::random::hex_token(32);
-    return without_link_token(ws);
+    copy["ue_mcp_settings"] = settings->first;
+    auto done = store.with_write([&](RawState& st) -> std::optional<MutResult> {
+      auto w = st.workspaces.find(workspace_id);
+      if (w == st.workspaces.end() || !w->is_object()) return MutResult(tl::unexpected(MutErr::not_found("no such workspace")));
+      if (ports_clash(st.workspaces, copy)) {
+        if (round < kPortRounds) return std::nullopt;
+        return MutResult(tl::unexpected(MutErr::conflict(kListChanged)));
+      }
+      Json& ws = *w;
+      for (const char* k : {"ue5", "uproject", "ue_engine", "vcs", "ue_mcp_settings"}) ws[k] = copy[k];
+      // The editor link's secret is made with the first attachment and never shown.
+      if (!ws.contains("ue_link") || !ws["ue_link"].is_object()) ws["ue_link"] = Json::object();
+      if (str_of(ws["ue_link"], "token").empty()) ws["ue_link"]["token"] = util::random::hex_token(32);
+      return MutResult(without_link_token(ws));
+    });
+    if (!done) continue;
+    if (*done) store.mark_dirty();
+    return *done;
+  }
+}
+
+// ------------------------------------------------------------ engine keys
+
+MutResult engine_apikey(const core::store::Store& store, const std::string& engine_id, const Json& body) {
+  const bool opencode = engine_id == "opencode";
+  if (!opencode && !backend::keys::auth_env(engine_id))
+    return tl::unexpected(MutErr::bad_request("this engine has no API-key auth"));
+  const std::string key = trim_copy(str_of(body, "key"));
+  std::string base_url;
+  if (opencode) {
+    const std::string prefix = token_plan_key_prefix();
+    if (!key.empty() && (util::utf8::char_count(key) < 6 || !key.starts_with(prefix)))
+      return tl::unexpected(
+          MutErr::bad_request("Qwen3.8 Max Preview requires an Alibaba Token Plan key (" + prefix + "\u2026)"));
+    base_url = trim_copy(str_of(body, "base_url"));
+    if (!base_url.empty()) {
+      bool blank = false;
+      for (std::size_t i = 0; i < base_url.size() && !blank;) blank = util::utf8::is_space(util::utf8::next(base_url, i));
+      if (!base_url.starts_with("https://") || blank || base_url.find('@') != std::string::npos)
+        return tl::unexpected(MutErr::bad_request("Alibaba provider endpoint must be an HTTPS URL without credentials"));
+    }
+    while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
+  }
+  const fsys::path root = store.keys_path.empty() ? backend::repo_root() : store.keys_path.parent_path();
+  auto saved = backend::keys::update_in(root, [&](backend::keys::StringMap& entries) {
+    auto put_or_clear = [&](const std::string& name, const std::string& value) {
+      if (value.empty())
+        entries.erase(name);
+      else
+        entries[name] = value;
+    };
+    if (opencode) {
+      put_or_clear("opencode-alibaba", key);
+      put_or_clear("opencode-alibaba-base-url",
+                   base_url == backend::engines::codex::TOKEN_PLAN_BASE_URL ? std::string() : base_url);
+    } else {
+      put_or_clear(engine_id, key);
+    }
   });
-  if (result) store.mark_dirty();
-  return result;
+  if (!saved) {
+    // The key store's own texts never hold a key; every failure to save is
+    // reported as a failed write.
+    std::string e = saved.error();
+    if (e.starts_with("serialize keys: ") || e.starts_with("write keys: "))
+      return tl::unexpected(MutErr::internal(e));
+    for (const char* lead : {"read keys: ", "replace keys: "})
+      if (e.starts_with(lead)) e.erase(0, std::char_traits<char>::length(lead));
+    return tl::unexpected(MutErr::internal("write keys: " + e));
+  }
+  return Json{{"ok", true}, {"linked", !key.empty()}};
 }
 
 // ------------------------------------------------------------ agent writes

@@ -69,6 +69,45 @@ tl::expected<std::pair<nlohmann::ordered_json, nlohmann::ordered_json>, std::str
     const nlohmann::ordered_json& workspaces, const nlohmann::ordered_json& record,
     const nlohmann::ordered_json* overrides = nullptr);
 
+// Settings of the Unreal steps, all empty by default: further folders whose
+// ".mcp.json" is searched, (project-name fragment, server name) hints in
+// order, and path prefixes (in norm_path form) of Perforce and Subversion
+// projects.
+struct UnrealSettings {
+  std::vector<std::string> extra_candidate_folders;
+  std::vector<std::pair<std::string, std::string>> server_name_hints;
+  std::vector<std::string> perforce_prefixes;
+  std::vector<std::string> svn_prefixes;
+};
+UnrealSettings unreal_settings();
+void set_unreal_settings(UnrealSettings settings);
+
+// Setting: how every Alibaba token-plan key begins (six characters).
+std::string token_plan_key_prefix();
+void set_token_plan_key_prefix(std::string prefix);
+
+// One MCP server definition found in a configuration file.
+struct DiscoveredMcp {
+  std::string name;
+  nlohmann::ordered_json def;
+  std::string flavor;  // "bridge", "native" or "unknown"
+  std::optional<std::string> project;
+  std::optional<std::string> engine;
+  bool available = false;
+};
+
+// The existing MCP configuration files to search, in order, without repeats.
+std::vector<std::filesystem::path> mcp_json_candidates(const std::optional<std::filesystem::path>& state_dir,
+                                                       const std::filesystem::path& project_file);
+// Every definition of the files' "mcpServers"; the first file naming a
+// server wins. Only regular files of at most 1 MiB are read.
+std::vector<DiscoveredMcp> discover_mcp(const std::vector<std::filesystem::path>& candidates);
+// The chosen server as {"name", "def", "flavor"}, or null.
+nlohmann::ordered_json choose_mcp(const std::vector<DiscoveredMcp>& found, const std::string& project_file,
+                                  const std::string& engine_version, const std::string& requested_name);
+// "perforce", "svn" or "none" by the configured path prefixes.
+std::string vcs_kind(const std::string& project_file);
+
 // The error of a validated operation; the REST server answers the kinds with
 // 400, 404, 409 and 500.
 struct MutErr {
@@ -84,6 +123,10 @@ struct MutErr {
 
 using MutResult = tl::expected<nlohmann::ordered_json, MutErr>;
 
+// The body's "ue_mcp_settings": none when absent or falsy, the object when it
+// is one, else an error.
+tl::expected<std::optional<nlohmann::ordered_json>, MutErr> ue_mcp_overrides(const nlohmann::ordered_json& body);
+
 // Workspaces.
 MutResult create_workspace(const core::store::Store& store, const nlohmann::ordered_json& body);
 MutResult update_workspace(const core::store::Store& store, const std::string& workspace_id,
@@ -92,6 +135,10 @@ MutResult delete_workspace(const core::store::Store& store, const std::string& w
 MutResult organize_workspaces(const core::store::Store& store, const nlohmann::ordered_json& body);
 MutResult attach_workspace_unreal(const core::store::Store& store, const std::string& workspace_id,
                                   const nlohmann::ordered_json& body);
+
+// Saves or clears a provider API key in the key store.
+MutResult engine_apikey(const core::store::Store& store, const std::string& engine_id,
+                        const nlohmann::ordered_json& body);
 
 // Agents.
 MutResult create_agent(const core::store::Store& store, const nlohmann::ordered_json& body);
