@@ -48,7 +48,8 @@ bool core_dot_pulses(bool online) {
   return screenshot_run || now - *since < kPulseSeconds;
 }
 
-ImVec4 colour(theme::Color32 c) { return ImVec4(c.r / 255.f, c.g / 255.f, c.b / 255.f, c.a / 255.f); }
+// Frame colours are premultiplied; the toolkit's style colours are straight.
+ImVec4 colour(theme::Color32 c) { return ImGui::ColorConvertU32ToFloat4(toolkit::im_color(c)); }
 ImU32 packed(theme::Color32 c) { return IM_COL32(c.r, c.g, c.b, c.a); }
 
 // A child region drawn as a plane frame: fill, stroke, rounding and the
