@@ -109,9 +109,12 @@ TEST_F(GlassFrames, BackdropWantedTable) {
 
 TEST_F(GlassFrames, SubstrateCompositesAndComesBack) {
   EXPECT_EQ(composite_substrate(Color32{10, 20, 30, 128}, 0), pack_substrate(Color32{10, 20, 30, 128}));
-  // 200 x 127 / 255 = 99.6 -> 99 (floored), then added and capped.
+  // 200 x 127 / 255 = 99.6 -> 99 (floored), then added; capped at 255.
   EXPECT_EQ(composite_substrate(Color32{100, 0, 0, 128}, pack_substrate(Color32{200, 200, 0, 200})),
-            pack_substrate(Color32{199, 99, 0, 255}));
+            pack_substrate(Color32{199, 99, 0, 227}));
+  // A fill brighter than its alpha cannot push a channel past 255.
+  EXPECT_EQ(composite_substrate(Color32{255, 0, 0, 128}, pack_substrate(Color32{255, 0, 0, 255})),
+            pack_substrate(Color32{255, 0, 0, 255}));
   {
     PaneSubstrate none(Color32{});
     EXPECT_EQ(PANE_SUBSTRATE, 0u);
@@ -175,7 +178,14 @@ TEST_F(GlassFrames, ContentThatThrowsStillRestoresTheSubstrate) {
 
 TEST_F(GlassFrames, ShowReturnsTheRectangleAndTheContentsValue) {
   InnerResponse<int> r{};
-  in_window([&] { r = inset_frame().show([] { ImGui::Dummy(ImVec2(10, 20)); return 42; }); });
+  in_window([&] {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+    r = inset_frame().show([] {
+      ImGui::Dummy(ImVec2(10, 20));
+      return 42;
+    });
+    ImGui::PopStyleVar();
+  });
   EXPECT_EQ(r.inner, 42);
   EXPECT_FLOAT_EQ(r.max.y - r.min.y, 8 + 20 + 8);
   EXPECT_FLOAT_EQ(r.min.x, 8);
