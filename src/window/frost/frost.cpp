@@ -409,6 +409,19 @@ void PaneBackdrop::paint(const vitrel::renderer::CallbackPaintInfo& info,
   if (!f) return;
   auto it = f->pane_cache().find(key());
   if (it == f->pane_cache().end()) return;
+  // Fragments outside the shape leave the destination as it is, so the
+  // draw is cut to the pane (plus its soft edge) instead of covering the
+  // whole surface once per pane.
+  const auto h = GLint(info.screen_size_px[1]);
+  GLint box[4] = {0, 0, GLint(info.screen_size_px[0]), h};
+  if (glIsEnabled(GL_SCISSOR_TEST)) glGetIntegerv(GL_SCISSOR_BOX, box);
+  const GLint x0 = std::max(box[0], GLint(std::floor(rect[0])) - 1);
+  const GLint x1 = std::min(box[0] + box[2], GLint(std::ceil(rect[2])) + 1);
+  const GLint y0 = std::max(box[1], h - GLint(std::ceil(rect[3])) - 1);
+  const GLint y1 = std::min(box[1] + box[3], h - GLint(std::floor(rect[1])) + 1);
+  if (x1 <= x0 || y1 <= y0) return;
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(x0, y0, x1 - x0, y1 - y0);
   f->draw_composite(*it->second, info.screen_size_px[0], info.screen_size_px[1]);
 }
 
