@@ -190,16 +190,20 @@ std::size_t PaneKeyHash::operator()(const PaneKey& k) const noexcept {
 
 // ---- the compositor -----------------------------------------------------------
 
-Frost::Frost() {
+ProgramSources ProgramSources::built_in() {
+  return ProgramSources{shaders::k_prelude,       shaders::k_frost_vert, shaders::k_gradient_vert,
+                        shaders::k_gradient_frag, shaders::k_blur_frag,  shaders::k_composite_frag};
+}
+
+Frost::Frost(const ProgramSources& src) {
   const std::string header = "#version 330 core\n";
-  const std::string vert = header + shaders::k_frost_vert;
-  blur_program_ = build_program(vert, header + shaders::k_prelude + shaders::k_blur_frag, "wendrix frost blur",
-                                "FrostUniforms", kFrostBinding, failure_);
-  composite_program_ =
-      build_program(vert, header + shaders::k_prelude + shaders::k_composite_frag, "wendrix frost composite",
-                    "FrostUniforms", kFrostBinding, failure_);
-  gradient_program_ = build_program(header + shaders::k_gradient_vert, header + shaders::k_gradient_frag,
-                                    "wendrix frost gradient", "GradientUniforms", kGradientBinding, failure_);
+  const std::string vert = header + src.frost_vert;
+  blur_program_ = build_program(vert, header + src.prelude + src.blur_frag, "wendrix frost blur", "FrostUniforms",
+                                kFrostBinding, failure_);
+  composite_program_ = build_program(vert, header + src.prelude + src.composite_frag, "wendrix frost composite",
+                                     "FrostUniforms", kFrostBinding, failure_);
+  gradient_program_ = build_program(header + src.gradient_vert, header + src.gradient_frag, "wendrix frost gradient",
+                                    "GradientUniforms", kGradientBinding, failure_);
   if (!failure_.empty()) {
     // Built once per renderer, so this is logged once; the window goes on
     // without frosted glass.

@@ -98,12 +98,18 @@ struct PaneKeyHash {
   std::size_t operator()(const PaneKey& k) const noexcept;
 };
 
+// The GLSL texts of the programs (without the version line).
+struct ProgramSources {
+  std::string prelude, frost_vert, gradient_vert, gradient_frag, blur_frag, composite_frag;
+  static ProgramSources built_in();
+};
+
 class Frost {
  public:
   // Needs a current GL 3.3 core context. A program that does not build is
-  // logged once; the compositor is then unusable and every run and
-  // backdrop gives nothing.
-  Frost();
+  // logged once with the driver's message; the compositor is then unusable
+  // and every run and backdrop gives nothing.
+  explicit Frost(const ProgramSources& sources = ProgramSources::built_in());
   ~Frost();
   Frost(const Frost&) = delete;
   Frost& operator=(const Frost&) = delete;

@@ -268,6 +268,26 @@ TEST_F(FrostGl, BlurredBackdropSmoothsTheStripes) {
   EXPECT_LT(b[0], 0.95f);
 }
 
+TEST_F(FrostGl, ABrokenProgramLeavesTheCompositorUnusableButHarmless) {
+  frost::ProgramSources broken = frost::ProgramSources::built_in();
+  broken.composite_frag = "void main() { frag_color = undefined_thing; }\n";
+  auto f = std::make_shared<Frost>(broken);
+  EXPECT_FALSE(f->usable());
+  EXPECT_NE(f->failure().find("wendrix frost composite"), std::string::npos) << f->failure();
+  resources_.insert(f);
+  EXPECT_FALSE(run(1, 4, 18));
+  EXPECT_FALSE(f->backdrop_for({0, 0, 10, 10}, {}, 0, 1));
+  PaneBackdrop p;
+  p.rect = {0, 0, 50, 50};
+  p.frame_id = 1;
+  p.prepare(ScreenMetrics{kW, kH, 1.0f}, resources_);
+  gl_->clear();
+  p.paint(CallbackPaintInfo{{0, 0, float(kW), float(kH)}, {0, 0, float(kW), float(kH)}, 1.0f, {kW, kH}},
+          resources_);
+  glFinish();
+  for (float v : gl_->read()) ASSERT_EQ(v, 0.0f);
+}
+
 // ---- pane backdrops ---------------------------------------------------------
 
 PaneBackdrop pane(std::array<float, 4> rect, std::uint64_t frame) {
