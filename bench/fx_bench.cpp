@@ -85,6 +85,7 @@ class BenchApp : public window_frame::App {
     args.time = theme::animation_time(ctx_);
     args.window = {vp->Pos.x, vp->Pos.y, vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y};
     fx_fixtures::draw_scene("", args);  // the backdrop
+    if (scene->draw_background) scene->draw_background(args);
     const int cols = std::max(1, int((args.window.width() - 24) / (o_.pane_w + 24)));
     for (int i = 0; i < o_.panes; ++i) {
       const float x = args.window.min_x + 24 + float(i % cols) * (o_.pane_w + 24);

@@ -18,6 +18,7 @@ struct ContextState {
   std::unordered_map<Id, std::any> temp;
   std::function<void(double, std::source_location)> repaint;
   std::vector<Plugin> plugins;
+  bool secondary_window = false;
   std::unordered_set<int> consumed_keys;
   int consumed_frame = -1;
   std::vector<RegionTag> tags;  // innermost last
@@ -285,6 +286,12 @@ void PaintSlot::close() {
   splitter_->Merge(layer_);
   splitter_.reset();
 }
+
+void mark_secondary_window(ImGuiContext* ctx) {
+  if (ctx) state(ctx).secondary_window = true;
+}
+
+bool drawing_root_viewport(const ImGuiContext* ctx) { return !ctx || !state(ctx).secondary_window; }
 
 // ---- region tags -----------------------------------------------------------
 

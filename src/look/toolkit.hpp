@@ -164,6 +164,13 @@ class PaintSlot {
   std::unique_ptr<ImDrawListSplitter> splitter_;
 };
 
+// ---- windows ---------------------------------------------------------------
+
+// A context that draws a secondary window (not the main window's root
+// viewport) is marked once by the window that owns it.
+void mark_secondary_window(ImGuiContext* ctx);
+bool drawing_root_viewport(const ImGuiContext* ctx);
+
 // ---- region tags -----------------------------------------------------------
 
 // A named value that a container puts on everything built inside it; the

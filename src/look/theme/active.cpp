@@ -326,6 +326,12 @@ float agent_bevel_amount() {
   return read_active([](const ThemeDefinition& t, const RuntimePalette&) { return t.agent_bevel; });
 }
 
+GlassScalars glass_scalars() {
+  return read_active([](const ThemeDefinition& t, const RuntimePalette&) {
+    return GlassScalars{t.material, t.frost, t.frost_saturation};
+  });
+}
+
 namespace {
 
 // Remainder with the sign of v, moved into 0..3600.

@@ -89,6 +89,14 @@ Color32 terminal_search_current();
 std::uint8_t workspace_titlebar_alpha(std::uint8_t base);
 float wendrix_gap();
 float agent_bevel_amount();
+// The glass frames' reading of the theme: material, frost and
+// frost_saturation as stored.
+struct GlassScalars {
+  GlassMaterial material = GlassMaterial::solid;
+  float frost = 0;
+  float frost_saturation = 1;
+};
+GlassScalars glass_scalars();
 
 // The same readers on a given theme (and given overrides), for callers that
 // already hold a copy.

@@ -2,6 +2,7 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "toolkit.hpp"
@@ -14,36 +15,65 @@ ImU32 packed(Color32 c) { return IM_COL32(c.r, c.g, c.b, c.a); }
 
 }  // namespace
 
-namespace {
-
-// A panel-filled frame with a faint border and these margins.
-PlaneFrame panel_frame(std::uint8_t border_alpha, float margin_x, float margin_y) {
+PlaneFrame sidebar_frame() {
   const auto pal = palette();
-  PlaneFrame f;
-  f.fill = pal.panel;
-  f.stroke = alpha(pal.border, border_alpha);
-  f.stroke_width = 1;
-  f.margin_left = f.margin_right = margin_x;
-  f.margin_top = f.margin_bottom = margin_y;
-  f.corner_radius = 4;
+  PlaneFrame f = toolbar_frame();
+  f.fill = alpha(pal.panel, themed_alpha(232));
+  f.stroke = alpha(pal.border, 104);
+  f.shadow = FrameShadow{10, 8, 32, 0, alpha(Color32{0, 0, 0, 255}, 66)};
+  f.margin_left = f.margin_right = f.margin_top = f.margin_bottom = 14;
   return f;
 }
 
-}  // namespace
+PlaneFrame workspace_titlebar_frame() {
+  const auto pal = palette();
+  PlaneFrame f = toolbar_frame();
+  f.fill = alpha(pal.surface_raised, workspace_titlebar_alpha(168));
+  return f;
+}
 
-PlaneFrame sidebar_frame() { return panel_frame(160, 10, 10); }
-
-PlaneFrame workspace_titlebar_frame() { return panel_frame(140, 10, 6); }
-
-void paint_bevel_edge(ImDrawList* painter, ImVec2 min, ImVec2 max, std::uint8_t a, float width, float radius) {
-  // A light line just inside the top edge, fading over `width` points.
-  const int steps = std::max(1, int(width / 2));
-  for (int i = 0; i < steps; ++i) {
-    const auto step_alpha = std::uint8_t(a * (steps - i) / steps);
-    const float y = min.y + 1 + float(i);
-    if (y >= max.y) break;
-    painter->AddLine(ImVec2(min.x + radius, y), ImVec2(max.x - radius, y), IM_COL32(255, 255, 255, step_alpha));
+std::vector<ImVec2> bevel_edge_points(ImVec2 min, ImVec2 max, float depth, float radius) {
+  std::vector<ImVec2> pts;
+  if (!(depth > 0) || !(max.x > min.x) || !(max.y > min.y)) return pts;
+  const ImVec2 imin(min.x + 1, min.y + 1), imax(max.x - 1, max.y - 1);
+  const float iw = imax.x - imin.x, ih = imax.y - imin.y;
+  if (!(iw > 0) || !(ih > 0)) return pts;
+  const float r = std::clamp(radius - 1.0f, 0.0f, std::min(iw, ih) / 2.0f);
+  if (!(r > 0.5f)) {
+    if (max.x - min.x <= 2 * depth) return pts;
+    pts.push_back(ImVec2(min.x + depth, imin.y));
+    pts.push_back(ImVec2(max.x - depth, imin.y));
+    return pts;
   }
+  const float side_end = std::min(min.y + std::min(std::max(depth, r + 1), ih), imax.y);
+  const bool sides = side_end > imin.y + r + 0.25f;
+  std::vector<ImVec2> raw;
+  raw.reserve(20);
+  if (sides) raw.push_back(ImVec2(imin.x, side_end));
+  constexpr float kStep = 11.25f * 3.14159265358979f / 180.0f;
+  for (int k = 0; k <= 8; ++k) {
+    const float a = 3.14159265358979f + float(k) * kStep;
+    raw.push_back(ImVec2(imin.x + r + r * std::cos(a), imin.y + r + r * std::sin(a)));
+  }
+  for (int k = 0; k <= 8; ++k) {
+    const float a = 1.5f * 3.14159265358979f + float(k) * kStep;
+    raw.push_back(ImVec2(imax.x - r + r * std::cos(a), imin.y + r + r * std::sin(a)));
+  }
+  if (sides) raw.push_back(ImVec2(imax.x, side_end));
+  for (const ImVec2& p : raw) {
+    if (!pts.empty() && std::hypot(p.x - pts.back().x, p.y - pts.back().y) < 0.01f) continue;
+    pts.push_back(p);
+  }
+  if (pts.size() < 2) pts.clear();
+  return pts;
+}
+
+void paint_bevel_edge(ImDrawList* painter, ImVec2 min, ImVec2 max, std::uint8_t a, float depth, float radius) {
+  if (a == 0) return;
+  const auto pts = bevel_edge_points(min, max, depth, radius);
+  if (pts.size() < 2) return;
+  const ImU32 col = toolkit::im_color(alpha(palette().text, a));
+  painter->AddPolyline(pts.data(), int(pts.size()), col, ImDrawFlags_None, 1.0f);
 }
 
 void status_dot(Color32 colour, bool pulsing) {

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "theme/widgets.hpp"
 
@@ -16,8 +17,12 @@ PlaneFrame sidebar_frame();
 // The workspace title bar's frame.
 PlaneFrame workspace_titlebar_frame();
 
-// The bevel highlight along the top edge of a rounded rectangle.
-void paint_bevel_edge(ImDrawList* painter, ImVec2 min, ImVec2 max, std::uint8_t alpha, float width, float radius);
+// The bevel highlight along the top edge of a rounded rectangle: a 1 px
+// line in the palette's text colour at the alpha, running down the sides to
+// the depth.
+void paint_bevel_edge(ImDrawList* painter, ImVec2 min, ImVec2 max, std::uint8_t alpha, float depth, float radius);
+// Its open polyline (empty when nothing is painted).
+std::vector<ImVec2> bevel_edge_points(ImVec2 min, ImVec2 max, float depth, float radius);
 
 // A small filled dot at the cursor, its alpha breathing while `pulsing`.
 void status_dot(Color32 colour, bool pulsing);

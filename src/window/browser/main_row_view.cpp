@@ -17,6 +17,7 @@
 #include "browser/main_row.hpp"
 #include "client/writes.hpp"
 #include "frame/stall.hpp"
+#include "theme/backdrop.hpp"
 #include "theme/chrome.hpp"
 #include "theme/widgets.hpp"
 #include "toolkit.hpp"
@@ -48,12 +49,36 @@ bool core_dot_pulses(bool online) {
   return screenshot_run || now - *since < kPulseSeconds;
 }
 
-ImVec4 colour(theme::Color32 c) { return ImVec4(c.r / 255.f, c.g / 255.f, c.b / 255.f, c.a / 255.f); }
+// Frame colours are premultiplied; the toolkit's style colours are straight.
+ImVec4 colour(theme::Color32 c) { return ImGui::ColorConvertU32ToFloat4(toolkit::im_color(c)); }
 ImU32 packed(theme::Color32 c) { return IM_COL32(c.r, c.g, c.b, c.a); }
 
 // A child region drawn as a plane frame: fill, stroke, rounding and the
-// frame's margins as the region's padding.
+// frame's margins as the region's padding. Its frosted backdrop and shadow
+// go into the parent's list (beneath the child); the glass finish goes
+// first into the child's.
 bool begin_framed(const char* id, ImVec2 size, const theme::PlaneFrame& f, ImGuiWindowFlags extra = 0) {
+  ImGuiContext* ctx = ImGui::GetCurrentContext();
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  const ImVec2 max(min.x + size.x, min.y + size.y);
+  if (size.x > 0 && size.y > 0) {
+    ImDrawList* parent = ImGui::GetWindowDrawList();
+    if (theme::pane_backdrop_wanted(ctx, f.fill.a, f.backdrop)) {
+      if (auto hook = theme::pane_backdrop_hook()) {
+        hook(ctx, parent, {min.x, min.y, max.x, max.y}, theme::unpack_substrate(theme::PANE_SUBSTRATE),
+             f.corner_radius, theme::pane_backdrop_saturation());
+      }
+    }
+    if (f.shadow.color.a > 0) {
+      toolkit::RectShape s;
+      s.min = {min.x + f.shadow.offset_x, min.y + f.shadow.offset_y};
+      s.max = {max.x + f.shadow.offset_x, max.y + f.shadow.offset_y};
+      s.corner_radius = toolkit::CornerRadius::same(f.corner_radius);
+      s.fill = f.shadow.color;
+      s.blur_width = f.shadow.blur;
+      toolkit::paint(parent, {toolkit::Shape{s}});
+    }
+  }
   ImGui::PushStyleColor(ImGuiCol_ChildBg, colour(f.fill));
   ImGui::PushStyleColor(ImGuiCol_Border, colour(f.stroke));
   ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, f.corner_radius);
@@ -63,6 +88,13 @@ bool begin_framed(const char* id, ImVec2 size, const theme::PlaneFrame& f, ImGui
                                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | extra);
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor(2);
+  if (open && size.x > 0 && size.y > 0) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    if (f.bevel == theme::PlaneBevel::BevelAndGrain || f.bevel == theme::PlaneBevel::BevelOnly) {
+      theme::paint_bevel_edge(dl, min, max, 24, 6, 4);
+    }
+    if (f.bevel == theme::PlaneBevel::BevelAndGrain) theme::paint_glass_diffusion(dl, min, max);
+  }
   return open;
 }
 

@@ -4,7 +4,17 @@
 
 #include <string>
 
+#include <epoxy/gl.h>
+#include <imgui_internal.h>
+
+#include <atomic>
+#include <cmath>
+
 #include "effects/ring_fx_renderer.hpp"
+#include "frost/frost.hpp"
+#include "theme/backdrop.hpp"
+#include "theme/chrome.hpp"
+#include "theme/widgets.hpp"
 #include "theme/active.hpp"
 #include "theme/activity.hpp"
 #include "theme/apply.hpp"
@@ -108,7 +118,167 @@ const std::vector<std::string>& ring_names() {
   return names;
 }
 
+
+// ---- frosted scenes -----------------------------------------------------------
+
+std::atomic<bool> g_frost_ran{false};
+
+// A background renderer as the app's own run the compositor: in prepare,
+// canvas blur 0 and the backdrop blur of frost amount 1, with stripes as
+// the scene; in paint, the sharp canvas over the whole surface.
+class StripesBackground : public vitrel::renderer::CallbackTrait {
+ public:
+  std::uint64_t frame_id = 0;
+  std::array<theme::Color32, 4> stripes{};
+  std::array<theme::Color32, 4> corners{};
+
+  void prepare(const vitrel::renderer::ScreenMetrics& screen, vitrel::renderer::CallbackResources& res) override {
+    frost::Frost& f = frost::Frost::get(res);
+    const float ppp = std::max(screen.pixels_per_point, 0.01f);
+    const float backdrop = 1.0f * 18.0f * ppp;
+    const std::uint32_t w = std::max<std::uint32_t>(screen.width_px, 1), h = std::max<std::uint32_t>(screen.height_px, 1);
+    result_ = f.run(frame_id, w, h, {0, 0, 1, 1}, corners, 0, backdrop, [&] {
+      glEnable(GL_SCISSOR_TEST);
+      const float stripe = 24.0f * ppp;
+      for (int i = 0; float(i) * stripe < float(w); ++i) {
+        const auto x0 = GLint(std::lround(float(i) * stripe));
+        const auto x1 = GLint(std::lround(float(i + 1) * stripe));
+        const theme::Color32 c = stripes[std::size_t(i) % 4];
+        glScissor(x0, 0, x1 - x0, GLsizei(h));
+        glClearColor(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+      }
+      glDisable(GL_SCISSOR_TEST);
+    });
+    if (result_) g_frost_ran.store(true, std::memory_order_relaxed);
+  }
+
+  void paint(const vitrel::renderer::CallbackPaintInfo& info, const vitrel::renderer::CallbackResources& res) override {
+    const frost::Frost* f = frost::Frost::find(res);
+    if (!f || !result_) return;
+    f->draw_composite(*result_, info.screen_size_px[0], info.screen_size_px[1]);
+  }
+
+ private:
+  std::shared_ptr<frost::BindGroup> result_;
+};
+
+// Draws into the fixture's layer through a toolkit window (the glass frames
+// paint into the current window's list), so the frame lies over the
+// fixture's background whatever layer that is.
+template <class F>
+void in_fixture_window(const DrawArgs& a, const char* id, const Rect& r, F&& f) {
+  const float pad = 80;  // room for the frame's shadow
+  ImGui::SetNextWindowPos(ImVec2(r.min_x - pad, r.min_y - pad));
+  ImGui::SetNextWindowSize(ImVec2(r.width() + 2 * pad, r.height() + 2 * pad));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(pad, pad));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+  ImGui::Begin(id, nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoInputs |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                   ImGuiWindowFlags_NoBringToFrontOnFocus);
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  ImDrawList* own = w->DrawList;
+  w->DrawList = a.layer;
+  a.layer->PushClipRectFullScreen();
+  try {
+    f();
+  } catch (...) {
+    a.layer->PopClipRect();
+    w->DrawList = own;
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+    throw;
+  }
+  a.layer->PopClipRect();
+  w->DrawList = own;
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+}
+
+// A frame around a short centred label, exactly the rectangle's size.
+void show_frame_in(const theme::PlaneFrame& frame, const Rect& r) {
+  frame.show([&] {
+    const float inner_h = std::max(0.0f, r.height() - frame.margin_top - frame.margin_bottom);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const char* label = "Glass frame";
+    const ImVec2 size = ImGui::CalcTextSize(label);
+    const float inner_w = r.width() - frame.margin_left - frame.margin_right;
+    ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + (inner_w - size.x) / 2, at.y + (inner_h - size.y) / 2),
+                                        toolkit::im_color(theme::palette().text), label);
+    ImGui::Dummy(ImVec2(1, inner_h));
+  });
+}
+
+std::optional<theme::PlaneFrame> frame_by_name(std::string_view name) {
+  const theme::RuntimePalette p = theme::palette();
+  if (name == "inset") return theme::inset_frame();
+  if (name == "toolbar") return theme::toolbar_frame();
+  if (name == "topbar") return theme::topbar_frame();
+  if (name == "sidebar") return theme::sidebar_frame();
+  if (name == "usage-card") return theme::usage_card_frame();
+  if (name == "workspace-titlebar") return theme::workspace_titlebar_frame();
+  if (name == "selectable-compact") return theme::selectable_compact_inset_frame(false);
+  if (name == "selectable-compact-selected") return theme::selectable_compact_inset_frame(true);
+  if (name == "agent-card") return theme::agent_card_frame(p.accent, false, false);
+  if (name == "modal") return theme::modal_frame();
+  if (name == "modal-viewport") return theme::modal_viewport_frame();
+  return std::nullopt;
+}
+
+// Two 300 x 160 pane backdrops (radius 8, transparent substrate) either
+// side of the centre with a 40-point gap: saturation 1 on the left, 0 on
+// the right.
+void add_two_panes(const DrawArgs& a) {
+  const float cx = (a.window.min_x + a.window.max_x) / 2, cy = (a.window.min_y + a.window.max_y) / 2;
+  const std::array<float, 4> left{cx - 20 - 300, cy - 80, cx - 20, cy + 80};
+  const std::array<float, 4> right{cx + 20, cy - 80, cx + 20 + 300, cy + 80};
+  for (const auto& [rect, saturation] : {std::pair{left, 1.0f}, std::pair{right, 0.0f}}) {
+    if (auto shape = frost::pane_backdrop_shape(a.ctx, rect, theme::Color32{}, 8, saturation)) {
+      vitrel::renderer::add_paint_callback(a.layer, *shape);
+    }
+  }
+}
+
+const std::vector<std::string>& frame_fixture_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> v;
+    for (std::string_view n : frame_builder_names()) v.push_back("frame-" + std::string(n));
+    return v;
+  }();
+  return names;
+}
+
 }  // namespace
+
+bool draw_frost_stripes(const DrawArgs& args) {
+  const theme::RuntimePalette p = theme::palette();
+  auto cb = std::make_unique<StripesBackground>();
+  cb->frame_id = args.ctx ? toolkit::pass_number(args.ctx) : 0;
+  cb->stripes = {p.accent, p.accent_secondary, p.cyan, p.warning};
+  cb->corners = {p.background_top, p.background_top, p.background, p.background};
+  const vitrel::renderer::Rect whole{args.window.min_x, args.window.min_y, args.window.max_x, args.window.max_y};
+  vitrel::renderer::add_paint_callback(args.layer, vitrel::Callback::new_paint_callback(whole, std::move(cb)));
+  // A frame is drawn before it is painted: keep frames coming until the
+  // compositor has run.
+  if (!g_frost_ran.load(std::memory_order_relaxed) && args.ctx) toolkit::request_repaint_after(args.ctx, 0);
+  return g_frost_ran.load(std::memory_order_relaxed);
+}
+
+const std::vector<std::string_view>& frame_builder_names() {
+  static const std::vector<std::string_view> names = {"inset",
+                                                      "toolbar",
+                                                      "topbar",
+                                                      "sidebar",
+                                                      "usage-card",
+                                                      "workspace-titlebar",
+                                                      "selectable-compact",
+                                                      "selectable-compact-selected",
+                                                      "agent-card",
+                                                      "modal",
+                                                      "modal-viewport"};
+  return names;
+}
 
 Rect card_rect(const Rect& window) { return centred(window, 200, 120); }
 
@@ -133,6 +303,24 @@ const std::vector<Fixture>& fixtures() {
   };
   static const std::vector<Fixture> with_rings = [] {
     std::vector<Fixture> v = table;
+    v.push_back({"frost-stripes", draw_frost_stripes});
+    v.push_back({"frost-pane", [](const DrawArgs& a) {
+                   const bool ready = draw_frost_stripes(a);
+                   add_two_panes(a);
+                   return ready;
+                 }});
+    const auto& frame_names = frame_fixture_names();
+    for (std::size_t i = 0; i < frame_names.size(); ++i) {
+      const std::string_view builder = frame_builder_names()[i];
+      v.push_back({frame_names[i], [builder](const DrawArgs& a) {
+                     const bool ready = draw_frost_stripes(a);
+                     const Rect r = centred(a.window, 300, 160);
+                     if (auto frame = frame_by_name(builder)) {
+                       in_fixture_window(a, "##fx-frame", r, [&] { show_frame_in(*frame, r); });
+                     }
+                     return ready;
+                   }});
+    }
     const auto& names = ring_names();
     for (std::size_t i = 0; i < names.size(); ++i) {
       const auto effect = std::uint8_t(i / 2);
@@ -174,6 +362,20 @@ const std::vector<BenchScene>& bench_scenes() {
   };
   static const std::vector<BenchScene> with_rings = [] {
     std::vector<BenchScene> v = table;
+    // Agent-card glass frames over the striped background; without the
+    // effect the same frames with backdrops suppressed.
+    BenchScene frost_panes{"frost-panes",
+                           [](const DrawArgs& a, const Rect& pane, bool with_effect) {
+                             const std::string id = "##frost-pane-" + std::to_string(int(pane.min_x)) + "-" +
+                                                    std::to_string(int(pane.min_y));
+                             const theme::PlaneFrame frame =
+                                 theme::agent_card_frame(theme::palette().accent, false, false);
+                             std::optional<theme::NoPaneBackdrop> off;
+                             if (!with_effect) off.emplace();
+                             in_fixture_window(a, id.c_str(), pane, [&] { show_frame_in(frame, pane); });
+                           },
+                           [](const DrawArgs& a) { draw_frost_stripes(a); }};
+    v.push_back(std::move(frost_panes));
     const auto& names = ring_names();
     for (std::size_t i = 0; i < names.size(); i += 2) {
       const auto effect = std::uint8_t(i / 2);

@@ -42,6 +42,15 @@ std::optional<std::string_view> fixture_name(std::string_view scene);
 // fixture is not ready.
 bool draw_scene(std::string_view name, const DrawArgs& args);
 
+// The frosted scenes' background: a renderer that runs the compositor over
+// vertical stripes 24 points wide (accent, accent_secondary, cyan,
+// warning; backdrop blur of frost amount 1) and draws the sharp canvas over
+// the window. True once the compositor has run.
+bool draw_frost_stripes(const DrawArgs& args);
+
+// The glass frame builders the "fx-frame-" scenes draw, by name.
+const std::vector<std::string_view>& frame_builder_names();
+
 // The framed element most fixtures draw: 200 x 120 points, corner radius 8,
 // centred, filled with surface_raised and stroked 1 point in border.
 Rect card_rect(const Rect& window);
@@ -52,6 +61,8 @@ void draw_card(ImDrawList* layer, const Rect& card);
 struct BenchScene {
   std::string_view name;
   std::function<void(const DrawArgs&, const Rect& pane, bool with_effect)> draw_pane;
+  // Drawn once per frame before the panes, when set.
+  std::function<void(const DrawArgs&)> draw_background;
 };
 const std::vector<BenchScene>& bench_scenes();
 

@@ -1,5 +1,7 @@
 #include "frame/window_frame.hpp"
 
+#include "frost/frost.hpp"
+
 #include <epoxy/gl.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -418,6 +420,8 @@ tl::expected<void, std::string> run_native(const std::string& app_name, NativeOp
     if (seconds <= 0) frame.request_repaint(where);
     else frame.request_repaint_after(std::chrono::milliseconds(std::llround(seconds * 1000)), where);
   });
+
+  frost::install_pane_backdrop_hook();
 
   std::exception_ptr failure;
   std::unique_ptr<App> app;

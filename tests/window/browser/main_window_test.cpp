@@ -556,6 +556,105 @@ TEST(FxBench, RingScenes) {
   EXPECT_NE(r.out.find(" ms/frame, without "), std::string::npos) << r.out;
 }
 
+// ---- frosted glass fixtures ("fx-frost-", "fx-frame-") ---------------------
+
+namespace {
+
+// Signed distance from a pixel centre to a rounded rectangle's outline.
+float rounded_distance(int x, int y, float min_x, float min_y, float max_x, float max_y, float r) {
+  const float cx = (min_x + max_x) / 2, cy = (min_y + max_y) / 2;
+  const float qx = std::abs(x + 0.5f - cx) - (max_x - min_x) / 2 + r;
+  const float qy = std::abs(y + 0.5f - cy) - (max_y - min_y) / 2 + r;
+  return std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f)) + std::min(std::max(qx, qy), 0.0f) - r;
+}
+
+}  // namespace
+
+TEST_F(MainWindow, FrostPaneBlursTheLeftPaneAndGreysTheRight) {
+  const auto stripes = ring_shot("fx-frost-stripes");
+  const auto panes = ring_shot("fx-frost-pane");
+  ASSERT_EQ(panes.width, stripes.width);
+  ASSERT_EQ(panes.height, 680u);
+  // The 300 x 160 panes: 180..480 and 520..820 by 260..420, radius 8.
+  std::size_t outside_differ = 0, left = 0, left_differ = 0, right = 0, right_coloured = 0;
+  for (int y = 0; y < 680; ++y) {
+    for (int x = 0; x < 1000; ++x) {
+      const auto a = rgb_at(stripes, x, y), b = rgb_at(panes, x, y);
+      const bool in_left_box = x >= 178 && x < 482 && y >= 258 && y < 422;
+      const bool in_right_box = x >= 518 && x < 822 && y >= 258 && y < 422;
+      if (!in_left_box && !in_right_box) {
+        outside_differ += a != b;
+        continue;
+      }
+      if (in_left_box && rounded_distance(x, y, 180, 260, 480, 420, 8) < -1) {
+        ++left;
+        left_differ += a != b;
+      }
+      if (in_right_box && rounded_distance(x, y, 520, 260, 820, 420, 8) < -1) {
+        ++right;
+        const int lo = std::min({b[0], b[1], b[2]}), hi = std::max({b[0], b[1], b[2]});
+        right_coloured += hi - lo > 1;
+      }
+    }
+  }
+  EXPECT_EQ(outside_differ, 0u);
+  EXPECT_GT(left, 40000u);
+  EXPECT_GT(left_differ, left * 9 / 10);
+  EXPECT_GT(right, 40000u);
+  EXPECT_EQ(right_coloured, 0u);
+}
+
+TEST_F(MainWindow, FrostStripesShowFourColours) {
+  const auto img = ring_shot("fx-frost-stripes");
+  std::set<std::array<int, 3>> colours;
+  for (int x = 0; x < 1000; ++x) colours.insert(rgb_at(img, x, 340));
+  EXPECT_GE(colours.size(), 4u);
+}
+
+TEST_F(MainWindow, EveryGlassFrameFixtureStaysAroundItsFrame) {
+  const auto stripes = ring_shot("fx-frost-stripes");
+  // The 300 x 160 frame spans 350..650 by 260..420.
+  for (const char* name : {"inset", "toolbar", "topbar", "sidebar", "usage-card", "workspace-titlebar",
+                           "selectable-compact", "selectable-compact-selected", "agent-card", "modal",
+                           "modal-viewport"}) {
+    SCOPED_TRACE(name);
+    const auto img = ring_shot(std::string("fx-frame-") + name);
+    ASSERT_EQ(img.width, stripes.width);
+    std::size_t inside_differ = 0, far_differ = 0;
+    for (int y = 0; y < 680; ++y) {
+      for (int x = 0; x < 1000; ++x) {
+        const bool differ = rgb_at(img, x, y) != rgb_at(stripes, x, y);
+        if (x >= 352 && x < 648 && y >= 262 && y < 418) inside_differ += differ;
+        else if (x < 290 || x >= 710 || y < 200 || y >= 480) far_differ += differ;
+      }
+    }
+    EXPECT_GT(inside_differ, 296u * 156u / 2);
+    EXPECT_EQ(far_differ, 0u);
+  }
+}
+
+TEST_F(MainWindow, GlassFrameFixtureRepeatsByteForByte) {
+  auto bytes = [] {
+    screenshot_env("fx-frame-agent-card", "1000x680");
+    RunResult r = run_wendrix();
+    EXPECT_EQ(r.status, 0) << r.err;
+    return test_support::read_file(shot_path(r));
+  };
+  const std::string first = bytes();
+  EXPECT_FALSE(first.empty());
+  EXPECT_EQ(bytes(), first);
+}
+
+TEST(FxBench, FrostPanes) {
+  RunResult r = run_fx_bench("--list");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("frost-panes\n"), std::string::npos) << r.out;
+  r = run_fx_bench("--scene frost-panes --frames 5");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("frost-panes: with ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(" ms/frame, without "), std::string::npos) << r.out;
+}
+
 // ---- preferences and theme through whole runs ------------------------------
 
 namespace {
