@@ -874,22 +874,31 @@ TEST_F(MainRowRuns, CardFocusSavesTheFocusViewOnceAndLeavesAStoredOneAlone) {
   test_support::write_file(test_support::program_root() / ".wendrix_ui.json", "{}");
   const auto none = scene("card-focus");
   EXPECT_GT(none.width, 0u);
-  for (const auto& [key, value] : pref_doc().items()) EXPECT_EQ(key.rfind("wendrix.grid-settings.", 0), std::string::npos);
+  const auto left = pref_doc();
+  for (const auto& [key, value] : left.items()) EXPECT_EQ(key.rfind("wendrix.grid-settings.", 0), std::string::npos) << key;
 }
 
 TEST_F(MainRowRuns, PromptMasterSceneShowsItsDialog) {
   write_state(kWithAgents);
+  // The same data with the same grid, without the palette.
   setenv("WENDRIX_SHOTDUMP_SIZE", "1200x800", 1);
+  screenshot_env("toolbar-grid", "1200x800");
+  RunResult plain = run_wendrix();
+  ASSERT_EQ(plain.status, 0) << plain.err;
   screenshot_env("prompt-master", "1200x800");
   RunResult with = run_wendrix();
   ASSERT_EQ(with.status, 0) << with.err;
-  screenshot_env("bars-plain", "1200x800");
-  RunResult plain = run_wendrix();
-  ASSERT_EQ(plain.status, 0) << plain.err;
   const auto a = shot(with), b = shot(plain);
   ASSERT_EQ(a.width, 1200u);
   ASSERT_EQ(b.width, 1200u);
-  EXPECT_GT(mean_diff(a, b, 600 - 200, 400 - 120, 600 + 200, 400 + 120), 10.0);
+  // What differs is one centred dialog.
+  const auto box = diff_box(a, b);
+  ASSERT_TRUE(box);
+  const auto [x0, y0, x1, y1] = *box;
+  EXPECT_NEAR((x0 + x1) / 2, 600, 40) << x0 << "," << y0 << " " << x1 << "," << y1;
+  EXPECT_NEAR((y0 + y1) / 2, 400, 60) << x0 << "," << y0 << " " << x1 << "," << y1;
+  EXPECT_GT(x1 - x0, 400);
+  EXPECT_GT(y1 - y0, 250);
 }
 
 // A user's pointer through the X server: the "Add agent" button of a
