@@ -491,7 +491,8 @@ void Browser::render_workspace_area(window_frame::Frame& frame, const model::App
         advance(4);
         theme::PlaneFrame well = inset;
         if (begin_framed("##agents-view", ImGui::GetContentRegionAvail(), well)) {
-          AgentsViewInputs in{&panes, &pane_errors, &pane_notices, &focused_agent_id};
+          AgentsViewInputs in{&panes, &pane_errors, &pane_notices, &focused_agent_id, &restart_offers,
+                              &row.restart_to_apply};
           render_wendrix(frame, *plan.workspace, agents, grid_settings[plan.workspace->id], in);
         }
         ImGui::EndChild();

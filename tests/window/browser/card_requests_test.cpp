@@ -276,8 +276,9 @@ TEST_F(CardRequests, CategoryRenamesMergeReportVanishedCategoriesAndNeedACore) {
   const auto s = two_workspaces();
   b->organizer.expanded = {"backend", "Other"};
   submit_rename({RenameTarget::Kind::Category, "Backend"}, "frontend", s);
-  ASSERT_EQ(requests().size(), 1u);
-  const auto& r = requests()[0];
+  const auto writes = requests();
+  ASSERT_EQ(writes.size(), 1u);
+  const std::string r = writes[0];
   EXPECT_EQ(r.rfind("PATCH /api/workspaces ", 0), 0u) << r;
   const auto body = ordered_json::parse(r.substr(r.find('{')));
   EXPECT_EQ(body["categories"], ordered_json::parse(R"([{"name":"frontend","workspace_ids":["w1","w2"]}])")) << r;
@@ -400,7 +401,6 @@ TEST_F(CardRequests, AFocusRequestForAWorkspaceAlreadyInFocusViewSavesNothing) {
                                {"wendrix.other", 1}};
   test_support::write_prefs(stored);
   open_window(false);
-  const auto before = test_support::read_file(test_support::pref_file());
   b->poll->state.replace(two_workspaces());
   b->poll->state_received = true;
   request_agent_focus_view("b1");
@@ -414,7 +414,6 @@ TEST_F(CardRequests, AFocusRequestForAWorkspaceAlreadyInFocusViewSavesNothing) {
   EXPECT_EQ(after.begin().key(), "wendrix.grid-settings.w2");
   EXPECT_EQ(b->grid_settings["w2"].view, "focus");
   EXPECT_EQ(b->grid_settings["w2"].max_across, 3u);
-  (void)before;
 }
 
 TEST_F(CardRequests, TargetFoldersFallBackFromTheRecordedFolderToTheWorkspacePath) {
