@@ -174,6 +174,7 @@ void Browser::apply_row_requests(const model::AppState& state) {
   if (row.delete_workspace) pending_delete_target = row.delete_workspace;
   // 7. Link a project.
   if (row.link_project) link_picker.open_for(state.workspaces, *row.link_project);
+  // 8. A new workspace in a category: the dialog hosted after the row takes it.
   // 9. Restart to apply changed settings.
   if (row.restart_to_apply) restart_to_apply(*row.restart_to_apply);
 
