@@ -204,7 +204,11 @@ StructuredPane::StructuredPane(std::string agent_id, agent_pty::AgentInjectHandl
     : agent_id_(std::move(agent_id)), handle_(std::move(handle)) {}
 
 StructuredPane::StructuredPane(StructuredPane&& other) noexcept
-    : agent_id_(std::move(other.agent_id_)), handle_(std::move(other.handle_)), screen_text_(std::move(other.screen_text_)) {
+    : agent_id_(std::move(other.agent_id_)),
+      handle_(std::move(other.handle_)),
+      screen_text_(std::move(other.screen_text_)),
+      connected_(other.connected_),
+      options_(std::move(other.options_)) {
   other.handle_.reset();
 }
 
@@ -214,6 +218,8 @@ StructuredPane& StructuredPane::operator=(StructuredPane&& other) noexcept {
     agent_id_ = std::move(other.agent_id_);
     handle_ = std::move(other.handle_);
     screen_text_ = std::move(other.screen_text_);
+    connected_ = other.connected_;
+    options_ = std::move(other.options_);
     other.handle_.reset();
   }
   return *this;
@@ -224,5 +230,30 @@ StructuredPane::~StructuredPane() {
 }
 
 std::string StructuredPane::screen_text() const { return screen_text_; }
+
+void StructuredPane::set_session_state(bool connected, std::map<std::string, std::string> options) {
+  connected_ = connected;
+  options_ = std::move(options);
+}
+
+bool StructuredPane::apply_control_live(std::string_view field, std::string_view value) {
+  std::string option;
+  std::string sent(value);
+  if (field == "permission_mode") {
+    option = "mode";
+    if (sent == "manual") sent = "default";  // the sessions' name for asking every time
+  } else if (field == "effort") {
+    option = "thought_level";
+  } else if (field == "model") {
+    option = "model";
+  } else {
+    return false;
+  }
+  if (!connected_) return false;
+  auto it = options_.find(option);
+  if (it == options_.end()) return false;
+  it->second = std::move(sent);
+  return true;
+}
 
 }  // namespace structured

@@ -91,10 +91,22 @@ class StructuredPane {
   const std::string& agent_id() const { return agent_id_; }
   const std::optional<agent_pty::AgentInjectHandle>& handle() const { return handle_; }
 
+  // What the session reported: whether it is connected and the options it
+  // offers with their current values ("mode", "thought_level", "model").
+  void set_session_state(bool connected, std::map<std::string, std::string> options);
+  const std::map<std::string, std::string>& session_options() const { return options_; }
+  // Applies a changed agent setting (`permission_mode`, `effort`, `model`) to
+  // the running session: true when the session already has the value or took
+  // it; false, changing nothing, when the pane is not connected or its
+  // session offers no matching option.
+  bool apply_control_live(std::string_view field, std::string_view value);
+
  private:
   std::string agent_id_;
   std::optional<agent_pty::AgentInjectHandle> handle_;
   std::string screen_text_;
+  bool connected_ = false;
+  std::map<std::string, std::string> options_;
 };
 
 }  // namespace structured

@@ -41,6 +41,13 @@ void agent_frame(window_frame::Frame& frame, const model::Agent& agent, ImVec2 s
     ImGui::TextWrapped("%s", n->second.c_str());
     ImGui::PopStyleColor();
   }
+  if (in.restart_offers) {
+    if (auto o = in.restart_offers->find(agent.id); o != in.restart_offers->end()) {
+      ImGui::TextColored(colour(pal.text_dim), "%s", o->second.summary.c_str());
+      ImGui::SameLine();
+      if (ImGui::SmallButton("Restart to apply") && in.restart_request) *in.restart_request = agent.id;
+    }
+  }
   auto pane = in.panes->find(agent.id);
   pane::TermPaneView* view = pane != in.panes->end() ? pane->second.terminal() : nullptr;
   if (view) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/control_changes.hpp"
 #include "browser/settings.hpp"
 #include "model/app_state.hpp"
 #include "panes/pane.hpp"
@@ -21,6 +22,9 @@ struct AgentsViewInputs {
   const std::map<std::string, std::string>* pane_errors = nullptr;
   const std::map<std::string, std::string>* pane_notices = nullptr;
   std::optional<std::string>* focused_agent_id = nullptr;
+  // Restart offers shown on the cards; a card's answer is written here.
+  const std::map<std::string, RestartOffer>* restart_offers = nullptr;
+  std::optional<std::string>* restart_request = nullptr;
 };
 
 // The agents of a workspace in grid order, each in a plain frame with its

@@ -28,6 +28,7 @@
 #include "desktop/background_media.hpp"
 #include "browser/attention/companion_publish.hpp"
 #include "panes/agent_pty_term.hpp"
+#include "panes/pane_dump.hpp"
 #include "backend/engine_driver.hpp"
 #include "backend/pty_host/client.hpp"
 #include "backend/engines/claude.hpp"
@@ -541,6 +542,7 @@ void Browser::ui(window_frame::Frame& frame) {
   service_pane_lifecycle(copy, loaded, frame);
   // 8. Pane dumps, the window dump, the screenshot mode.
   phase(stall::Section::FrameServices);
+  pane_dump::service(panes, private_agents);
   window_dump(frame, copy);
   shotdump(frame, copy);
   // 9. Engine CLI update runs.
@@ -570,8 +572,9 @@ void Browser::ui(window_frame::Frame& frame) {
   phase(stall::Section::TaskbarBadge);
   taskbar_badge();
   phase(stall::Section::GuideSnapshot);
-  // 18. Layout.
+  // 18. Layout: settings changed under running agents first, for the cards.
   phase(stall::Section::FrameSetup);
+  apply_control_changes(copy);
   draw_body(frame, copy, backend_error);
   show_delete_dialog(copy);
   show_engine_recovery();
@@ -584,6 +587,8 @@ void Browser::ui(window_frame::Frame& frame) {
                                   copy.workspaces, endpoint, frame.repaint_waker());
   // 19-20. Dialogs and drawers.
   phase(stall::Section::Modals);
+  prompt_master_requests(frame, copy);
+  prompt_master_palette(copy);
   phase(stall::Section::Drawers);
   service_startup_prompts(copy, frame);
   end_of_frame(frame);
@@ -760,6 +765,34 @@ void Browser::draw_body(window_frame::Frame& frame, const model::AppState& state
 
 // ---- screenshot mode -------------------------------------------------------
 
+bool Browser::stage_agent_panel_scene(std::string_view scene, const model::AppState& state) {
+  if (scene != "card-focus" && scene != "prompt-master") return false;
+  // The card look both scenes share.
+  auto look = theme::active_theme();
+  if (look.agent_bevel != 2.5f || look.agent_gap != 24.0f) {
+    look.agent_bevel = 2.5f;
+    look.agent_gap = 24.0f;
+    theme::set_active(std::move(look));
+  }
+  if (state.workspaces.empty()) return true;
+  const auto& first = state.workspaces.front().id;
+  selected_workspace_id = first;
+  prefs.guide_surface_active = false;
+  std::optional<std::string> first_agent;
+  for (const auto& a : state.agents_of(first)) {
+    first_agent = a.id;
+    break;
+  }
+  // The one-time step runs before the per-frame grid view of the cards
+  // scenes, so the focus view it asks for is not overwritten.
+  if (!shot_seeded_) {
+    shot_seeded_ = true;
+    if (first_agent && scene == "card-focus") request_agent_focus_view(*first_agent);
+    if (first_agent && scene == "prompt-master") prompt_master::request_open_for(*first_agent);
+  }
+  return true;
+}
+
 void Browser::shotdump(window_frame::Frame& frame, const model::AppState& state) {
   auto scene = env_text("WENDRIX_SHOTDUMP");
   if (!scene || shot_done_) return;
@@ -769,7 +802,8 @@ void Browser::shotdump(window_frame::Frame& frame, const model::AppState& state)
   // select the first workspace, with card-grid settings, shown as the graph.
   const auto chrome = chrome_scene(*scene);
   if (chrome) stage_chrome_scene(*this, *chrome, state);
-  if (!chrome && !state.workspaces.empty() && !fx_fixtures::fixture_name(*scene)) {
+  const bool panel = !chrome && stage_agent_panel_scene(*scene, state);
+  if (!chrome && !panel && !state.workspaces.empty() && !fx_fixtures::fixture_name(*scene)) {
     const auto& first = state.workspaces.front().id;
     selected_workspace_id = first;
     auto& grid = grid_settings[first];  // created as the default grid

@@ -21,6 +21,7 @@
 #include "frame/app_clock.hpp"
 #include "browser/attention/attention_frame.hpp"
 #include "browser/subagent_ui.hpp"
+#include "browser/control_changes.hpp"
 #include "browser/main_row.hpp"
 #include "browser/new_workspace_modal.hpp"
 #include "browser/panes/pane_pump.hpp"
@@ -40,6 +41,7 @@
 #include "theme/active.hpp"
 #include "desktop/tray.hpp"
 #include "unreal/link.hpp"
+#include "unreal/link_picker.hpp"
 #include "unreal/ue_select.hpp"
 #include "desktop/updater.hpp"
 #include "webpane.hpp"
@@ -315,6 +317,26 @@ class Browser {
   // its close control or Esc, a dismissal).
   void answer_engine_recovery(std::optional<int> verdict, bool closed);
 
+  // ---- live control changes and restart offers (browser/card_requests.cpp)
+  std::map<std::string, ControlSnapshot> control_snapshots;
+  std::map<std::string, RestartOffer> restart_offers;
+  void apply_control_changes(const model::AppState& state);
+  // The link-a-project dialog.
+  unreal::link_picker::LinkPicker link_picker;
+  // The workspace's grid shown in Focus view (loaded when not known yet,
+  // saved only when it changes).
+  void show_focus_view(const std::string& workspace_id);
+  // A card's answer to its restart offer: the pane stops, then starts again
+  // with what the changed settings give.
+  void restart_to_apply(const std::string& agent_id);
+
+  // ---- Prompt Master and the focus mailbox (browser/card_requests.cpp)
+  // The toggle, pick mode and the three mailboxes.
+  void prompt_master_requests(window_frame::Frame& frame, const model::AppState& state);
+  // The delivery targets and, while open, the palette.
+  void prompt_master_palette(const model::AppState& state);
+  std::vector<prompt_master::TargetAgent> prompt_master_targets(const model::AppState& state);
+
   // ---- the main row (browser/main_row_view.cpp)
   // What the row asked for this frame, cleared as the next frame's row
   // starts: `row.new_workspace` is the "New workspace" button's request, read
@@ -356,6 +378,9 @@ class Browser {
   void teardown();
   // Starts the first workspace's first agent (window dump, screenshot mode).
   std::optional<std::string> start_first_agent_pane(const model::AppState& state);
+  // The agent panel scenes' staging ("card-focus", "prompt-master"); false
+  // for any other scene.
+  bool stage_agent_panel_scene(std::string_view scene, const model::AppState& state);
   // An unlisted scene shows the first agent's live pane.
   void shotdump_live_pane(const std::string& scene, const model::AppState& state);
   // The frame's opening and closing steps (frame_edges.cpp).

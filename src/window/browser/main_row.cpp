@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -198,6 +199,74 @@ WorkspaceGridSettings load_workspace_grid_settings_pref(const std::filesystem::p
   if (auto it = v->find("auto_height"); it != v->end() && it->is_boolean()) g.auto_height = it->get<bool>();
   if (auto it = v->find("auto_width"); it != v->end() && it->is_boolean()) g.auto_width = it->get<bool>();
   return g;
+}
+
+void save_workspace_grid_settings_pref(const std::filesystem::path& pref_path, const std::string& workspace_id,
+                                       const WorkspaceGridSettings& g) {
+  const bool known_view = g.view == "grid" || g.view == "focus" || g.view == "graph";
+  const float h = std::isfinite(g.min_height) ? std::clamp(g.min_height, 320.0f, 960.0f) : 800.0f;
+  nlohmann::ordered_json v{{"view", known_view ? g.view : std::string("grid")},
+                           {"max_across", std::clamp<std::uint32_t>(g.max_across, 1, 8)},
+                           {"min_height", h},
+                           {"auto_height", g.auto_height},
+                           {"auto_width", g.auto_width}};
+  storage::save_ui_pref(pref_path, "wendrix.grid-settings." + workspace_id, v);
+}
+
+std::string category_key(std::string_view name) {
+  std::string key(util::utf8::trim(name));
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return key.empty() ? "general" : key;
+}
+
+std::optional<std::vector<WorkspaceCategoryGroup>> renamed_category_groups(
+    const std::vector<WorkspaceCategoryGroup>& groups, std::string_view target, std::string_view new_name) {
+  const std::string key = category_key(target);
+  std::vector<WorkspaceCategoryGroup> renamed = groups;
+  bool found = false;
+  for (auto& g : renamed) {
+    if (category_key(g.name) != key) continue;
+    g.name = std::string(util::utf8::trim(new_name));
+    found = true;
+  }
+  if (!found) return std::nullopt;
+  std::vector<WorkspaceCategoryGroup> merged;
+  for (auto& g : renamed) {
+    auto it = std::find_if(merged.begin(), merged.end(),
+                           [&](const WorkspaceCategoryGroup& m) { return category_key(m.name) == category_key(g.name); });
+    if (it == merged.end()) {
+      merged.push_back(std::move(g));
+    } else {
+      it->workspace_ids.insert(it->workspace_ids.end(), g.workspace_ids.begin(), g.workspace_ids.end());
+    }
+  }
+  if (merged == groups) return std::nullopt;
+  return merged;
+}
+
+namespace {
+struct FocusMailbox {
+  std::mutex mu;
+  std::optional<std::string> agent_id;
+};
+FocusMailbox& focus_mailbox() {
+  static FocusMailbox m;
+  return m;
+}
+}  // namespace
+
+void request_agent_focus_view(const std::string& agent_id) {
+  auto& m = focus_mailbox();
+  std::lock_guard lock(m.mu);
+  m.agent_id = agent_id;
+}
+
+std::optional<std::string> take_agent_focus_view_request() {
+  auto& m = focus_mailbox();
+  std::lock_guard lock(m.mu);
+  return std::exchange(m.agent_id, std::nullopt);
 }
 
 std::vector<WorkspaceCategoryGroup> workspace_category_groups(const std::vector<model::Workspace>& workspaces) {

@@ -40,9 +40,26 @@ struct MainRowOutputs {
   // The updater footer's command.
   std::optional<updater::UpdateCommand> footer_command;
 
-  // Navigator and area requests.
+  // Navigator, card and area requests, carried out in this order.
+  struct FocusAgent {
+    std::string workspace_id;
+    std::string agent_id;
+  };
+  std::optional<FocusAgent> focus_agent;
   std::optional<std::string> select_workspace;
-  std::optional<std::string> add_agent;  // workspace id
+  // The navigator's inline rename: the form opens, is submitted or cancelled.
+  struct RenameOutcome {
+    enum class Kind : std::uint8_t { Begin, Submit, Cancel };
+    Kind kind = Kind::Cancel;
+    RenameTarget target;
+    std::string text;  // Begin: the current name; Submit: the entered name
+  };
+  std::optional<RenameOutcome> rename;
+  std::optional<std::vector<WorkspaceCategoryGroup>> organize;  // drag and drop
+  std::optional<std::string> add_agent;         // workspace id
+  std::optional<std::string> delete_workspace;  // workspace id
+  std::optional<std::string> link_project;      // workspace id to preselect
+  std::optional<std::string> restart_to_apply;  // agent id
   // "New workspace" in the sidebar: the new-workspace dialog is to open this
   // frame (with the category when a navigator category asked).
   bool new_workspace = false;
@@ -160,13 +177,27 @@ std::vector<const model::Agent*> effective_workspace_grid_agents(std::vector<std
 // defaults for what is missing or of the wrong type.
 WorkspaceGridSettings load_workspace_grid_settings_pref(const std::filesystem::path& pref_path,
                                                         const std::string& workspace_id);
+// Writes the settings under that key, clamped as they are read back.
+void save_workspace_grid_settings_pref(const std::filesystem::path& pref_path, const std::string& workspace_id,
+                                       const WorkspaceGridSettings& settings);
+
+// The key a category is kept under: its name trimmed and lower-cased, a
+// blank name "general".
+std::string category_key(std::string_view name);
+// The grouping after a category rename: the renamed group takes the name,
+// then groups sharing a key merge into the first seen. None when no group
+// has the target's key or nothing would change.
+std::optional<std::vector<WorkspaceCategoryGroup>> renamed_category_groups(
+    const std::vector<WorkspaceCategoryGroup>& groups, std::string_view target, std::string_view new_name);
+inline constexpr const char* kCategoryGone = "category no longer exists; refresh and try again";
+inline constexpr const char* kBackendNotConnected = "backend not connected";
+
+// The process-wide request to show an agent in Focus view; written from any
+// thread, taken once per frame by the window.
+void request_agent_focus_view(const std::string& agent_id);
+std::optional<std::string> take_agent_focus_view_request();
 
 // Workspace categories in first-seen order, names trimmed, blank as "General".
-struct WorkspaceCategoryGroup {
-  std::string name;
-  std::vector<std::string> workspace_ids;
-  bool operator==(const WorkspaceCategoryGroup&) const = default;
-};
 std::vector<WorkspaceCategoryGroup> workspace_category_groups(const std::vector<model::Workspace>& workspaces);
 
 // ---- the detached Agent Guide window ----------------------------------------

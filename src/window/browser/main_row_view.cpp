@@ -523,7 +523,8 @@ void Browser::render_workspace_area(window_frame::Frame& frame, const model::App
         advance(4);
         theme::PlaneFrame well = inset;
         if (begin_framed("##agents-view", ImGui::GetContentRegionAvail(), well)) {
-          AgentsViewInputs in{&panes, &pane_errors, &pane_notices, &focused_agent_id};
+          AgentsViewInputs in{&panes, &pane_errors, &pane_notices, &focused_agent_id, &restart_offers,
+                              &row.restart_to_apply};
           render_wendrix(frame, *plan.workspace, agents, grid_settings[plan.workspace->id], in);
         }
         ImGui::EndChild();
@@ -658,30 +659,6 @@ void Browser::apply_guide_requests() {
     save_ui_pref(ui_pref_path, "wendrix.app-surface",
                  nlohmann::ordered_json(prefs.guide_surface_active ? "guide" : "workspace"));
   }
-}
-
-void Browser::apply_row_requests(const model::AppState& state) {
-  // Select a workspace: the workspace surface comes back with it.
-  if (row.select_workspace) {
-    selected_workspace_id = row.select_workspace;
-    if (prefs.guide_surface_active) {
-      prefs.guide_surface_active = false;
-      save_ui_pref(ui_pref_path, "wendrix.app-surface", nlohmann::ordered_json("workspace"));
-    }
-  }
-  // Add an agent: the next poll shows it; a failure is not shown.
-  if (row.add_agent && base_url) {
-    const bool known = std::any_of(state.workspaces.begin(), state.workspaces.end(),
-                                   [&](const auto& w) { return w.id == *row.add_agent; });
-    if (known) {
-      (void)client::create_agent_with(client::Endpoint{*base_url, control_token.value_or("")}, *row.add_agent,
-                                      nlohmann::ordered_json::object());
-    }
-  }
-  // The toolbar's requests whose windows are here.
-  if (row.engine_manager) engine_manager_open = true;
-  if (row.prompt_master) prompt_master.toggle_open();
-  if (row.shared_browser) row_state.shared_browser_shown = !row_state.shared_browser_shown;
 }
 
 // ---- screenshot scenes ---------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -44,6 +45,28 @@ struct ThemeSettings {
   theme::ThemeDefinition current() const;
 };
 
+// A navigator category: its name and its workspaces in order.
+struct WorkspaceCategoryGroup {
+  std::string name;
+  std::vector<std::string> workspace_ids;
+  bool operator==(const WorkspaceCategoryGroup&) const = default;
+};
+
+// What the navigator's inline rename edits: a workspace (by id) or a
+// category (by its name as shown).
+struct RenameTarget {
+  enum class Kind : std::uint8_t { Workspace, Category };
+  Kind kind = Kind::Workspace;
+  std::string id;
+  bool operator==(const RenameTarget&) const = default;
+};
+
+// A workspace name sent to the core, shown until the state carries it.
+struct OptimisticWorkspaceName {
+  std::string name;
+  std::chrono::steady_clock::time_point sent_at;
+};
+
 // The workspace navigator's view ("wendrix.workspace-navigator-view").
 struct WorkspaceOrganizerState {
   enum class Sort : std::uint8_t { Name = 0, Activity = 1, AgentCount = 2 };
@@ -53,6 +76,21 @@ struct WorkspaceOrganizerState {
   std::optional<nlohmann::ordered_json> size;
 
   static WorkspaceOrganizerState load(const std::optional<nlohmann::ordered_json>& stored);
+
+  // The inline rename form while open.
+  struct RenameForm {
+    RenameTarget target;
+    std::string original;
+    std::string text;
+    std::optional<std::string> error;
+    bool focus = true;  // the field takes focus once
+  };
+  std::optional<RenameForm> rename;
+  std::optional<std::string> error;  // the navigator's own error line
+  // Bridges until the polled state carries what was sent.
+  std::optional<std::pair<std::vector<WorkspaceCategoryGroup>, std::chrono::steady_clock::time_point>>
+      optimistic_groups;
+  std::map<std::string, OptimisticWorkspaceName> optimistic_names;
 };
 
 // One workspace's card-grid settings.

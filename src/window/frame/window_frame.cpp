@@ -413,6 +413,7 @@ tl::expected<void, std::string> run_native(const std::string& app_name, NativeOp
   ImGuiContext* imgui = ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;  // the window keeps no toolkit layout file
   ImGui_ImplGlfw_InitForOpenGL(window, true);
+  GLFWcursor* crosshair = nullptr;
   glfwSetKeyCallback(window, on_key_queued);
   glfwSetCharCallback(window, on_toolkit_char);
   upload_font_atlas(frame.textures_);
@@ -515,8 +516,19 @@ tl::expected<void, std::string> run_native(const std::string& app_name, NativeOp
       // Fonts installed or asked for since the last frame, or a new scale.
       if (theme::prepare_fonts(imgui, frame.info_.pixels_per_point)) upload_font_atlas(frame.textures_);
       ImGui::NewFrame();
+      frame.crosshair_cursor_ = false;
       app->update(frame);
       ImGui::Render();
+      // The toolkit has no crosshair: while the frame wants one it is set
+      // here and the toolkit's backend is kept from changing the cursor.
+      if (frame.crosshair_cursor_) {
+        if (!crosshair) crosshair = glfwCreateStandardCursor(GLFW_CROSSHAIR_CURSOR);
+        ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+        glfwSetCursor(window, crosshair);
+      } else if (ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NoMouseCursorChange) {
+        ImGui::GetIO().ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
+        glfwSetCursor(window, nullptr);
+      }
 
       std::vector<vitrel::windowing::CaptureRequest> captures;
       for (auto& cmd : frame.commands_) {
@@ -589,6 +601,7 @@ tl::expected<void, std::string> run_native(const std::string& app_name, NativeOp
   }
   app.reset();
   ImGui_ImplGlfw_Shutdown();
+  if (crosshair) glfwDestroyCursor(crosshair);
   glfwSetWindowUserPointer(window, nullptr);
   ImGui::DestroyContext(imgui);
   painter_box.reset();  // its GL objects go while the context is current

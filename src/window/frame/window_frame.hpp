@@ -196,6 +196,10 @@ class Frame {
   // sends cancel_close.
   bool close_requested() const { return close_requested_; }
   void set_close_requested(bool on) { close_requested_ = on; }
+  // Shows the crosshair mouse cursor over the window for this frame in
+  // place of the toolkit's own choice.
+  void set_crosshair_cursor(bool on) { crosshair_cursor_ = on; }
+  bool crosshair_cursor() const { return crosshair_cursor_; }
   // Window commands sent during this frame and not carried out yet.
   const std::vector<ViewportCommand>& pending_commands() const { return commands_; }
   // Drops them (tests that drive frames without the event loop).
@@ -214,6 +218,7 @@ class Frame {
   bool repaint_now_ = true;
   bool repaint_was_due_ = true;
   bool close_requested_ = false;
+  bool crosshair_cursor_ = false;
   std::optional<std::chrono::steady_clock::time_point> repaint_at_;
   // With the frame counter on: each request of this pass, when it falls due.
   bool log_causes_ = false;

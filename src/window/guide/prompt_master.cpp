@@ -4,7 +4,9 @@
 #include <imgui_internal.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <mutex>
+#include <utility>
 #include <thread>
 
 #include <GLFW/glfw3.h>
@@ -13,16 +15,122 @@
 #include <spdlog/spdlog.h>
 
 #include "desktop/keybindings.hpp"
+#include "dialogs/modal_shell.hpp"
 #include "desktop/os_hotkeys.hpp"
 #include "storage.hpp"
 #include "toolkit.hpp"
 
 namespace prompt_master {
 
+namespace {
+
+struct Mailboxes {
+  std::mutex mu;
+  bool picking = false;
+  std::optional<std::string> picked;
+  std::optional<std::string> open_for;
+  std::optional<std::string> compose;
+};
+Mailboxes& mail() {
+  static Mailboxes m;
+  return m;
+}
+
+}  // namespace
+
+void set_picking_target(bool on) {
+  std::lock_guard lock(mail().mu);
+  mail().picking = on;
+  if (!on) mail().picked.reset();
+}
+
+bool picking_target() {
+  std::lock_guard lock(mail().mu);
+  return mail().picking;
+}
+
+void request_pick_target(const std::string& agent_id) {
+  std::lock_guard lock(mail().mu);
+  if (mail().picking) mail().picked = agent_id;
+}
+
+void request_open_for(const std::string& agent_id) {
+  std::lock_guard lock(mail().mu);
+  mail().open_for = agent_id;
+}
+
+std::optional<std::string> take_open_request() {
+  std::lock_guard lock(mail().mu);
+  return std::exchange(mail().open_for, std::nullopt);
+}
+
+void request_compose(const std::string& text) {
+  std::lock_guard lock(mail().mu);
+  mail().compose = text;
+}
+
+std::optional<std::string> take_compose_request() {
+  std::lock_guard lock(mail().mu);
+  return std::exchange(mail().compose, std::nullopt);
+}
+
 void PromptMasterState::toggle_open() {
   palette_open = !palette_open;
-  if (!palette_open) query.clear();
-  else focus_editor = true;
+  if (!palette_open) {
+    query.clear();
+    if (picking) {
+      picking = false;
+      set_picking_target(false);
+    }
+  } else {
+    focus_editor = true;
+  }
+}
+
+void PromptMasterState::open_for(const std::string& agent_id) {
+  palette_open = true;
+  focus_editor = true;
+  target_agent_id = agent_id;
+}
+
+void PromptMasterState::compose(const std::string& text) {
+  palette_open = true;
+  focus_editor = true;
+  draft = text;
+}
+
+bool PromptMasterState::take_picked_target() {
+  std::optional<std::string> picked;
+  {
+    std::lock_guard lock(mail().mu);
+    picked = std::exchange(mail().picked, std::nullopt);
+    if (picked) mail().picking = false;
+  }
+  if (!picked) return false;
+  target_agent_id = std::move(picked);
+  picking = false;
+  return true;
+}
+
+std::optional<std::string> render_palette(ImGuiContext* ctx, PromptMasterState& state,
+                                          const std::vector<TargetAgent>&,
+                                          std::map<std::string, pane::AgentPane>&,
+                                          const std::optional<std::string>&, const std::optional<std::string>&,
+                                          const std::optional<std::string>& workspace_name) {
+  state.take_picked_target();
+  if (!ctx || !state.palette_open) return std::nullopt;
+  modal_shell::ModalViewportSpec spec;
+  spec.key = kPaletteKey;
+  spec.chrome.title = "Prompt Master";
+  if (workspace_name) spec.chrome.subtitle = *workspace_name;
+  spec.chrome.close_tooltip = "Close Prompt Master";
+  spec.size = modal_shell::Vec2{720, 460};
+  spec.min_size = modal_shell::Vec2{480, 320};
+  // The library, its search and its sending come with the palette's own
+  // subsystem; until then the dialog opens with an empty body.
+  const auto outcome = modal_shell::modal_viewport<int>(ctx, spec, [] { return 0; });
+  if (outcome.close) state.toggle_open();
+  return std::nullopt;
 }
 
 void consume_files_mode_hotkey(ImGuiContext* ctx, PromptMasterState& state) {

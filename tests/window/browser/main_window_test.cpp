@@ -945,6 +945,61 @@ TEST_F(MainRowRuns, AnUnknownAppSurfaceIsLeftAsStored) {
   EXPECT_EQ(prefs["wendrix.app-surface"], "browser");
 }
 
+// ---- the agent panel scenes --------------------------------------------------
+
+namespace {
+nlohmann::ordered_json pref_doc() {
+  const fs::path f = test_support::program_root() / ".wendrix_ui.json";
+  return fs::exists(f) ? nlohmann::ordered_json::parse(test_support::read_file(f)) : nlohmann::ordered_json::object();
+}
+}  // namespace
+
+TEST_F(MainRowRuns, CardFocusSavesTheFocusViewOnceAndLeavesAStoredOneAlone) {
+  write_state(kWithAgents);
+  (void)scene("card-focus");
+  EXPECT_EQ(pref_doc()["wendrix.grid-settings.w1"]["view"], "focus") << pref_doc().dump();
+  // Stored at "focus" already: not written again.
+  const nlohmann::ordered_json stored = {
+      {"wendrix.grid-settings.w1",
+       {{"auto_width", false}, {"view", "focus"}, {"max_across", 2}, {"min_height", 500}, {"auto_height", false}}},
+      {"wendrix.other", "kept"}};
+  test_support::write_file(test_support::program_root() / ".wendrix_ui.json", stored.dump());
+  (void)scene("card-focus");
+  const auto after = pref_doc();
+  EXPECT_EQ(after.begin().key(), "wendrix.grid-settings.w1");
+  EXPECT_EQ(after["wendrix.grid-settings.w1"].dump(), stored["wendrix.grid-settings.w1"].dump());
+  // Without a workspace the picture is still written, and no key appears.
+  write_state(nlohmann::ordered_json::object());
+  test_support::write_file(test_support::program_root() / ".wendrix_ui.json", "{}");
+  const auto none = scene("card-focus");
+  EXPECT_GT(none.width, 0u);
+  const auto left = pref_doc();
+  for (const auto& [key, value] : left.items()) EXPECT_EQ(key.rfind("wendrix.grid-settings.", 0), std::string::npos) << key;
+}
+
+TEST_F(MainRowRuns, PromptMasterSceneShowsItsDialog) {
+  write_state(kWithAgents);
+  // The same data with the same grid, without the palette.
+  setenv("WENDRIX_SHOTDUMP_SIZE", "1200x800", 1);
+  screenshot_env("toolbar-grid", "1200x800");
+  RunResult plain = run_wendrix();
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  screenshot_env("prompt-master", "1200x800");
+  RunResult with = run_wendrix();
+  ASSERT_EQ(with.status, 0) << with.err;
+  const auto a = shot(with), b = shot(plain);
+  ASSERT_EQ(a.width, 1200u);
+  ASSERT_EQ(b.width, 1200u);
+  // What differs is one centred dialog.
+  const auto box = diff_box(a, b);
+  ASSERT_TRUE(box);
+  const auto [x0, y0, x1, y1] = *box;
+  EXPECT_NEAR((x0 + x1) / 2, 600, 40) << x0 << "," << y0 << " " << x1 << "," << y1;
+  EXPECT_NEAR((y0 + y1) / 2, 400, 60) << x0 << "," << y0 << " " << x1 << "," << y1;
+  EXPECT_GT(x1 - x0, 400);
+  EXPECT_GT(y1 - y0, 250);
+}
+
 // A user's pointer through the X server: the "Add agent" button of a
 // workspace without agents adds one agent, kept in the state file at exit.
 class MainRowSerial : public MainWindow {};

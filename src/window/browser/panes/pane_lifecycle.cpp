@@ -232,6 +232,7 @@ void Browser::service_pane_lifecycle(const model::AppState& state, bool snapshot
       if (r) {
         clear_texts(id);
       } else {
+        lc.apply_restarts.erase(id);
         pane_errors[id] = "Couldn't stop this agent: " + r.error();
       }
     }
@@ -258,6 +259,7 @@ void Browser::service_pane_lifecycle(const model::AppState& state, bool snapshot
     auto fail = [&](const std::string& e) {
       stopped_now.insert(id);
       lc.clean_restarts.erase(id);
+      lc.apply_restarts.erase(id);
       pane_errors[id] = "Couldn't stop this agent: " + e;
     };
     auto it = panes.find(id);
@@ -309,6 +311,19 @@ void Browser::service_pane_lifecycle(const model::AppState& state, bool snapshot
     }
     if (!lc.clean_restarts.empty()) frame.request_repaint_after(kRetryRepaint);
   }
+
+  // A restart to apply starts the agent again once its stop is recorded: its
+  // pane is gone and no stop is pending.
+  for (auto it = lc.apply_restarts.begin(); it != lc.apply_restarts.end();) {
+    const auto& id = *it;
+    if (stopped_now.count(id) || lc.stop_deadlines.count(id) || panes.count(id)) {
+      ++it;
+      continue;
+    }
+    lc.pending_starts.insert(id);
+    it = lc.apply_restarts.erase(it);
+  }
+  if (!lc.apply_restarts.empty()) frame.request_repaint_after(kRetryRepaint);
 
   // 6. Starts.
   for (auto& id : client::agents_with_ready_launch_specs()) lc.pending_starts.insert(id);

@@ -31,6 +31,8 @@ struct PaneLifecycleState {
   std::set<std::string> reported_exits;
   std::map<std::string, std::chrono::steady_clock::time_point> stop_deadlines;
   std::set<std::string> clean_restarts;
+  // Agents to start again once their stop is recorded (restart to apply).
+  std::set<std::string> apply_restarts;
   std::set<std::string> relaunch_restores;
   std::set<std::string> started_panes;
   StartupRestore startup_restore;

@@ -235,6 +235,48 @@ TEST_F(PaneService, AStopThatSucceedsAtOnceLetsAStartOfTheSameFrameThrough) {
   }));
 }
 
+TEST_F(PaneService, ARestartToApplyStartsTheAgentAgainOnceItsStopIsRecorded) {
+  script = [](const FakeCore::Request& r) { return r.body.find("gen-1") != std::string::npos ? reply(425) : reply(200); };
+  open_window();
+  ASSERT_NO_FATAL_FAILURE(add_pane("a1"));
+  // As the core records it once the stop is asked for.
+  const auto state = state_of({{"a1", "w1", "idle"}});
+  b->restart_offers["a1"] = browser::RestartOffer{"Model → opus", false};
+  b->row = {};
+  b->row.restart_to_apply = "a1";
+  b->apply_row_requests(state);
+  EXPECT_TRUE(b->restart_offers.empty());
+  // The stop is postponed while the pane lives: no start yet.
+  run(state);
+  EXPECT_TRUE(alive("a1"));
+  EXPECT_EQ(b->lifecycle.apply_restarts.count("a1"), 1u);
+  EXPECT_EQ(b->lifecycle.pending_starts.count("a1"), 0u);
+  now += 3s;
+  run(state);
+  EXPECT_TRUE(b->lifecycle.apply_restarts.empty());
+  // Started again: a fresh launch spec is asked for after the stop.
+  ASSERT_TRUE(eventually([&] {
+    auto c = agent_calls();
+    return std::find(c.begin(), c.end(), "a1/launch-spec -") != c.end();
+  }));
+  const auto calls = agent_calls();
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
+            (std::vector<std::string>{"a1/pane-stopped \"gen-1\"", "a1/pane-stopped \"\"", "a1/launch-spec -"}));
+}
+
+TEST_F(PaneService, ARestartToApplyWhoseStopFailsIsNotStarted) {
+  open_window(false);
+  ASSERT_NO_FATAL_FAILURE(add_pane("a1"));
+  b->row = {};
+  b->row.restart_to_apply = "a1";
+  b->apply_row_requests(state_of({{"a1", "w1", "running"}}));
+  run(state_of({{"a1", "w1", "running"}}));
+  EXPECT_TRUE(alive("a1"));
+  EXPECT_TRUE(b->lifecycle.apply_restarts.empty());
+  EXPECT_TRUE(b->lifecycle.pending_starts.empty());
+  EXPECT_EQ(b->pane_errors["a1"].rfind("Couldn't stop this agent: ", 0), 0u);
+}
+
 TEST_F(PaneService, AStartRequestForARunningPaneOnlyLeavesThePendingSet) {
   open_window();
   ASSERT_NO_FATAL_FAILURE(add_pane("a1"));
