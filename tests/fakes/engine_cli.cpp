@@ -9,7 +9,8 @@
 //                       "files" maps every argument or environment value that
 //                       names an existing regular file to its contents
 //   ENGINE_CLI_STARTED  file created when the program runs as an agent
-//                       (for anything but "--version" and a "models" listing)
+//                       (for anything but "--version" and a model listing:
+//                       "models", or Claude Code's "--bare" discovery)
 //   ENGINE_CLI_COUNT    file that gets one line appended on every start
 //   ENGINE_CLI_SCRIPT   file of steps played after that, one per line:
 //                         print <text>    line on standard output
@@ -416,7 +417,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "--settings") settings_path = argv[i + 1];
   const bool version = argc == 2 && std::string(argv[1]) == "--version";
-  const bool listing = argc >= 2 && std::string(argv[1]) == "models";
+  // "models" is Grok's listing; "--bare" opens Claude Code's model discovery.
+  const bool listing = argc >= 2 && (std::string(argv[1]) == "models" || std::string(argv[1]) == "--bare");
   if (const char* started = std::getenv("ENGINE_CLI_STARTED"); started && *started && !version && !listing) {
     std::ofstream(started, std::ios::app).close();
   }
