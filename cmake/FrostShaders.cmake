@@ -1,10 +1,7 @@
 # The frosted-glass compositor's programs ship inside the program: checked
 # offline with glslangValidator at build time (a broken program fails the
 # build here) and embedded as text in the window layer.
-find_program(WENDRIX_GLSLANG glslangValidator)
-if(NOT WENDRIX_GLSLANG)
-  message(FATAL_ERROR "glslangValidator not found: run scripts/setup (package glslang-tools)")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/Glslang.cmake)
 set(_frost_dir ${CMAKE_SOURCE_DIR}/src/window/frost/shaders)
 set(_frost_inputs)
 foreach(f prelude.glsl frost.vert gradient.vert gradient.frag blur.frag composite.frag)
@@ -17,6 +14,7 @@ add_custom_command(
           -DWORK=${CMAKE_BINARY_DIR}/frost_shaders -DGLSLANG=${WENDRIX_GLSLANG}
           -P ${CMAKE_SOURCE_DIR}/cmake/FrostShadersEmbed.cmake
   DEPENDS ${_frost_inputs} ${CMAKE_SOURCE_DIR}/cmake/FrostShadersEmbed.cmake
+          ${CMAKE_SOURCE_DIR}/cmake/ShaderEmbed.cmake
   COMMENT "Checking and embedding the frost compositor programs"
   VERBATIM)
 target_sources(wendrix_window PRIVATE ${WENDRIX_FROST_SHADERS_CPP})

@@ -1,4 +1,5 @@
 # cmake -DDIR=... -DOUT=file.cpp -DWORK=folder -DGLSLANG=exe -P FrostShadersEmbed.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/ShaderEmbed.cmake)
 file(MAKE_DIRECTORY ${WORK})
 set(header "#version 330 core\n")
 file(READ ${DIR}/prelude.glsl prelude)
@@ -13,18 +14,8 @@ file(WRITE ${WORK}/gradient.vert "${header}${gradient_vert}")
 file(WRITE ${WORK}/gradient.frag "${header}${gradient_frag}")
 file(WRITE ${WORK}/blur.frag "${header}${prelude}${blur_frag}")
 file(WRITE ${WORK}/composite.frag "${header}${prelude}${composite_frag}")
-execute_process(COMMAND ${GLSLANG} ${WORK}/frost.vert ${WORK}/gradient.vert ${WORK}/gradient.frag
-                        ${WORK}/blur.frag ${WORK}/composite.frag
-                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "frost compositor programs do not compile:\n${out}")
-endif()
-
-function(as_bytes var text)
-  string(HEX "${text}" hex)
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
-  set(${var} "${hex}0x00" PARENT_SCOPE)
-endfunction()
+check_glsl("frost compositor programs" ${GLSLANG} ${WORK}/frost.vert ${WORK}/gradient.vert
+           ${WORK}/gradient.frag ${WORK}/blur.frag ${WORK}/composite.frag)
 
 set(cpp "// Generated from src/window/frost/shaders at build time.\n")
 string(APPEND cpp "namespace frost::shaders {\n")
@@ -33,5 +24,4 @@ foreach(n prelude frost_vert gradient_vert gradient_frag blur_frag composite_fra
   string(APPEND cpp "extern const char k_${n}[] = {${bytes}};\n")
 endforeach()
 string(APPEND cpp "}\n")
-file(WRITE ${OUT}.tmp "${cpp}")
-file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
+write_if_changed(${OUT} "${cpp}")

@@ -2,10 +2,7 @@
 # effect is joined after the shared prelude, checked offline with
 # glslangValidator (a broken program fails the build here, not in a user's
 # window) and embedded as text in the window layer.
-find_program(WENDRIX_GLSLANG glslangValidator)
-if(NOT WENDRIX_GLSLANG)
-  message(FATAL_ERROR "glslangValidator not found: run scripts/setup (package glslang-tools)")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/Glslang.cmake)
 set(_ring_dir ${CMAKE_SOURCE_DIR}/src/window/effects/ring_shaders)
 set(WENDRIX_RING_EFFECTS rotate metal electric dash trace shimmer flame aurora scan neon prism
   ripple ember starlight tide motes)
@@ -21,6 +18,7 @@ add_custom_command(
           -DWORK=${CMAKE_BINARY_DIR}/ring_shaders -DGLSLANG=${WENDRIX_GLSLANG}
           -P ${CMAKE_SOURCE_DIR}/cmake/RingShadersEmbed.cmake
   DEPENDS ${_ring_inputs} ${CMAKE_SOURCE_DIR}/cmake/RingShadersEmbed.cmake
+          ${CMAKE_SOURCE_DIR}/cmake/ShaderEmbed.cmake
   COMMENT "Checking and embedding the border effect programs"
   VERBATIM)
 target_sources(wendrix_window PRIVATE ${WENDRIX_RING_SHADERS_CPP})

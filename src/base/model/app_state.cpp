@@ -1,5 +1,6 @@
 #include "model/app_state.hpp"
 
+#include <algorithm>
 #include <compare>
 
 namespace model {
@@ -11,6 +12,16 @@ const sjson::RecordDef<AppState>& AppState::json_record() {
       sjson::field("goals", &AppState::goals),
   }};
   return def;
+}
+
+const Agent* AppState::agent(std::string_view id) const {
+  auto it = std::find_if(agents.begin(), agents.end(), [&](const Agent& a) { return a.id == id; });
+  return it == agents.end() ? nullptr : &*it;
+}
+
+const Workspace* AppState::workspace(std::string_view id) const {
+  auto it = std::find_if(workspaces.begin(), workspaces.end(), [&](const Workspace& w) { return w.id == id; });
+  return it == workspaces.end() ? nullptr : &*it;
 }
 
 const Goal* AppState::latest_goal_of(std::string_view workspace_id) const {

@@ -34,6 +34,10 @@ struct AppState {
   // The workspace's current goal: of its goals that still have an open task,
   // the one created last (later in the list on a tie); nullptr when none.
   const Goal* latest_goal_of(std::string_view workspace_id) const;
+
+  // The agent or workspace with this id; nullptr when there is none.
+  const Agent* agent(std::string_view id) const;
+  const Workspace* workspace(std::string_view id) const;
 };
 
 // Reads the state document; the text must hold one object and nothing after it.

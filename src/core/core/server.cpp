@@ -31,7 +31,7 @@
 #include "structured/acp.hpp"
 #include "unreal/install.hpp"
 #include "util/fs.hpp"
-#include "util/json_text.hpp"
+#include "util/json_member.hpp"
 #include "util/utf8.hpp"
 
 namespace core::server {
@@ -47,7 +47,7 @@ namespace {
 
 constexpr const char* kTokenHeader = "x-wendrix-control-token";
 
-using util::json_text::text_of;
+using util::json_member::text_of;
 
 std::string trimmed(const std::string& s) { return std::string(util::utf8::trim(s)); }
 

@@ -17,7 +17,7 @@
 
 #include "backend/engines/claude.hpp"
 #include "backend/session_table.hpp"
-#include "util/json_text.hpp"
+#include "util/json_member.hpp"
 #include "util/random.hpp"
 #include "util/utf8.hpp"
 
@@ -75,7 +75,7 @@ bool mints_session_id(BuiltinEngineId e) {
   return e == BuiltinEngineId::ClaudeCode || e == BuiltinEngineId::Grok;
 }
 
-using util::json_text::text_of;
+using util::json_member::text_of;
 
 // The last complete capture record of this launch in its capture log.
 std::optional<std::string> read_capture_log(BuiltinEngineId engine, const std::string& agent_id,

@@ -25,16 +25,6 @@ namespace browser {
 
 namespace {
 
-const model::Agent* find_agent(const model::AppState& state, const std::string& id) {
-  auto it = std::find_if(state.agents.begin(), state.agents.end(), [&](const auto& a) { return a.id == id; });
-  return it == state.agents.end() ? nullptr : &*it;
-}
-
-const model::Workspace* find_workspace(const model::AppState& state, const std::string& id) {
-  auto it = std::find_if(state.workspaces.begin(), state.workspaces.end(), [&](const auto& w) { return w.id == id; });
-  return it == state.workspaces.end() ? nullptr : &*it;
-}
-
 std::optional<std::string> non_blank(const std::string& s) {
   std::string t(util::utf8::trim(s));
   if (t.empty()) return std::nullopt;
@@ -86,8 +76,8 @@ void Browser::apply_row_requests(const model::AppState& state) {
 
   // 1. Focus an agent, in its own workspace's Focus view.
   if (const auto& f = row.focus_agent) {
-    const auto* agent = find_agent(state, f->agent_id);
-    if (find_workspace(state, f->workspace_id) && agent && agent->workspace_id == f->workspace_id) {
+    const auto* agent = state.agent(f->agent_id);
+    if (state.workspace(f->workspace_id) && agent && agent->workspace_id == f->workspace_id) {
       selected_workspace_id = f->workspace_id;
       leave_guide_surface();
       show_focus_view(f->workspace_id);
@@ -167,7 +157,7 @@ void Browser::apply_row_requests(const model::AppState& state) {
     }
   }
   // 5. Add an agent: the next poll shows it; a failure is not shown.
-  if (row.add_agent && ep && find_workspace(state, *row.add_agent)) {
+  if (row.add_agent && ep && state.workspace(*row.add_agent)) {
     (void)client::create_agent_with(*ep, *row.add_agent, nlohmann::ordered_json::object());
   }
   // 6. Ask to delete a workspace: its confirmation opens this frame.
@@ -230,7 +220,7 @@ void Browser::prompt_master_requests(window_frame::Frame& frame, const model::Ap
   if (auto id = take_agent_focus_view_request()) {
     if (prompt_master::picking_target()) {
       prompt_master::request_pick_target(*id);
-    } else if (const auto* agent = find_agent(state, *id)) {
+    } else if (const auto* agent = state.agent(*id)) {
       show_focus_view(agent->workspace_id);
       focused_agent_id = *id;
     }
@@ -250,7 +240,7 @@ std::vector<prompt_master::TargetAgent> Browser::prompt_master_targets(const mod
     t.agent_id = a.id;
     t.name = a.name;
     t.engine = a.engine;
-    const auto* ws = find_workspace(state, a.workspace_id);
+    const auto* ws = state.workspace(a.workspace_id);
     if (ws) t.workspace_name = ws->name;
     if (auto p = panes.find(a.id); p != panes.end()) {
       if (auto* term = p->second.terminal()) t.activity = term->activity();
@@ -276,12 +266,12 @@ void Browser::prompt_master_palette(const model::AppState& state) {
   if (!prompt_master.palette_open) return;
   std::optional<std::string> workspace_name;
   if (selected_workspace_id) {
-    if (const auto* ws = find_workspace(state, *selected_workspace_id)) workspace_name = ws->name;
+    if (const auto* ws = state.workspace(*selected_workspace_id)) workspace_name = ws->name;
   }
   const auto show = prompt_master::render_palette(ImGui::GetCurrentContext(), prompt_master, targets, panes,
                                                   selected_agent_id, focused_agent_id, workspace_name);
   if (!show) return;
-  const auto* agent = find_agent(state, *show);
+  const auto* agent = state.agent(*show);
   if (!agent) return;
   selected_workspace_id = agent->workspace_id;
   focused_agent_id = agent->id;

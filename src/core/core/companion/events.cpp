@@ -6,7 +6,7 @@
 #include "core/team/feed.hpp"
 #include "core/redact.hpp"
 #include "core/state/store.hpp"
-#include "util/json_text.hpp"
+#include "util/json_member.hpp"
 #include "util/utf8.hpp"
 
 namespace core::companion::events {
@@ -24,7 +24,7 @@ Ring& ring() {
   return *r;
 }
 
-using util::json_text::text_of;
+using util::json_member::text_of;
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "core/team/feed.hpp"
 #include "panes/agent_pty.hpp"
 #include "roles.hpp"
+#include "util/json_member.hpp"
 #include "util/json_order.hpp"
 #include "util/utf8.hpp"
 
@@ -224,13 +225,7 @@ bool has_tasks(const Json& goal) {
   return t != goal.end() && t->is_array() && !t->empty();
 }
 
-std::int64_t whole_number(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end()) return 0;
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  if (it->is_number_unsigned()) return static_cast<std::int64_t>(it->get<std::uint64_t>());
-  return 0;
-}
+using util::json_member::whole_number;
 
 bool pane_alive(const std::string& agent_id) {
   return agent_pty::PANE_REGISTRY.with(agent_id,

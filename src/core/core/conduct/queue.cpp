@@ -11,7 +11,7 @@
 
 #include "core/team/inbox.hpp"
 #include "core/state/store.hpp"
-#include "util/json_text.hpp"
+#include "util/json_member.hpp"
 #include "util/random.hpp"
 
 namespace core::conduct::queue {
@@ -37,7 +37,7 @@ std::vector<std::string> split(const std::string& key) {
   }
 }
 
-using util::json_text::text_of;
+using util::json_member::text_of;
 
 Json* pending_of(store::RawState& st, const std::string& agent_id) {
   auto it = st.agents.find(agent_id);

@@ -8,7 +8,7 @@
 #include "core/state/mutators.hpp"
 #include "core/state/store.hpp"
 #include "panes/agent_pty.hpp"
-#include "util/json_text.hpp"
+#include "util/json_member.hpp"
 #include "util/utf8.hpp"
 
 namespace core::conduct::roster {
@@ -17,7 +17,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-using util::json_text::text_of;
+using util::json_member::text_of;
 
 std::string trimmed(const std::optional<std::string>& v) {
   return v ? std::string(util::utf8::trim(*v)) : std::string();

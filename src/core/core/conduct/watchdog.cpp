@@ -15,6 +15,7 @@
 #include "core/state/store.hpp"
 #include "core/team/feed.hpp"
 #include "panes/agent_pty.hpp"
+#include "util/json_member.hpp"
 
 namespace core::conduct::orchestrate {
 
@@ -38,13 +39,7 @@ double nonzero_number(const Json& obj, const char* key) {
   return it != obj.end() && it->is_number() ? it->get<double>() : 0.0;
 }
 
-std::int64_t whole_number(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end()) return 0;
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  if (it->is_number_unsigned()) return static_cast<std::int64_t>(it->get<std::uint64_t>());
-  return 0;
-}
+using util::json_member::whole_number;
 
 std::vector<std::string> goal_ids(const store::Store& store) {
   return store.with_read([](const store::RawState& st) {

@@ -14,7 +14,7 @@
 #include "core/state/mutators.hpp"
 #include "core/team/preamble.hpp"
 #include "core/http/router.hpp"
-#include "util/json_text.hpp"
+#include "util/json_member.hpp"
 #include "util/random.hpp"
 #include "util/utf8.hpp"
 
@@ -24,7 +24,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-using util::json_text::text_of;
+using util::json_member::text_of;
 
 bool visible_text(std::string_view v) {
   for (unsigned char c : v) {

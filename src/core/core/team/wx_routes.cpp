@@ -8,7 +8,7 @@
 #include "core/state/store.hpp"
 #include "core/team/wx_protocol.hpp"
 #include "storage.hpp"
-#include "util/json_text.hpp"
+#include "util/json_member.hpp"
 #include "util/utf8.hpp"
 
 namespace core::wx_routes {
@@ -40,7 +40,7 @@ tl::expected<T, Response> read_body(const Request& req) {
   return std::move(*r);
 }
 
-using util::json_text::text_of;
+using util::json_member::text_of;
 
 bool blank(const std::string& s) { return util::utf8::trim(util::utf8::lossy(s)).empty(); }
 

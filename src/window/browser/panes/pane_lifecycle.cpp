@@ -35,16 +35,6 @@ bool contains_any(const std::string& text, std::initializer_list<std::string_vie
                      [&](std::string_view n) { return text.find(n) != std::string::npos; });
 }
 
-const model::Agent* find_agent(const model::AppState& state, const std::string& id) {
-  auto it = std::find_if(state.agents.begin(), state.agents.end(), [&](const auto& a) { return a.id == id; });
-  return it == state.agents.end() ? nullptr : &*it;
-}
-
-const model::Workspace* find_workspace(const model::AppState& state, const std::string& id) {
-  auto it = std::find_if(state.workspaces.begin(), state.workspaces.end(), [&](const auto& w) { return w.id == id; });
-  return it == state.workspaces.end() ? nullptr : &*it;
-}
-
 // A terminal pane alive, or a structured pane whose connection is.
 bool pane_alive(pane::AgentPane& p) {
   if (auto* t = p.terminal()) return t->is_alive();
@@ -335,7 +325,7 @@ void Browser::service_pane_lifecycle(const model::AppState& state, bool snapshot
       lc.pending_starts.erase(id);
       continue;
     }
-    const model::Agent* agent = find_agent(state, id);
+    const model::Agent* agent = state.agent(id);
     if (!agent) continue;
     if (!restore.settled_workspaces.count(agent->workspace_id) && agent->status == "running") {
       auto w = restore.by_workspace.find(agent->workspace_id);
@@ -348,7 +338,7 @@ void Browser::service_pane_lifecycle(const model::AppState& state, bool snapshot
       pane_notices[id] = "Waiting for this engine's install to finish, then starting.";
       continue;
     }
-    const model::Workspace* workspace = find_workspace(state, agent->workspace_id);
+    const model::Workspace* workspace = state.workspace(agent->workspace_id);
     if (!workspace) continue;
     const std::optional<ReopenReason> reason =
         lc.relaunch_restores.erase(id) ? relaunch_reason : std::optional<ReopenReason>();

@@ -28,11 +28,6 @@ namespace host = backend::pty_host::client;
 
 bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
-const model::Agent* find_agent(const model::AppState& state, const std::string& id) {
-  auto it = std::find_if(state.agents.begin(), state.agents.end(), [&](const auto& a) { return a.id == id; });
-  return it == state.agents.end() ? nullptr : &*it;
-}
-
 std::string engine_label(const model::Agent& agent, const model::AppState& state,
                          const std::vector<model::EngineInfo>& engines) {
   std::string engine = agent.engine;
@@ -72,7 +67,7 @@ std::vector<std::string> workspace_restore_candidates(const std::vector<std::str
                                                       const model::AppState& state) {
   std::vector<std::string> out;
   for (const auto& id : recorded)
-    if (find_agent(state, id)) out.push_back(id);
+    if (state.agent(id)) out.push_back(id);
   return out;
 }
 
@@ -86,7 +81,7 @@ std::vector<RestoreRow> build_restore_rows(const std::vector<std::string>& ids, 
                                            const RestoreServices& services) {
   std::vector<RestoreRow> rows;
   for (const auto& id : ids) {
-    const model::Agent* agent = find_agent(state, id);
+    const model::Agent* agent = state.agent(id);
     if (!agent) continue;
     RestoreRow row{agent->id, agent->name, engine_label(*agent, state, engines), 2};
     if (services.pane_adoptable(id)) {
