@@ -19,7 +19,7 @@ namespace structured::acp {
 
 using Json = nlohmann::ordered_json;
 
-// The adapter's command line, program first: the spec's "acp_argv" when
+// The adapter's command line, program first: the launch spec's "acp_argv" when
 // set, else the engine's own.
 tl::expected<std::vector<std::string>, std::string> acp_command(const StructuredLaunch& launch);
 

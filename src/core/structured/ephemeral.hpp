@@ -43,7 +43,7 @@ tl::expected<std::filesystem::path, std::string> path(std::string_view engine, s
 // configuration.
 tl::expected<void, std::string> harden_ephemeral_launch(model::LaunchSpec& spec);
 
-// OpenCode's locked-down configuration and switches in the spec's
+// OpenCode's locked-down configuration and switches in the launch spec's
 // environment.
 void harden_opencode_environment(model::LaunchSpec& spec, const std::filesystem::path& folder);
 
